@@ -1,0 +1,49 @@
+#include "Messages.h"
+
+#include "Error.h"
+
+namespace messages {
+
+namespace {
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kPleaseLocate = QStringLiteral(
+    "Please locate this database file and move it to the application directory or reinstall the "
+    "program.");
+QString text(const std::string& s) { return QString::fromStdString(s); }
+} // namespace
+
+QString databaseMissing() {
+    return QStringLiteral("The database ZA_ZELPH.mdb could not be located in the installed "
+                          "application directory.") +
+           kCrLf + kPleaseLocate;
+}
+
+QString workgroupMissing() {
+    return QStringLiteral("The database file ZA_ZELPH.mdw could not be located in the installed "
+                          "application directory.") +
+           kCrLf + kPleaseLocate;
+}
+
+QString loadError(qint32 number, const QString& source, const QString& description) {
+    return QStringLiteral("Error: ") + QString::number(number) + kCrLf +
+           QStringLiteral("Location: ") + source + QStringLiteral(" MODULE.Form_Load") + kCrLf +
+           QStringLiteral("0") + kCrLf + description;
+}
+
+QString loadError(const db::Error& error) {
+    return loadError(error.number(), text(error.source()), text(error.description()));
+}
+
+QString clickError(const db::Error& error) {
+    return QStringLiteral("Error: ") + QString::number(error.number()) + kCrLf +
+           QStringLiteral("Source: ") + text(error.source()) + kCrLf + text(error.description());
+}
+
+QString forDisplay(const QString& text) {
+    QString shown = text;
+    shown.replace(kCrLf, QStringLiteral("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
+}
+
+} // namespace messages

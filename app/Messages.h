@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+namespace db {
+class Error;
+}
+
+// Every text that the program's boxes and window show, built in one place.
+namespace messages {
+
+inline const QString kApplicationTitle = QStringLiteral("VAVEZuzOdudivu");
+inline const QString kWindowTitle = QStringLiteral("ZIDUVud Database Cleaner");
+inline const QString kFileNotFoundTitle = QStringLiteral("File Not Found");
+inline const QString kDescription = QStringLiteral(
+    "This program gets rid of entries that were not deleted in the Card Pictures portion of the "
+    "database.  This is to fix a bug that was present prior to ZIDUVud version .9.222");
+inline const QString kCleanButton = QStringLiteral("Clean");
+
+QString databaseMissing();
+QString workgroupMissing();
+// The four lines shown when start-up fails after both files were found.
+QString loadError(qint32 number, const QString& source, const QString& description);
+QString loadError(const db::Error& error);
+// The box for an error that escapes the "Clean" handler.
+QString clickError(const db::Error& error);
+
+// Turns the CR LF and lone CR line breaks of the program's texts into the line feeds that Qt's
+// text widgets break lines at.
+QString forDisplay(const QString& text);
+
+} // namespace messages

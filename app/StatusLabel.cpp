@@ -1,0 +1,10 @@
+#include "StatusLabel.h"
+
+#include "Messages.h"
+
+StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+void StatusLabel::setText(const QString& text) {
+    text_ = text;
+    QLabel::setText(messages::forDisplay(text));
+}

@@ -1,0 +1,100 @@
+#include "frmDBClean.h"
+
+#include <QApplication>
+#include <QPalette>
+
+#include "MessageBoxes.h"
+#include "Messages.h"
+#include "StatusLabel.h"
+#include "Sweep.h"
+#include "WindowIcon.h"
+
+namespace {
+// Positions are given in twips; at 96 dots per inch 15 of them make a pixel.
+constexpr int px(int twips) { return twips / 15; }
+
+void setTextColour(QWidget* w, QColor colour) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, colour);
+    w->setPalette(p);
+}
+} // namespace
+
+frmDBClean::frmDBClean(Environment env, QWidget* parent)
+    : QWidget(parent), Label1(new QLabel(this)), lblStatus(new StatusLabel(this)),
+      cmdClean(new QPushButton(this)), env_(std::move(env)) {
+    setObjectName(QStringLiteral("frmDBClean"));
+    setWindowTitle(messages::kWindowTitle);
+    setWindowIcon(windowIcon());
+    resize(px(4410), px(1590));
+
+    // The tab order follows creation order: the button first, then the two labels.
+    cmdClean->setObjectName(QStringLiteral("cmdClean"));
+    cmdClean->setText(messages::kCleanButton);
+    cmdClean->setGeometry(px(2865), px(1005), px(1455), px(330));
+    cmdClean->setAutoDefault(false);
+    cmdClean->setDefault(false);
+
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setTextFormat(Qt::PlainText);
+    Label1->setText(messages::kDescription);
+    Label1->setWordWrap(true);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1->setGeometry(px(135), px(60), px(4095), px(615));
+    setTextColour(Label1, QColor(0, 0, 128));
+
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus->setWordWrap(true);
+    lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblStatus->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    lblStatus->setGeometry(px(135), px(780), px(2550), px(765));
+    setTextColour(lblStatus, QColor(128, 0, 0));
+
+    setTabOrder(cmdClean, Label1);
+    setTabOrder(Label1, lblStatus);
+    cmdClean->setFocus();
+
+    connect(cmdClean, &QPushButton::clicked, this, &frmDBClean::dispatchClick);
+}
+
+frmDBClean::~frmDBClean() = default;
+
+frmDBClean::LoadResult frmDBClean::Form_Load() {
+    const auto outcome = db::openCardDatabase(env_.appDir.toStdString(), handles_, env_.password,
+                                              env_.engine);
+    switch (outcome.kind) {
+    case db::OpeningOutcome::Kind::DatabaseMissing:
+        env_.boxes->show(messages::databaseMissing(), MessageBoxes::Icon::Warning,
+                         messages::kFileNotFoundTitle);
+        return LoadResult::EndProgram;
+    case db::OpeningOutcome::Kind::WorkgroupMissing:
+        env_.boxes->show(messages::workgroupMissing(), MessageBoxes::Icon::Warning,
+                         messages::kFileNotFoundTitle);
+        return LoadResult::EndProgram;
+    case db::OpeningOutcome::Kind::Failed:
+        env_.boxes->show(messages::loadError(*outcome.error), MessageBoxes::Icon::None);
+        return LoadResult::Show;
+    case db::OpeningOutcome::Kind::Opened:
+        break;
+    }
+    return LoadResult::Show;
+}
+
+void frmDBClean::cmdClean_Click() {
+    const std::int64_t found = clean::SweepOrphanPictures(handles_.database);
+    lblStatus->setText(QString::fromStdString(clean::StatusText(found)));
+}
+
+void frmDBClean::dispatchClick() {
+    // Qt lets no exception pass through its event loop; the error is shown here instead, and
+    // the window stays, so that the user can try again once the cause is gone.
+    try {
+        cmdClean_Click();
+    } catch (const db::Error& e) {
+        env_.boxes->show(messages::clickError(e), MessageBoxes::Icon::None);
+    } catch (const std::bad_alloc&) {
+        env_.boxes->show(messages::clickError(db::Error(db::errc::EngineUnavailable, "Database",
+                                                        "Out of memory.")),
+                         MessageBoxes::Icon::None);
+    }
+}

@@ -1,0 +1,70 @@
+#include "Sweep.h"
+
+#include <optional>
+
+#include "Database.h"
+#include "Error.h"
+
+namespace clean {
+
+namespace {
+using db::Value;
+
+// Exact, whatever collation the column declares: the plain "=" lets the engine use the
+// column's index, the BINARY one then tells letter case and trailing blanks apart.
+const std::string kCardExists = "SELECT 1 FROM Card_Info "
+                                "WHERE Card_Name = ?1 AND Card_Name = ?1 COLLATE BINARY LIMIT 1";
+const std::string kDeletePictures = "DELETE FROM Card_Picture "
+                                    "WHERE Card_Name = ?1 AND Card_Name = ?1 COLLATE BINARY";
+
+Value name(db::Recordset& rs) { return rs.Fields().Item("Card_Name").Value(); }
+
+bool cardExists(db::Database& database, const Value& cardName) {
+    return !database.OpenRecordset(kCardExists, {cardName})->AtEnd();
+}
+} // namespace
+
+std::int64_t SweepOrphanPictures(const std::shared_ptr<db::Database>& database) {
+    if (!database)
+        throw db::Error(db::errc::NoDatabaseOpen, "Database",
+                        "No card database is open: the cleaner could not open it at start.");
+    const auto cards = database->OpenRecordset(kCardQuery);
+    const auto pictures = database->OpenRecordset(kPictureQuery);
+    // Counted before anything is read, as the card application's own tools do; the walk does
+    // not trust it to bound itself, since it runs to the end of the result.
+    [[maybe_unused]] const std::int64_t pictureRows = pictures->RecordCount();
+
+    // Both results come in name order, so the walk answers most pictures by itself: a picture
+    // whose name equals the current card's is kept without a lookup. Any other picture is an
+    // orphan only if no card of its name exists; that is confirmed by a lookup before anything
+    // is deleted, so that a card the walk passed over (a collation that orders differently,
+    // the card the card query leaves out) never loses its picture.
+    std::optional<Value> card;
+    if (!cards->AtEnd())
+        card = name(*cards);
+    std::int64_t discrepancies = 0;
+    for (; !pictures->AtEnd(); pictures->MoveNext()) {
+        const Value picture = name(*pictures);
+        while (card && std::is_lt(Value::compare(*card, picture))) {
+            cards->MoveNext();
+            card.reset();
+            if (!cards->AtEnd())
+                card = name(*cards);
+        }
+        if (card && *card == picture)
+            continue;
+        if (cardExists(*database, picture))
+            continue;
+        // A name already deleted with an earlier row of it removes nothing and is not counted.
+        if (database->Execute(kDeletePictures, {picture}) > 0)
+            ++discrepancies;
+    }
+    return discrepancies;
+}
+
+std::string StatusText(std::int64_t discrepancies) {
+    return "Database Cleaned\r" + std::to_string(discrepancies) +
+           " descrepencies found and cleaned.";
+}
+
+} // namespace clean

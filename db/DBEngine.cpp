@@ -1,0 +1,30 @@
+#include "DBEngine.h"
+
+#include <sodium.h>
+
+#include "Error.h"
+#include "Workgroup.h"
+
+namespace db {
+
+std::shared_ptr<DBEngine> DBEngine::instance() {
+    static const std::shared_ptr<DBEngine> engine = std::make_shared<DBEngine>();
+    return engine;
+}
+
+DBEngine::DBEngine() {
+    if (sodium_init() < 0)
+        throw Error(errc::EngineUnavailable, "DBEngine",
+                    "The engine could not be started: the password library failed.");
+}
+
+std::shared_ptr<Workspace> DBEngine::CreateWorkspace(const std::string& name,
+                                                     const std::string& user,
+                                                     const std::string& password) {
+    if (systemDB_.empty())
+        throw Error(errc::NoWorkgroupFile, "DBEngine", "No workgroup file has been set.");
+    workgroup::verifyAccount(systemDB_, user, password);
+    return std::make_shared<Workspace>(shared_from_this(), name, user);
+}
+
+} // namespace db

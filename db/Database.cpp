@@ -1,0 +1,141 @@
+#include "Database.h"
+
+#include <strings.h>
+#include <utility>
+
+#include "Error.h"
+#include "RecordsetState.h"
+#include "Sqlite.h"
+
+namespace db {
+
+namespace {
+const std::string kSource = "Database";
+constexpr int kBusyTimeoutMs = 5000;
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void execPlain(sqlite3* db, const char* sql, const std::string& what) {
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        sqlite::raise(db, rc, kSource, what);
+}
+
+std::string single(sqlite3* db, const char* sql, const std::string& what) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    sqlite::StatementPtr st(raw);
+    if (rc != SQLITE_OK)
+        sqlite::raise(db, rc, kSource, what);
+    rc = sqlite3_step(st.get());
+    if (rc == SQLITE_ROW) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+        return t ? t : "";
+    }
+    if (rc != SQLITE_DONE)
+        sqlite::raise(db, rc, kSource, what);
+    return {};
+}
+
+// The two tables must be tables (rows are deleted from one of them) and both must carry a
+// Card_Name column; anything else is not a card database, whatever else it holds.
+void checkCardSchema(sqlite3* db, const std::string& name) {
+    for (const char* table : {"Card_Info", "Card_Picture"}) {
+        sqlite3_stmt* raw = nullptr;
+        const char* sql = "SELECT type FROM main.sqlite_schema WHERE name = ?1 COLLATE NOCASE "
+                          "AND type IN ('table', 'view')";
+        int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+        sqlite::StatementPtr st(raw);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_text(st.get(), 1, table, -1, SQLITE_STATIC);
+        if (rc != SQLITE_OK)
+            sqlite::raise(db, rc, kSource, "Could not read the tables of " + name);
+        rc = sqlite3_step(st.get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            sqlite::raise(db, rc, kSource, "Could not read the tables of " + name);
+        const auto* type =
+            rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0))
+                             : nullptr;
+        if (!type || std::string(type) != "table")
+            throw Error(errc::NotACardDatabase, kSource,
+                        name + " is not a card database: it has no table " + table + ".");
+        const char* collation = nullptr;
+        const char* declType = nullptr;
+        rc = sqlite3_table_column_metadata(db, "main", table, "Card_Name", &declType, &collation,
+                                           nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            throw Error(errc::NotACardDatabase, kSource,
+                        name + " is not a card database: its table " + table +
+                            " has no column Card_Name.");
+    }
+}
+} // namespace
+
+std::shared_ptr<Database> Database::open(const std::string& path) {
+    const std::string name = baseName(path);
+    sqlite3* raw = nullptr;
+    // Read-write, never create: a missing file is an error, not a new empty database.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_PRIVATECACHE;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    sqlite::ConnectionPtr db(raw);
+    if (rc != SQLITE_OK)
+        sqlite::raise(db.get(), rc, kSource, "Could not open " + name);
+    sqlite3_extended_result_codes(db.get(), 1);
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    // The file comes from another program: its schema may not run code on our behalf.
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+
+    // SQLite opens lazily; reading the schema now makes a bad file fail here, not at "Clean".
+    checkCardSchema(db.get(), name);
+    if (sqlite3_db_readonly(db.get(), "main") != 0)
+        throw Error(errc::DatabaseReadOnly, kSource,
+                    name + " can only be read: the cleaner must be able to delete rows from it.");
+    // The journal mode belongs to the file; in WAL each deletion is then an append to the log.
+    if (single(db.get(), "PRAGMA journal_mode", "Could not read " + name) == "wal")
+        execPlain(db.get(), "PRAGMA synchronous=NORMAL", "Could not set up " + name);
+
+    auto conn = std::make_shared<sqlite::Connection>(std::move(db), name);
+    return std::make_shared<Database>(std::move(conn), path);
+}
+
+Database::Database(std::shared_ptr<sqlite::Connection> conn, std::string path)
+    : conn_(std::move(conn)), path_(std::move(path)) {}
+
+Database::~Database() = default;
+
+std::shared_ptr<Recordset> Database::OpenRecordset(const std::string& query,
+                                                   const std::vector<Value>& params) {
+    auto state = std::make_unique<Recordset::State>();
+    state->conn = conn_;
+    state->query = query;
+    state->params = params;
+    auto rs = std::make_shared<Recordset>(std::move(state));
+    std::erase_if(open_, [](const std::weak_ptr<Recordset>& w) { return w.expired(); });
+    open_.push_back(rs);
+    return rs;
+}
+
+std::int64_t Database::Execute(const std::string& statement, const std::vector<Value>& params) {
+    // A deletion may rewrite the page that an open cursor's current row lies on; those rows
+    // are copied first so that reading them afterwards gives what the cursor met.
+    for (const auto& w : open_)
+        if (auto rs = w.lock())
+            rs->pinCurrentRow();
+
+    sqlite3* db = conn_->handle();
+    const sqlite::Lease st(*conn_, statement, kSource);
+    sqlite::bind(st.get(), params, kSource);
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        sqlite::raise(db, rc, kSource, "Could not change " + conn_->displayName());
+    return sqlite3_changes64(db);
+}
+
+} // namespace db

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace db {
+
+// The one failure type of the program: every layer raises it, nobody returns status codes.
+class Error : public std::runtime_error {
+public:
+    Error(std::int32_t number, std::string source, std::string description);
+
+    std::int32_t number() const noexcept { return number_; }
+    const std::string& source() const noexcept { return source_; }
+    const std::string& description() const noexcept { return description_; }
+
+private:
+    std::int32_t number_;
+    std::string source_;
+    std::string description_;
+};
+
+// Numbers of the errors the program raises itself; engine errors carry SQLite's extended
+// result code instead (all below 20000). The README lists them.
+namespace errc {
+inline constexpr std::int32_t NoWorkgroupFile = 20001;
+inline constexpr std::int32_t NotAWorkgroupFile = 20002;
+inline constexpr std::int32_t SignInRefused = 20003;
+inline constexpr std::int32_t PasswordNotSet = 20004;
+inline constexpr std::int32_t NotACardDatabase = 20005;
+inline constexpr std::int32_t DatabaseReadOnly = 20006;
+inline constexpr std::int32_t NoDatabaseOpen = 20007;
+inline constexpr std::int32_t HashTooCostly = 20008;
+inline constexpr std::int32_t NoCurrentRow = 20009;
+inline constexpr std::int32_t FileTestFailed = 20010;
+inline constexpr std::int32_t BadStatement = 20011;
+inline constexpr std::int32_t EngineUnavailable = 20012;
+inline constexpr std::int32_t NoSuchColumn = 20013;
+inline constexpr std::int32_t BadAccount = 20014;
+} // namespace errc
+
+} // namespace db

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Value.h"
+
+namespace db {
+
+namespace sqlite {
+class Connection;
+}
+class Recordset;
+
+// One column of the current row, fetched afresh for each read.
+class Field {
+public:
+    db::Value Value() const;
+
+private:
+    friend class Fields;
+    Field(std::shared_ptr<Recordset> rs, int column) : rs_(std::move(rs)), column_(column) {}
+    std::shared_ptr<Recordset> rs_;
+    int column_;
+};
+
+class Fields {
+public:
+    // The column of that name, letter case ignored as in SQL.
+    Field Item(const std::string& name) const;
+
+private:
+    friend class Recordset;
+    explicit Fields(std::shared_ptr<Recordset> rs) : rs_(std::move(rs)) {}
+    std::shared_ptr<Recordset> rs_;
+};
+
+// The rows of one query, streamed in the query's order: only the current row is held, so
+// memory does not grow with the result. It stands on its first row when opened.
+//
+// It stays usable while Database::Execute deletes rows of the tables it reads: rows deleted
+// before the cursor reaches them are not met, and MoveNext from a row that was just deleted
+// goes on to the row that followed it. Reading the current row after it was deleted gives the
+// values the row had when the cursor reached it.
+class Recordset : public std::enable_shared_from_this<Recordset> {
+public:
+    struct State;
+    explicit Recordset(std::unique_ptr<State> state);
+    ~Recordset();
+    Recordset(const Recordset&) = delete;
+    Recordset& operator=(const Recordset&) = delete;
+
+    // The number of rows the query gives now, counted without reading the rows' columns and
+    // within the same snapshot as the cursor.
+    std::int64_t RecordCount();
+    db::Fields Fields() { return db::Fields(shared_from_this()); }
+    void MoveNext();
+    // True when there is no current row: past the last row, or the result is empty.
+    bool AtEnd() const noexcept;
+
+private:
+    friend class Database;
+    friend class Field;
+    friend class Fields;
+    void pinCurrentRow();
+    int columnIndex(const std::string& name) const;
+    db::Value value(int column) const;
+
+    std::unique_ptr<State> d_;
+};
+
+} // namespace db

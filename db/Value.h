@@ -1,0 +1,45 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <string>
+
+namespace db {
+
+// A column value as the file stores it. Card names are text, but a card database written by
+// other tools may hold integers, reals or blobs in that column; they keep their kind so that
+// nothing is ever compared or deleted by a converted stand-in.
+class Value {
+public:
+    enum class Kind { Null, Integer, Real, Text, Blob };
+
+    Value() = default;
+    static Value integer(std::int64_t v);
+    static Value real(double v);
+    static Value text(std::string v);
+    static Value blob(std::string bytes);
+
+    Kind kind() const noexcept { return kind_; }
+    bool isNull() const noexcept { return kind_ == Kind::Null; }
+    std::int64_t asInteger() const noexcept { return integer_; }
+    double asReal() const noexcept { return real_; }
+    // Text or blob bytes as stored (UTF-8 for text).
+    const std::string& bytes() const noexcept { return bytes_; }
+    // The value as text: text and blob bytes as they are, numbers in decimal, null empty.
+    std::string toText() const;
+
+    // Exact: same kind and same content, letter case and every byte included.
+    bool operator==(const Value& other) const noexcept;
+
+    // The engine's order of values under the BINARY collation: null, numbers, text, blobs;
+    // text and blobs byte by byte.
+    static std::strong_ordering compare(const Value& a, const Value& b) noexcept;
+
+private:
+    Kind kind_ = Kind::Null;
+    std::int64_t integer_ = 0;
+    double real_ = 0;
+    std::string bytes_;
+};
+
+} // namespace db

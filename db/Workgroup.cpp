@@ -1,0 +1,219 @@
+#include "Workgroup.h"
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <charconv>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Error.h"
+#include "Sqlite.h"
+
+namespace db::workgroup {
+
+namespace {
+const std::string kSource = "Workspace";
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void requireSodium() {
+    if (sodium_init() < 0)
+        throw Error(errc::EngineUnavailable, "DBEngine",
+                    "The password library could not be started.");
+}
+
+sqlite::ConnectionPtr openFile(const std::string& path, int flags) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_EXRESCODE, nullptr);
+    sqlite::ConnectionPtr db(raw);
+    if (rc != SQLITE_OK)
+        sqlite::raise(db.get(), rc, kSource, "Could not open the workgroup file " + baseName(path));
+    sqlite3_busy_timeout(db.get(), 5000);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    return db;
+}
+
+std::int64_t scalar(sqlite3* db, const std::string& sql, const std::string& path) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
+    sqlite::StatementPtr st(raw);
+    if (rc == SQLITE_OK && (rc = sqlite3_step(st.get())) == SQLITE_ROW)
+        return sqlite3_column_int64(st.get(), 0);
+    sqlite::raise(db, rc, kSource, "Could not read the workgroup file " + baseName(path));
+}
+
+Error notAWorkgroupFile(const std::string& path) {
+    return Error(errc::NotAWorkgroupFile, kSource, baseName(path) + " is not a workgroup file.");
+}
+
+// A workgroup file carries our application id and an accounts table of the expected shape.
+void checkWorkgroup(sqlite3* db, const std::string& path) {
+    try {
+        if (scalar(db, "PRAGMA application_id", path) == kApplicationId &&
+            scalar(db,
+                   "SELECT count(*) FROM pragma_table_info('accounts') "
+                   "WHERE name IN ('name', 'password_hash')",
+                   path) == 2)
+            return;
+    } catch (const Error& e) {
+        if ((e.number() & 0xff) != SQLITE_NOTADB)
+            throw;
+    }
+    throw notAWorkgroupFile(path);
+}
+
+// A file SQLite cannot read is no workgroup file, and must not be touched.
+void checkWritable(sqlite3* db, const std::string& path) {
+    try {
+        (void)scalar(db, "PRAGMA application_id", path);
+    } catch (const Error& e) {
+        if ((e.number() & 0xff) == SQLITE_NOTADB)
+            throw notAWorkgroupFile(path);
+        throw;
+    }
+}
+
+unsigned long long parameter(const std::string& params, const char* key) {
+    const std::string k = std::string(key) + "=";
+    std::size_t pos = 0;
+    while (pos < params.size()) {
+        const std::size_t end = std::min(params.find(',', pos), params.size());
+        if (params.compare(pos, k.size(), k) == 0) {
+            unsigned long long v = 0;
+            const char* first = params.data() + pos + k.size();
+            const char* last = params.data() + end;
+            const auto [p, ec] = std::from_chars(first, last, v);
+            if (ec == std::errc() && p == last && first != last)
+                return v;
+            return ~0ULL;
+        }
+        pos = end + 1;
+    }
+    return ~0ULL;
+}
+} // namespace
+
+bool hashWithinLimits(const std::string& hash) {
+    // $argon2id$v=19$m=65536,t=2,p=1$salt$hash
+    const std::string prefix = "$argon2id$v=19$";
+    if (hash.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const std::size_t end = hash.find('$', prefix.size());
+    if (end == std::string::npos)
+        return false;
+    const std::string params = hash.substr(prefix.size(), end - prefix.size());
+    const auto m = parameter(params, "m"), t = parameter(params, "t"), p = parameter(params, "p");
+    return m >= 8 && m <= kMaxMemoryKiB && t >= 1 && t <= kMaxPasses && p == 1;
+}
+
+void addAccount(const std::string& path, const std::string& user, const std::string& password) {
+    requireSodium();
+    if (user.empty())
+        throw Error(errc::BadAccount, kSource, "The account name is empty.");
+    if (password.empty())
+        throw Error(errc::BadAccount, kSource, "The password is empty.");
+
+    struct stat sb{};
+    const bool exists = ::stat(path.c_str(), &sb) == 0;
+    if (exists && !S_ISREG(sb.st_mode))
+        throw notAWorkgroupFile(path);
+    if (!exists) {
+        // Hashes are no secret in the clear, but nobody else needs to read them either.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0)
+            throw Error(errc::NotAWorkgroupFile, kSource,
+                        "Could not create the workgroup file " + baseName(path) + ".");
+        ::close(fd);
+    }
+    auto db = openFile(path, SQLITE_OPEN_READWRITE);
+    sqlite3* h = db.get();
+    const auto exec = [&](const std::string& sql) {
+        const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            sqlite::raise(h, rc, kSource, "Could not write the workgroup file " + baseName(path));
+    };
+    checkWritable(h, path);
+    exec("BEGIN IMMEDIATE");
+    if (scalar(h, "SELECT count(*) FROM sqlite_schema", path) == 0 &&
+        scalar(h, "PRAGMA application_id", path) == 0) {
+        exec("PRAGMA application_id=" + std::to_string(kApplicationId));
+        exec("CREATE TABLE accounts (name TEXT PRIMARY KEY, password_hash TEXT NOT NULL)");
+    } else {
+        checkWorkgroup(h, path);
+    }
+
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.data(), password.size(),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        throw Error(errc::EngineUnavailable, kSource, "Out of memory while hashing the password.");
+
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(h,
+                                "INSERT INTO accounts (name, password_hash) VALUES (?1, ?2) "
+                                "ON CONFLICT (name) DO UPDATE SET password_hash = excluded.password_hash",
+                                -1, &raw, nullptr);
+    sqlite::StatementPtr st(raw);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_text(st.get(), 1, user.data(), static_cast<int>(user.size()),
+                               SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_text(st.get(), 2, hash, -1, SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(st.get());
+    if (rc != SQLITE_DONE)
+        sqlite::raise(h, rc, kSource, "Could not write the workgroup file " + baseName(path));
+    st.reset();
+    exec("COMMIT");
+}
+
+void verifyAccount(const std::string& path, const std::string& user, const std::string& password) {
+    requireSodium();
+    auto db = openFile(path, SQLITE_OPEN_READONLY);
+    sqlite3* h = db.get();
+    checkWorkgroup(h, path);
+
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(h, "SELECT password_hash FROM accounts WHERE name = ?1", -1, &raw,
+                                nullptr);
+    sqlite::StatementPtr st(raw);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_text(st.get(), 1, user.data(), static_cast<int>(user.size()),
+                               SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(st.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        sqlite::raise(h, rc, kSource, "Could not read the workgroup file " + baseName(path));
+
+    std::string hash;
+    if (rc == SQLITE_ROW) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+        hash = t ? t : "";
+        if (!hashWithinLimits(hash))
+            throw Error(errc::HashTooCostly, kSource,
+                        "The stored password of this account is not a hash that the cleaner "
+                        "accepts; set the password again with VAVEZuzOdudivu-workgroup.");
+    }
+    bool ok = false;
+    if (rc == SQLITE_ROW) {
+        ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    } else {
+        // Spend what a real check costs, so that timing does not tell which accounts exist.
+        char dummy[crypto_pwhash_STRBYTES];
+        if (crypto_pwhash_str(dummy, password.data(), password.size(),
+                              crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+            throw Error(errc::EngineUnavailable, kSource, "Out of memory while checking.");
+    }
+    if (!ok)
+        throw Error(errc::SignInRefused, kSource,
+                    "The sign-in was refused: the account name or the password is wrong.");
+}
+
+} // namespace db::workgroup

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace db::workgroup {
+
+// Marks a workgroup file among other SQLite files ("VZWG").
+inline constexpr std::int32_t kApplicationId = 0x565A5747;
+
+// Adds the account, or replaces its password, creating the file when it does not exist. The
+// password is kept only as an argon2id hash. Refuses a file that is not a workgroup file.
+void addAccount(const std::string& path, const std::string& user, const std::string& password);
+
+// Checks the account against the file, which is opened read-only. An unknown account and a
+// wrong password are refused alike, after the same amount of work.
+void verifyAccount(const std::string& path, const std::string& user, const std::string& password);
+
+// The limits a stored hash must keep before it is checked at all: a tampered file must not make
+// the sign-in take gigabytes of memory or minutes of time.
+inline constexpr unsigned long long kMaxMemoryKiB = 256 * 1024;
+inline constexpr unsigned long long kMaxPasses = 10;
+bool hashWithinLimits(const std::string& hash);
+
+} // namespace db::workgroup

@@ -1,0 +1,11 @@
+#include "Workspace.h"
+
+#include "Database.h"
+
+namespace db {
+
+std::shared_ptr<Database> Workspace::OpenDatabase(const std::string& path) {
+    return Database::open(path);
+}
+
+} // namespace db
