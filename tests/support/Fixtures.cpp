@@ -1,0 +1,101 @@
+#include "Fixtures.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "Workgroup.h"
+
+namespace fixtures {
+
+namespace {
+struct Db {
+    sqlite3* h = nullptr;
+    explicit Db(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) != SQLITE_OK)
+            throw std::runtime_error("fixture: cannot open " + path);
+        sqlite3_busy_timeout(h, 10000);
+    }
+    ~Db() { sqlite3_close_v2(h); }
+    void exec(const std::string& sql) const {
+        char* err = nullptr;
+        if (sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string m = err ? err : "?";
+            sqlite3_free(err);
+            throw std::runtime_error("fixture SQL failed: " + m + " in: " + sql);
+        }
+    }
+    void insert(const char* sql, const Name& name) const {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(h, sql, -1, &st, nullptr);
+        if (name)
+            sqlite3_bind_text(st, 1, name->data(), static_cast<int>(name->size()),
+                              SQLITE_TRANSIENT);
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE)
+            throw std::runtime_error(std::string("fixture insert failed: ") + sqlite3_errmsg(h));
+    }
+};
+} // namespace
+
+AppDir::AppDir() {
+    if (!dir_.isValid())
+        throw std::runtime_error("fixture: no temporary folder");
+}
+
+void createCardDatabase(const std::string& path, const std::vector<Name>& cards,
+                        const std::vector<Name>& pictures, const std::string& schema,
+                        const std::string& journal) {
+    Db db(path);
+    db.exec("BEGIN");
+    db.exec(schema);
+    for (const auto& c : cards)
+        db.insert("INSERT INTO Card_Info (Card_Name) VALUES (?1)", c);
+    for (const auto& p : pictures)
+        db.insert("INSERT INTO Card_Picture (Card_Name, Picture) VALUES (?1, x'00ff')", p);
+    db.exec("COMMIT");
+    db.exec("PRAGMA journal_mode=" + journal);
+}
+
+void createWorkgroup(const std::string& path, const std::string& user,
+                     const std::string& password) {
+    db::workgroup::addAccount(path, user, password);
+}
+
+void createSetup(const AppDir& dir, const std::vector<Name>& cards,
+                 const std::vector<Name>& pictures) {
+    createCardDatabase(dir.database(), cards, pictures);
+    createWorkgroup(dir.workgroup());
+}
+
+std::vector<std::string> pictureNames(const std::string& path) {
+    Db db(path);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db.h, "SELECT Card_Name FROM Card_Picture", -1, &st, nullptr);
+    std::vector<std::string> names;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        names.push_back(t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(st, 0)))
+                          : "<null>");
+    }
+    sqlite3_finalize(st);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void runSql(const std::string& path, const std::string& sql) { Db(path).exec(sql); }
+
+long long queryInt(const std::string& path, const std::string& sql) {
+    Db db(path);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db.h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(std::string("fixture query failed: ") + sqlite3_errmsg(db.h));
+    long long v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    return v;
+}
+
+} // namespace fixtures
