@@ -1,7 +1,6 @@
 #include "Recordset.h"
 
 #include <cctype>
-#include <optional>
 #include <strings.h>
 
 #include "Error.h"
@@ -11,30 +10,88 @@ namespace db {
 
 namespace {
 const std::string kSource = "Recordset";
+
+std::string quoted(const std::string& name) {
+    std::string q = "\"";
+    for (char c : name) {
+        q += c;
+        if (c == '"')
+            q += '"';
+    }
+    return q + "\"";
 }
+} // namespace
 
 Recordset::Recordset(std::unique_ptr<State> state) : d_(std::move(state)) {
-    d_->statement = d_->conn->acquire(d_->query, kSource);
-    sqlite::bind(d_->statement.get(), d_->params, kSource);
-    const int n = sqlite3_column_count(d_->statement.get());
+    // Prepared once to check it and learn its columns; it is not run here.
+    const sqlite::Lease st(*d_->conn, d_->query, kSource);
+    sqlite::bind(st.get(), d_->params, kSource);
+    const int n = sqlite3_column_count(st.get());
     if (n == 0)
         throw Error(errc::BadStatement, kSource, "The query text returns no rows.");
-    if (!sqlite3_stmt_readonly(d_->statement.get()))
+    if (!sqlite3_stmt_readonly(st.get()))
         throw Error(errc::BadStatement, kSource, "A query text must only read.");
     for (int i = 0; i < n; ++i) {
-        const char* name = sqlite3_column_name(d_->statement.get(), i);
+        const char* name = sqlite3_column_name(st.get(), i);
         d_->names.emplace_back(name ? name : "");
     }
-    d_->step();
+    d_->fetched.assign(static_cast<std::size_t>(n), -1);
+    d_->inner = d_->query;
+    while (!d_->inner.empty() &&
+           (d_->inner.back() == ';' || std::isspace(static_cast<unsigned char>(d_->inner.back()))))
+        d_->inner.pop_back();
 }
 
-Recordset::~Recordset() {
-    d_->conn->release(d_->query, std::move(d_->statement));
+Recordset::~Recordset() = default;
+
+Recordset::State::~State() {
+    if (cursor)
+        conn->release(cursorSql, std::move(cursor));
+}
+
+// Starts (or, before the first move, restarts) the cursor over these columns of the query.
+// Wrapped this way the engine flattens the query, so reading names alone is an index scan.
+void Recordset::State::start(const std::vector<int>& columns) {
+    std::string list;
+    for (int c : columns)
+        list += (list.empty() ? "" : ", ") + quoted(names[static_cast<std::size_t>(c)]);
+    std::string sql = "SELECT " + (list.empty() ? std::string("1") : list) + " FROM (" + inner +
+                      "\n)";
+    if (cursor)
+        conn->release(cursorSql, std::move(cursor));
+    cursorSql = std::move(sql);
+    cursor = conn->acquire(cursorSql, kSource);
+    sqlite::bind(cursor.get(), params, kSource);
+    fetched.assign(names.size(), -1);
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        fetched[static_cast<std::size_t>(columns[i])] = static_cast<int>(i);
+    started = true;
+    step();
+}
+
+// Makes sure the cursor is on its first row and fetches the column (-1: no column).
+void Recordset::State::need(int column) {
+    if (started && (column < 0 || fetched[static_cast<std::size_t>(column)] >= 0))
+        return;
+    std::vector<int> columns;
+    for (std::size_t i = 0; i < fetched.size(); ++i)
+        if (fetched[i] >= 0)
+            columns.push_back(static_cast<int>(i));
+    if (column >= 0) {
+        // Once the cursor has moved it cannot find its place again in a wider row.
+        if (moved)
+            throw Error(errc::NoSuchColumn, kSource,
+                        "The column " + names[static_cast<std::size_t>(column)] +
+                            " was not read on the first row of the result, and cannot be read "
+                            "after a move.");
+        columns.push_back(column);
+    }
+    start(columns);
 }
 
 void Recordset::State::step() {
     pinned.reset();
-    const int rc = sqlite3_step(statement.get());
+    const int rc = sqlite3_step(cursor.get());
     if (rc == SQLITE_ROW) {
         atEnd = false;
     } else if (rc == SQLITE_DONE) {
@@ -46,54 +103,59 @@ void Recordset::State::step() {
     }
 }
 
-bool Recordset::AtEnd() const noexcept { return d_->atEnd; }
+bool Recordset::AtEnd() {
+    d_->need(-1);
+    return d_->atEnd;
+}
 
 void Recordset::MoveNext() {
+    d_->need(-1);
     if (d_->atEnd)
         throw Error(errc::NoCurrentRow, kSource, "There is no current row to move on from.");
+    d_->moved = true;
     d_->step();
 }
 
 std::int64_t Recordset::RecordCount() {
-    // Wrapping the query in "SELECT 1" lets the engine drop its columns, so a count over rows
-    // with large pictures reads the index, not the pictures. While the cursor is on a row, this
-    // connection keeps one snapshot, so the count and the cursor see the same rows.
-    std::string inner = d_->query;
-    while (!inner.empty() && (inner.back() == ';' || std::isspace(static_cast<unsigned char>(inner.back()))))
-        inner.pop_back();
-    const std::string sql = "SELECT count(*) FROM (SELECT 1 FROM (" + inner + "\n))";
-    const sqlite::Lease st(*d_->conn, sql, kSource);
+    // Counted by walking the rows with no column fetched, as the cursor itself does: the engine
+    // then reads an index instead of the rows, where an aggregate over the query would read
+    // every picture.
+    const sqlite::Lease st(*d_->conn, "SELECT 1 FROM (" + d_->inner + "\n)", kSource);
     sqlite::bind(st.get(), d_->params, kSource);
-    const int rc = sqlite3_step(st.get());
-    if (rc != SQLITE_ROW)
+    std::int64_t rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
+        ++rows;
+    if (rc != SQLITE_DONE)
         sqlite::raise(d_->conn->handle(), rc, kSource,
                       "Could not count the rows of " + d_->conn->displayName());
-    return sqlite3_column_int64(st.get(), 0);
+    return rows;
 }
 
 void Recordset::pinCurrentRow() {
-    if (d_->atEnd || d_->pinned)
+    if (!d_->started || d_->atEnd || d_->pinned)
         return;
-    std::vector<db::Value> row;
-    row.reserve(d_->names.size());
-    for (int i = 0; i < static_cast<int>(d_->names.size()); ++i)
-        row.push_back(sqlite::column(d_->statement.get(), i));
+    std::vector<db::Value> row(d_->names.size());
+    for (std::size_t i = 0; i < row.size(); ++i)
+        if (d_->fetched[i] >= 0)
+            row[i] = sqlite::column(d_->cursor.get(), d_->fetched[i]);
     d_->pinned = std::move(row);
 }
 
 int Recordset::columnIndex(const std::string& name) const {
     for (int i = 0; i < static_cast<int>(d_->names.size()); ++i)
-        if (strcasecmp(d_->names[i].c_str(), name.c_str()) == 0)
+        if (strcasecmp(d_->names[static_cast<std::size_t>(i)].c_str(), name.c_str()) == 0)
             return i;
     throw Error(errc::NoSuchColumn, kSource, "The result has no column named " + name + ".");
 }
 
 db::Value Recordset::value(int column) const {
+    if (d_->pinned && d_->fetched[static_cast<std::size_t>(column)] >= 0)
+        return (*d_->pinned)[static_cast<std::size_t>(column)];
+    d_->need(column);
     if (d_->atEnd)
         throw Error(errc::NoCurrentRow, kSource, "There is no current row to read.");
-    if (d_->pinned)
-        return (*d_->pinned)[column];
-    return sqlite::column(d_->statement.get(), column);
+    return sqlite::column(d_->cursor.get(), d_->fetched[static_cast<std::size_t>(column)]);
 }
 
 Field Fields::Item(const std::string& name) const { return Field(rs_, rs_->columnIndex(name)); }

@@ -40,6 +40,10 @@ private:
 // The rows of one query, streamed in the query's order: only the current row is held, so
 // memory does not grow with the result. It stands on its first row when opened.
 //
+// The cursor fetches only the columns that are read: the columns read on the first row (before
+// any MoveNext) are the ones it streams, so walking the names of "SELECT *" over pictures never
+// reads a picture. Reading another column after a move is an error.
+//
 // It stays usable while Database::Execute deletes rows of the tables it reads: rows deleted
 // before the cursor reaches them are not met, and MoveNext from a row that was just deleted
 // goes on to the row that followed it. Reading the current row after it was deleted gives the
@@ -58,7 +62,7 @@ public:
     db::Fields Fields() { return db::Fields(shared_from_this()); }
     void MoveNext();
     // True when there is no current row: past the last row, or the result is empty.
-    bool AtEnd() const noexcept;
+    bool AtEnd();
 
 private:
     friend class Database;

@@ -14,14 +14,25 @@ namespace db {
 
 struct Recordset::State {
     std::shared_ptr<sqlite::Connection> conn;
-    std::string query;
+    std::string query;            // as the caller gave it
+    std::string inner;            // the same without its closing semicolons
     std::vector<db::Value> params;
-    sqlite::StatementPtr statement;
-    std::vector<std::string> names;
+    std::vector<std::string> names; // the query's columns
+
+    // The cursor fetches only the columns read so far (fetched[i]: the query's column i sits at
+    // that place in the cursor's row, or -1), so a walk over names never reads the pictures.
+    std::string cursorSql;
+    sqlite::StatementPtr cursor;
+    std::vector<int> fetched;
+    bool started = false;
+    bool moved = false;
+    bool atEnd = true;
     // A copy of the current row, taken before a deletion may change the page it lies on.
     std::optional<std::vector<db::Value>> pinned;
-    bool atEnd = true;
 
+    ~State();
+    void start(const std::vector<int>& columns);
+    void need(int column);
     void step();
 };
 
