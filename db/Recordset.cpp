@@ -55,18 +55,26 @@ void Recordset::State::start(const std::vector<int>& columns) {
     std::string list;
     for (int c : columns)
         list += (list.empty() ? "" : ", ") + quoted(names[static_cast<std::size_t>(c)]);
-    std::string sql = "SELECT " + (list.empty() ? std::string("1") : list) + " FROM (" + inner +
-                      "\n)";
-    if (cursor)
-        conn->release(cursorSql, std::move(cursor));
-    cursorSql = std::move(sql);
-    cursor = conn->acquire(cursorSql, kSource);
-    sqlite::bind(cursor.get(), params, kSource);
+    std::string sql =
+        "SELECT " + (list.empty() ? std::string("1") : list) + " FROM (" + inner + "\n)";
+    sqlite::StatementPtr wider = conn->acquire(sql, kSource);
+    sqlite::bind(wider.get(), params, kSource);
+    // The new cursor steps while the old one still holds the snapshot, so both see one first row.
+    std::swap(cursor, wider);
+    std::swap(cursorSql, sql);
     fetched.assign(names.size(), -1);
     for (std::size_t i = 0; i < columns.size(); ++i)
         fetched[static_cast<std::size_t>(columns[i])] = static_cast<int>(i);
     started = true;
-    step();
+    try {
+        step();
+    } catch (...) {
+        if (wider)
+            conn->release(sql, std::move(wider));
+        throw;
+    }
+    if (wider)
+        conn->release(sql, std::move(wider));
 }
 
 // Makes sure the cursor is on its first row and fetches the column (-1: no column).
@@ -78,12 +86,13 @@ void Recordset::State::need(int column) {
         if (fetched[i] >= 0)
             columns.push_back(static_cast<int>(i));
     if (column >= 0) {
-        // Once the cursor has moved it cannot find its place again in a wider row.
-        if (moved)
+        // Once the cursor has moved, or its row may have been deleted, it cannot find its place
+        // again in a wider row.
+        if (moved || pinned)
             throw Error(errc::NoSuchColumn, kSource,
                         "The column " + names[static_cast<std::size_t>(column)] +
-                            " was not read on the first row of the result, and cannot be read "
-                            "after a move.");
+                            " was not read on the first row of the result, before any move or "
+                            "change; it cannot be read now.");
         columns.push_back(column);
     }
     start(columns);
