@@ -16,8 +16,15 @@ const std::string kCardExists = "SELECT 1 FROM Card_Info "
                                 "WHERE Card_Name = ?1 AND Card_Name = ?1 COLLATE BINARY LIMIT 1";
 const std::string kDeletePictures = "DELETE FROM Card_Picture "
                                     "WHERE Card_Name = ?1 AND Card_Name = ?1 COLLATE BINARY";
+// The picture query leaves out its reserved name by the column's collation, so a NOCASE or
+// RTRIM column hides look-alikes of it too; those are pictures like any other.
+const std::string kHiddenByCollation =
+    "SELECT Card_Name FROM Card_Picture "
+    "WHERE Card_Name = 'dorvelap1891aks' AND Card_Name <> 'dorvelap1891aks' COLLATE BINARY";
 
-Value name(db::Recordset& rs) { return rs.Fields().Item("Card_Name").Value(); }
+Value name(db::Recordset& rs) {
+    return rs.Fields().Item("Card_Name").Value();
+}
 
 bool cardExists(db::Database& database, const Value& cardName) {
     return !database.OpenRecordset(kCardExists, {cardName})->AtEnd();
@@ -43,6 +50,13 @@ std::int64_t SweepOrphanPictures(const std::shared_ptr<db::Database>& database) 
     if (!cards->AtEnd())
         card = name(*cards);
     std::int64_t discrepancies = 0;
+    const auto deleteIfOrphan = [&](const Value& picture) {
+        if (cardExists(*database, picture))
+            return;
+        // A name already deleted with an earlier row of it removes nothing and is not counted.
+        if (database->Execute(kDeletePictures, {picture}) > 0)
+            ++discrepancies;
+    };
     for (; !pictures->AtEnd(); pictures->MoveNext()) {
         const Value picture = name(*pictures);
         while (card && std::is_lt(Value::compare(*card, picture))) {
@@ -53,12 +67,11 @@ std::int64_t SweepOrphanPictures(const std::shared_ptr<db::Database>& database) 
         }
         if (card && *card == picture)
             continue;
-        if (cardExists(*database, picture))
-            continue;
-        // A name already deleted with an earlier row of it removes nothing and is not counted.
-        if (database->Execute(kDeletePictures, {picture}) > 0)
-            ++discrepancies;
+        deleteIfOrphan(picture);
     }
+    for (const auto hidden = database->OpenRecordset(kHiddenByCollation); !hidden->AtEnd();
+         hidden->MoveNext())
+        deleteIfOrphan(name(*hidden));
     return discrepancies;
 }
 
