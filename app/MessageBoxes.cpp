@@ -6,8 +6,8 @@
 
 void QtMessageBoxes::show(const QString& text, Icon icon, const QString& title) {
     QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
-                    title.isEmpty() ? messages::kApplicationTitle : title, messages::forDisplay(text),
-                    QMessageBox::Ok);
+                    title.isEmpty() ? messages::kApplicationTitle : title,
+                    messages::forDisplay(text), QMessageBox::Ok);
     // Engine messages and names may look like markup; they are shown as they are.
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);

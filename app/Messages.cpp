@@ -9,7 +9,9 @@ const QString kCrLf = QStringLiteral("\r\n");
 const QString kPleaseLocate = QStringLiteral(
     "Please locate this database file and move it to the application directory or reinstall the "
     "program.");
-QString text(const std::string& s) { return QString::fromStdString(s); }
+QString text(const std::string& s) {
+    return QString::fromStdString(s);
+}
 } // namespace
 
 QString databaseMissing() {

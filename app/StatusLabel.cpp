@@ -2,7 +2,9 @@
 
 #include "Messages.h"
 
-StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+}
 
 void StatusLabel::setText(const QString& text) {
     text_ = text;

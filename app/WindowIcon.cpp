@@ -4,4 +4,6 @@
 
 #include "VAVEZuzOdudivu.xpm"
 
-QIcon windowIcon() { return QIcon(QPixmap(VAVEZuzOdudivu_xpm)); }
+QIcon cleanerIcon() {
+    return QIcon(QPixmap(VAVEZuzOdudivu_xpm));
+}

@@ -3,4 +3,5 @@
 #include <QIcon>
 
 // The window and application icon: a white card with a framed picture and two lines of text.
-QIcon windowIcon();
+// Not named windowIcon(): inside a widget that name is QWidget's own getter.
+QIcon cleanerIcon();

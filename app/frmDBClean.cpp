@@ -11,7 +11,9 @@
 
 namespace {
 // Positions are given in twips; at 96 dots per inch 15 of them make a pixel.
-constexpr int px(int twips) { return twips / 15; }
+constexpr int px(int twips) {
+    return twips / 15;
+}
 
 void setTextColour(QWidget* w, QColor colour) {
     QPalette p = w->palette();
@@ -25,8 +27,15 @@ frmDBClean::frmDBClean(Environment env, QWidget* parent)
       cmdClean(new QPushButton(this)), env_(std::move(env)) {
     setObjectName(QStringLiteral("frmDBClean"));
     setWindowTitle(messages::kWindowTitle);
-    setWindowIcon(windowIcon());
+    setWindowIcon(cleanerIcon());
     resize(px(4410), px(1590));
+    // The boxes are fixed in pixels, and the description must fit its three lines in 41 of
+    // them: the desktop's usual 10 pt sans leaves it cut off after two and a half. A condensed
+    // face at a pixel size keeps the text whole whatever the screen's dots per inch.
+    QFont face(QStringLiteral("DejaVu Sans Condensed"));
+    face.setStyleHint(QFont::SansSerif);
+    face.setPixelSize(10);
+    setFont(face);
 
     // The tab order follows creation order: the button first, then the two labels.
     cmdClean->setObjectName(QStringLiteral("cmdClean"));
@@ -60,8 +69,8 @@ frmDBClean::frmDBClean(Environment env, QWidget* parent)
 frmDBClean::~frmDBClean() = default;
 
 frmDBClean::LoadResult frmDBClean::Form_Load() {
-    const auto outcome = db::openCardDatabase(env_.appDir.toStdString(), handles_, env_.password,
-                                              env_.engine);
+    const auto outcome =
+        db::openCardDatabase(env_.appDir.toStdString(), handles_, env_.password, env_.engine);
     switch (outcome.kind) {
     case db::OpeningOutcome::Kind::DatabaseMissing:
         env_.boxes->show(messages::databaseMissing(), MessageBoxes::Icon::Warning,
@@ -93,8 +102,8 @@ void frmDBClean::dispatchClick() {
     } catch (const db::Error& e) {
         env_.boxes->show(messages::clickError(e), MessageBoxes::Icon::None);
     } catch (const std::bad_alloc&) {
-        env_.boxes->show(messages::clickError(db::Error(db::errc::EngineUnavailable, "Database",
-                                                        "Out of memory.")),
+        env_.boxes->show(messages::clickError(
+                             db::Error(db::errc::EngineUnavailable, "Database", "Out of memory.")),
                          MessageBoxes::Icon::None);
     }
 }

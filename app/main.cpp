@@ -12,7 +12,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("VAVEZuzOdudivu"));
     QApplication::setApplicationVersion(QStringLiteral("1.00"));
     QApplication::setDesktopFileName(QStringLiteral("VAVEZuzOdudivu"));
-    QApplication::setWindowIcon(windowIcon());
+    QApplication::setWindowIcon(cleanerIcon());
 
     QtMessageBoxes boxes;
     frmDBClean window({QCoreApplication::applicationDirPath(), &accountPassword,

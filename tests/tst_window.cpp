@@ -1,0 +1,667 @@
+// The cleaner window as a user meets it: its boxes, colours, texts, focus, icon, the status
+// label's line break, the message boxes and what a press of "Clean" does.
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <fstream>
+#include <functional>
+
+#include "Error.h"
+#include "Fixtures.h"
+#include "MessageBoxes.h"
+#include "StatusLabel.h"
+#include "Sweep.h"
+#include "frmDBClean.h"
+
+using fixtures::Name;
+using Names = std::vector<Name>;
+using Strings = std::vector<std::string>;
+
+Q_DECLARE_METATYPE(MessageBoxes::Icon)
+Q_DECLARE_METATYPE(Names)
+Q_DECLARE_METATYPE(Strings)
+
+namespace {
+
+const QString kDescription =
+    QStringLiteral("This program gets rid of entries that were not deleted in the Card Pictures "
+                   "portion of the database.  This is to fix a bug that was present prior to "
+                   "ZIDUVud version .9.222");
+
+const QString kStatusPrefix = QStringLiteral("Database Cleaned\r");
+QString statusText(int count) {
+    return kStatusPrefix + QString::number(count) +
+           QStringLiteral(" descrepencies found and cleaned.");
+}
+
+enum class Load { None, WrongPassword, NoPassword, NotADatabase };
+
+// A window on a temporary application folder, with its boxes recorded and its own engine.
+struct Harness {
+    explicit Harness(std::optional<std::string> password = fixtures::kPassword)
+        : window({QString::fromStdString(dir.path()), [password] { return password; },
+                  [] { return std::make_shared<db::DBEngine>(); }, &boxes}) {}
+
+    fixtures::AppDir dir;
+    fixtures::RecordingMessageBoxes boxes;
+    frmDBClean window;
+};
+
+std::optional<std::string> passwordFor(Load load) {
+    switch (load) {
+    case Load::WrongPassword:
+        return std::string("not-") + fixtures::kPassword;
+    case Load::NoPassword:
+        return std::nullopt;
+    default:
+        return fixtures::kPassword;
+    }
+}
+
+bool showAndActivate(QWidget& w) {
+    w.show();
+    return QTest::qWaitForWindowActive(&w);
+}
+
+bool reddish(QRgb p) {
+    return qRed(p) > qGreen(p) + 40 && qRed(p) > qBlue(p) + 40;
+}
+bool bluish(QRgb p) {
+    return qBlue(p) > qRed(p) + 40 && qBlue(p) > qGreen(p) + 40;
+}
+
+// Runs of image rows that hold ink of the given kind, as [first, last] pairs.
+QList<QPair<int, int>> inkBands(const QImage& image, const std::function<bool(QRgb)>& ink) {
+    QList<QPair<int, int>> bands;
+    bool inBand = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool any = false;
+        for (int x = 0; x < image.width() && !any; ++x)
+            any = ink(image.pixel(x, y));
+        if (any && !inBand)
+            bands.append({y, y});
+        if (any)
+            bands.last().second = y;
+        inBand = any;
+    }
+    return bands;
+}
+
+QImage grabImage(QWidget* w) {
+    return w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+int countInk(const QImage& image, const std::function<bool(QRgb)>& ink) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += ink(image.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+// What a message box showed, read while it was up.
+struct SeenBox {
+    bool found = false;
+    bool modal = false;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString shownText;
+    Qt::TextFormat shownFormat = Qt::AutoText;
+    int buttonCount = 0;
+    bool okButton = false;
+};
+
+// Shows a box through show() and inspects it from inside its own event loop, then presses OK.
+// A box that is not modal is still found and closed, so that the test cannot hang.
+SeenBox inspectBox(const std::function<void()>& show) {
+    SeenBox seen;
+    std::function<void(int)> look = [&](int tries) {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        seen.modal = box != nullptr;
+        if (!box) {
+            const auto tops = QApplication::topLevelWidgets();
+            for (QWidget* t : tops)
+                if (auto* b = qobject_cast<QMessageBox*>(t); b && b->isVisible())
+                    box = b;
+        }
+        if (!box) {
+            if (tries < 100)
+                QTimer::singleShot(20, [&look, tries] { look(tries + 1); });
+            return;
+        }
+        seen.found = true;
+        seen.title = box->windowTitle();
+        seen.icon = box->icon();
+        if (const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+            seen.shownText = label->text();
+            seen.shownFormat = label->textFormat();
+        }
+        seen.buttonCount = static_cast<int>(box->buttons().size());
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        seen.okButton = ok != nullptr;
+        if (ok)
+            ok->click();
+        else
+            box->close();
+    };
+    QTimer::singleShot(0, [&look] { look(0); });
+    show();
+    return seen;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Load)
+
+class tst_Window : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void geometry_data();
+    void geometry();
+    void textColours_data();
+    void textColours();
+    void texts_data();
+    void texts();
+    void startsWithEmptyHandles();
+    void textFitsItsBox_data();
+    void textFitsItsBox();
+    void accessibleNames_data();
+    void accessibleNames();
+    void buttonHoldsTheFocus();
+    void keyboard_data();
+    void keyboard();
+    void resizingMovesNothing_data();
+    void resizingMovesNothing();
+    void icon_data();
+    void icon();
+    void statusLineBreak_data();
+    void statusLineBreak();
+    void messageBox_data();
+    void messageBox();
+    void clickWithoutDatabase_data();
+    void clickWithoutDatabase();
+    void pressCleans_data();
+    void pressCleans();
+};
+
+void tst_Window::cleanup() {
+    QWidgetList left;
+    const auto tops = QApplication::topLevelWidgets();
+    for (QWidget* w : tops)
+        if (w->isVisible())
+            left.append(w);
+    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("%1 window(s) left open").arg(left.size())));
+}
+
+void tst_Window::geometry_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("box");
+    QTest::newRow("client area") << QString() << QRect(0, 0, 294, 106);
+    QTest::newRow("Label1") << QStringLiteral("Label1") << QRect(9, 4, 273, 41);
+    QTest::newRow("lblStatus") << QStringLiteral("lblStatus") << QRect(9, 52, 170, 51);
+    QTest::newRow("cmdClean") << QStringLiteral("cmdClean") << QRect(191, 67, 97, 22);
+}
+
+void tst_Window::geometry() {
+    QFETCH(QString, control);
+    QFETCH(QRect, box);
+    Harness h;
+    QWidget* w = control.isEmpty() ? &h.window : h.window.findChild<QWidget*>(control);
+    QVERIFY(w);
+    QCOMPARE(control.isEmpty() ? w->rect() : w->geometry(), box);
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    QCOMPARE(control.isEmpty() ? w->rect() : w->geometry(), box);
+    QVERIFY(w->isVisible());
+    h.window.close();
+}
+
+void tst_Window::textColours_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QPalette::ColorRole>("role");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<bool>("blueInk");
+    QTest::addColumn<bool>("redInk");
+    QTest::newRow("Label1 dark blue")
+        << QStringLiteral("Label1") << QPalette::WindowText << QColor(0, 0, 128) << true << false;
+    QTest::newRow("lblStatus dark red") << QStringLiteral("lblStatus") << QPalette::WindowText
+                                        << QColor(128, 0, 0) << false << true;
+    QTest::newRow("cmdClean default")
+        << QStringLiteral("cmdClean") << QPalette::ButtonText
+        << QApplication::palette("QPushButton").color(QPalette::ButtonText) << false << false;
+}
+
+void tst_Window::textColours() {
+    QFETCH(QString, control);
+    QFETCH(QPalette::ColorRole, role);
+    QFETCH(QColor, colour);
+    QFETCH(bool, blueInk);
+    QFETCH(bool, redInk);
+    Harness h;
+    h.window.lblStatus->setText(statusText(4));
+    auto* w = h.window.findChild<QWidget*>(control);
+    QVERIFY(w);
+    QCOMPARE(w->palette().color(role), colour);
+    const QImage shown = grabImage(w);
+    QCOMPARE(countInk(shown, bluish) > 20, blueInk);
+    QCOMPARE(countInk(shown, reddish) > 20, redInk);
+}
+
+void tst_Window::texts_data() {
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("window title") << QStringLiteral("frmDBClean") << QByteArray("windowTitle")
+                                  << QStringLiteral("ZIDUVud Database Cleaner");
+    QTest::newRow("description") << QStringLiteral("Label1") << QByteArray("text") << kDescription;
+    QTest::newRow("button, no access key")
+        << QStringLiteral("cmdClean") << QByteArray("text") << QStringLiteral("Clean");
+    QTest::newRow("status empty at start")
+        << QStringLiteral("lblStatus") << QByteArray("text") << QString();
+}
+
+void tst_Window::texts() {
+    QFETCH(QString, object);
+    QFETCH(QByteArray, property);
+    QFETCH(QString, text);
+    Harness h;
+    QObject* o = object == h.window.objectName() ? &h.window : h.window.findChild<QObject*>(object);
+    QVERIFY(o);
+    QCOMPARE(o->property(property.constData()).toString(), text);
+    if (object == QLatin1String("Label1"))
+        QCOMPARE(text.size(), 171);
+    if (auto* label = qobject_cast<QLabel*>(o)) {
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(!label->buddy());
+    }
+}
+
+void tst_Window::startsWithEmptyHandles() {
+    Harness h;
+    fixtures::createSetup(h.dir, {"A"}, {"A", "orphan"});
+    QVERIFY(!h.window.handles().database);
+    QVERIFY(!h.window.handles().workspace);
+    QVERIFY(h.boxes.boxes.empty());
+    QCOMPARE(fixtures::pictureNames(h.dir.database()), (Strings{"A", "orphan"}));
+}
+
+void tst_Window::textFitsItsBox_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("description") << QStringLiteral("Label1") << kDescription;
+    QTest::newRow("status 0") << QStringLiteral("lblStatus") << statusText(0);
+    QTest::newRow("status 9") << QStringLiteral("lblStatus") << statusText(9);
+    QTest::newRow("status 32767") << QStringLiteral("lblStatus") << statusText(32767);
+}
+
+// What the label needs for its text at its own width must lie within its box, or the lower
+// lines are cut off.
+void tst_Window::textFitsItsBox() {
+    QFETCH(QString, control);
+    QFETCH(QString, text);
+    Harness h;
+    auto* label = h.window.findChild<QLabel*>(control);
+    QVERIFY(label);
+    if (auto* status = qobject_cast<StatusLabel*>(label))
+        status->setText(text);
+    QCOMPARE(label->property("text").toString(), text);
+    QVERIFY(label->wordWrap());
+    const int needed = label->heightForWidth(label->width());
+    QVERIFY2(needed <= label->height(),
+             qPrintable(QStringLiteral("needs %1 px, has %2 px in font %3")
+                            .arg(needed)
+                            .arg(label->height())
+                            .arg(QFontInfo(label->font()).family())));
+}
+
+void tst_Window::accessibleNames_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QAccessible::Role>("role");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("focusable");
+    // The window's role is the toolkit's business; its name is the title.
+    QTest::newRow("window") << QStringLiteral("frmDBClean") << QString() << QAccessible::NoRole
+                            << QStringLiteral("ZIDUVud Database Cleaner") << false;
+    QTest::newRow("button") << QStringLiteral("cmdClean") << QString() << QAccessible::Button
+                            << QStringLiteral("Clean") << true;
+    QTest::newRow("description") << QStringLiteral("Label1") << QString() << QAccessible::StaticText
+                                 << kDescription << false;
+    QTest::newRow("status empty") << QStringLiteral("lblStatus") << QString()
+                                  << QAccessible::StaticText << QString() << false;
+    QTest::newRow("status after a press")
+        << QStringLiteral("lblStatus") << statusText(9) << QAccessible::StaticText
+        << QStringLiteral("Database Cleaned\n9 descrepencies found and cleaned.") << false;
+}
+
+void tst_Window::accessibleNames() {
+    QFETCH(QString, control);
+    QFETCH(QString, status);
+    QFETCH(QAccessible::Role, role);
+    QFETCH(QString, name);
+    QFETCH(bool, focusable);
+    Harness h;
+    if (!status.isEmpty())
+        h.window.lblStatus->setText(status);
+    QVERIFY(showAndActivate(h.window));
+    QObject* o =
+        control == h.window.objectName() ? &h.window : h.window.findChild<QObject*>(control);
+    QVERIFY(o);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(o);
+    QVERIFY(iface);
+    if (role != QAccessible::NoRole)
+        QCOMPARE(iface->role(), role);
+    // Screen readers take a line feed or a carriage return alike as a pause.
+    QCOMPARE(iface->text(QAccessible::Name).replace(QLatin1Char('\r'), QLatin1Char('\n')), name);
+    if (role != QAccessible::NoRole)
+        QCOMPARE(bool(iface->state().focusable), focusable);
+    h.window.close();
+}
+
+void tst_Window::buttonHoldsTheFocus() {
+    Harness h;
+    QCOMPARE(h.window.Label1->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(h.window.lblStatus->focusPolicy(), Qt::NoFocus);
+    QVERIFY(h.window.cmdClean->focusPolicy() & Qt::TabFocus);
+    QVERIFY(!h.window.cmdClean->isDefault());
+    QVERIFY(!h.window.cmdClean->autoDefault());
+    QVERIFY(showAndActivate(h.window));
+    QCOMPARE(QApplication::focusWidget(), h.window.cmdClean);
+    // The button is the only stop of the tab chain: Tab and Backtab leave the focus on it.
+    QTest::keyClick(h.window.windowHandle(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), h.window.cmdClean);
+    QTest::keyClick(h.window.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), h.window.cmdClean);
+    QVERIFY(h.boxes.boxes.empty());
+    h.window.close();
+}
+
+void tst_Window::keyboard_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<int>("presses");
+    QTest::newRow("space presses the button") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << 1;
+    QTest::newRow("Alt+C is no access key")
+        << int(Qt::Key_C) << Qt::KeyboardModifiers(Qt::AltModifier) << 0;
+    QTest::newRow("Alt+L is no access key")
+        << int(Qt::Key_L) << Qt::KeyboardModifiers(Qt::AltModifier) << 0;
+}
+
+// Without a database every press ends in one error box, so the boxes count the presses.
+void tst_Window::keyboard() {
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(int, presses);
+    Harness h;
+    QSignalSpy clicked(h.window.cmdClean, &QPushButton::clicked);
+    QVERIFY(showAndActivate(h.window));
+    QTest::keyClick(h.window.windowHandle(), Qt::Key(key), modifiers);
+    // An access key would press the button the animated way, a tenth of a second later.
+    QTest::qWait(300);
+    QCOMPARE(clicked.count(), presses);
+    QCOMPARE(int(h.boxes.boxes.size()), presses);
+    QVERIFY(h.window.isVisible());
+    h.window.close();
+}
+
+void tst_Window::resizingMovesNothing_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("buttonSeen");
+    QTest::newRow("smaller hides the button") << QSize(150, 50) << false;
+    QTest::newRow("larger") << QSize(600, 400) << true;
+    QTest::newRow("one pixel") << QSize(1, 1) << false;
+}
+
+void tst_Window::resizingMovesNothing() {
+    QFETCH(QSize, size);
+    QFETCH(bool, buttonSeen);
+    Harness h;
+    h.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+    h.window.resize(size);
+    QTRY_COMPARE(h.window.size(), size);
+    QCOMPARE(h.window.Label1->geometry(), QRect(9, 4, 273, 41));
+    QCOMPARE(h.window.lblStatus->geometry(), QRect(9, 52, 170, 51));
+    QCOMPARE(h.window.cmdClean->geometry(), QRect(191, 67, 97, 22));
+    QCOMPARE(!h.window.cmdClean->visibleRegion().isEmpty(), buttonSeen);
+    QVERIFY(h.window.cmdClean->isVisible() && h.window.cmdClean->isEnabled());
+    h.window.close();
+}
+
+void tst_Window::icon_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("pixels");
+    const char* const grid[16] = {
+        "................", ".FFFCCCCCCFFFFF.", ".FFCFFFFFFCFFFF.", ".FFCCCCCCCCFFFF.",
+        ".FFCCC88CCCFFFF.", ".FFCC8888CCFFFF.", ".FFCC88C8CCFFFF.", ".FFC88CCC8CFFFF.",
+        ".FFC8CCCCCCFFFF.", ".FFFCCCCCCFFFFF.", ".FFFFFFFFFFFFFF.", ".F8F878FF8778FF.",
+        ".FFFFFFFFFFFFFF.", ".F878F88F888FFF.", ".FFFFFFFFFFFFFF.", "................"};
+    for (int r = 0; r < 16; ++r)
+        QTest::addRow("row %d", r) << r << QString::fromLatin1(grid[r]);
+}
+
+void tst_Window::icon() {
+    QFETCH(int, row);
+    QFETCH(QString, pixels);
+    Harness h;
+    const QIcon icon = h.window.windowIcon();
+    QVERIFY(!icon.isNull());
+    QVERIFY(icon.availableSizes().contains(QSize(16, 16)));
+    const QImage image =
+        icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(image.size(), QSize(16, 16));
+    const QHash<QChar, QColor> palette = {{QLatin1Char('7'), QColor(128, 128, 128)},
+                                          {QLatin1Char('8'), QColor(192, 192, 192)},
+                                          {QLatin1Char('C'), QColor(0, 0, 255)},
+                                          {QLatin1Char('F'), QColor(255, 255, 255)}};
+    for (int x = 0; x < 16; ++x) {
+        const QRgb p = image.pixel(x, row);
+        const QChar c = pixels.at(x);
+        if (c == QLatin1Char('.')) {
+            QVERIFY2(qAlpha(p) == 0,
+                     qPrintable(QStringLiteral("column %1 not transparent").arg(x)));
+            continue;
+        }
+        QVERIFY2(qAlpha(p) == 255, qPrintable(QStringLiteral("column %1 not opaque").arg(x)));
+        QCOMPARE(QColor(p).rgb(), palette.value(c).rgb());
+    }
+}
+
+void tst_Window::statusLineBreak_data() {
+    QTest::addColumn<bool>("statusLabel");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("breaksAtCR");
+    QTest::newRow("status label, count 0") << true << statusText(0) << true;
+    QTest::newRow("status label, count 9") << true << statusText(9) << true;
+    QTest::newRow("status label, count 12345") << true << statusText(12345) << true;
+    // A plain label takes the carriage return for a blank; the check must tell the two apart.
+    QTest::newRow("plain label") << false << statusText(0) << false;
+}
+
+// The first line of ink must be "Database Cleaned" alone, drawn exactly as that text alone is,
+// with the count on a line of its own below it.
+void tst_Window::statusLineBreak() {
+    QFETCH(bool, statusLabel);
+    QFETCH(QString, text);
+    QFETCH(bool, breaksAtCR);
+    Harness h;
+    QLabel plain(&h.window);
+    QLabel* label = h.window.lblStatus;
+    std::function<void(const QString&)> setText = [&h](const QString& t) {
+        h.window.lblStatus->setText(t);
+    };
+    if (!statusLabel) {
+        plain.setGeometry(label->geometry());
+        plain.setFont(label->font());
+        plain.setPalette(label->palette());
+        plain.setFrameStyle(label->frameStyle());
+        plain.setAlignment(label->alignment());
+        plain.setWordWrap(label->wordWrap());
+        plain.setTextFormat(Qt::PlainText);
+        label = &plain;
+        setText = [&plain](const QString& t) { plain.setText(t); };
+    }
+    setText(QStringLiteral("Database Cleaned"));
+    const QImage titleAlone = grabImage(label);
+    setText(text);
+    const QImage shown = grabImage(label);
+    QCOMPARE(label->property("text").toString(), text);
+
+    const auto titleBands = inkBands(titleAlone, reddish);
+    QCOMPARE(titleBands.size(), 1);
+    const auto bands = inkBands(shown, reddish);
+    QVERIFY(!bands.isEmpty());
+    const int end = titleBands.first().second + 1;
+    const bool firstLineIsTitle =
+        shown.copy(0, 0, shown.width(), end) == titleAlone.copy(0, 0, shown.width(), end);
+    QCOMPARE(firstLineIsTitle && bands.size() >= 2, breaksAtCR);
+}
+
+void tst_Window::messageBox_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<MessageBoxes::Icon>("icon");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("shownTitle");
+    QTest::addColumn<QMessageBox::Icon>("shownIcon");
+    QTest::addColumn<QString>("shownText");
+    QTest::newRow("no title, no icon: the load error")
+        << QStringLiteral("Error: -5\r\nLocation: Src MODULE.Form_Load\r\n0\r\nbad")
+        << MessageBoxes::Icon::None << QString() << QStringLiteral("VAVEZuzOdudivu")
+        << QMessageBox::NoIcon
+        << QStringLiteral("Error: -5\nLocation: Src MODULE.Form_Load\n0\nbad");
+    QTest::newRow("warning with its title")
+        << QStringLiteral("The database ZA_ZELPH.mdb could not be located.\r\nPlease locate it.")
+        << MessageBoxes::Icon::Warning << QStringLiteral("File Not Found")
+        << QStringLiteral("File Not Found") << QMessageBox::Warning
+        << QStringLiteral("The database ZA_ZELPH.mdb could not be located.\nPlease locate it.");
+    QTest::newRow("markup shown as it is")
+        << QStringLiteral("<b>x</b> &amp; <i>y</i>") << MessageBoxes::Icon::None << QString()
+        << QStringLiteral("VAVEZuzOdudivu") << QMessageBox::NoIcon
+        << QStringLiteral("<b>x</b> &amp; <i>y</i>");
+}
+
+void tst_Window::messageBox() {
+    QFETCH(QString, text);
+    QFETCH(MessageBoxes::Icon, icon);
+    QFETCH(QString, title);
+    QFETCH(QString, shownTitle);
+    QFETCH(QMessageBox::Icon, shownIcon);
+    QFETCH(QString, shownText);
+    QtMessageBoxes boxes;
+    const SeenBox seen = inspectBox([&] { boxes.show(text, icon, title); });
+    QVERIFY(seen.found);
+    QVERIFY(seen.modal);
+    QCOMPARE(seen.title, shownTitle);
+    QCOMPARE(seen.icon, shownIcon);
+    QCOMPARE(seen.shownText, shownText);
+    QCOMPARE(seen.shownFormat, Qt::PlainText);
+    QCOMPARE(seen.buttonCount, 1);
+    QVERIFY(seen.okButton);
+}
+
+void tst_Window::clickWithoutDatabase_data() {
+    QTest::addColumn<Load>("load");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("loadBoxes");
+    QTest::newRow("never loaded") << Load::None << QString() << 0;
+    QTest::newRow("sign-in refused") << Load::WrongPassword << QString() << 1;
+    QTest::newRow("no password set") << Load::NoPassword << statusText(3) << 1;
+    QTest::newRow("open refused") << Load::NotADatabase << statusText(0) << 1;
+}
+
+void tst_Window::clickWithoutDatabase() {
+    QFETCH(Load, load);
+    QFETCH(QString, before);
+    QFETCH(int, loadBoxes);
+    Harness h(passwordFor(load));
+    if (load == Load::NotADatabase) {
+        std::ofstream(h.dir.database()) << "These are not the cards you are looking for.\n";
+        fixtures::createWorkgroup(h.dir.workgroup());
+    } else {
+        fixtures::createSetup(h.dir, {"A", "C"}, {"A", "B", "C"});
+    }
+    if (load != Load::None)
+        QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
+    QCOMPARE(int(h.boxes.boxes.size()), loadBoxes);
+    QVERIFY(!h.window.handles().database);
+    QCOMPARE(bool(h.window.handles().workspace), load == Load::NotADatabase);
+    if (!before.isEmpty())
+        h.window.lblStatus->setText(before);
+
+    std::optional<db::Error> expected;
+    try {
+        clean::SweepOrphanPictures(nullptr);
+    } catch (const db::Error& e) {
+        expected = e;
+    }
+    QVERIFY(expected);
+    QCOMPARE(expected->number(), db::errc::NoDatabaseOpen);
+
+    QVERIFY(showAndActivate(h.window));
+    QTest::mouseClick(h.window.cmdClean, Qt::LeftButton);
+    QCOMPARE(int(h.boxes.boxes.size()), loadBoxes + 1);
+    const auto& box = h.boxes.boxes.back();
+    QVERIFY2(box.text.contains(QString::number(db::errc::NoDatabaseOpen)), qPrintable(box.text));
+    QVERIFY2(box.text.contains(QString::fromStdString(expected->source())), qPrintable(box.text));
+    QVERIFY2(box.text.contains(QString::fromStdString(expected->description())),
+             qPrintable(box.text));
+    QCOMPARE(box.icon, MessageBoxes::Icon::None);
+    QCOMPARE(h.window.lblStatus->text(), before);
+    QVERIFY(h.window.isVisible());
+    if (load != Load::NotADatabase)
+        QCOMPARE(fixtures::pictureNames(h.dir.database()), (Strings{"A", "B", "C"}));
+    h.window.close();
+}
+
+void tst_Window::pressCleans_data() {
+    QTest::addColumn<Names>("cards");
+    QTest::addColumn<Names>("pictures");
+    QTest::addColumn<int>("found");
+    QTest::addColumn<Strings>("left");
+    QTest::newRow("nothing to clean")
+        << Names{"A", "B"} << Names{"B", "A"} << 0 << Strings{"A", "B"};
+    QTest::newRow("one orphan between cards")
+        << Names{"A", "C"} << Names{"A", "B", "C"} << 1 << Strings{"A", "C"};
+    QTest::newRow("orphans before the card")
+        << Names{"B"} << Names{"A1", "B", "A0"} << 2 << Strings{"B"};
+    QTest::newRow("apostrophe and reserved picture name")
+        << Names{"O'Brien"} << Names{"O'Brien", "it's gone", "dorvelap1891aks"} << 1
+        << Strings{"O'Brien", "dorvelap1891aks"};
+    QTest::newRow("empty picture table") << Names{"A"} << Names{} << 0 << Strings{};
+}
+
+// A press through the real button: the status shows the count, a second press finds nothing.
+void tst_Window::pressCleans() {
+    QFETCH(Names, cards);
+    QFETCH(Names, pictures);
+    QFETCH(int, found);
+    QFETCH(Strings, left);
+    Harness h;
+    fixtures::createSetup(h.dir, cards, pictures);
+    QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
+    QVERIFY(h.window.handles().database);
+    QVERIFY(showAndActivate(h.window));
+
+    QTest::mouseClick(h.window.cmdClean, Qt::LeftButton);
+    QCOMPARE(h.window.lblStatus->text(), statusText(found));
+    QCOMPARE(fixtures::pictureNames(h.dir.database()), left);
+
+    QTest::keyClick(h.window.windowHandle(), Qt::Key_Space);
+    QCOMPARE(h.window.lblStatus->text(), statusText(0));
+    QCOMPARE(fixtures::pictureNames(h.dir.database()), left);
+    QVERIFY(h.boxes.boxes.empty());
+    h.window.close();
+}
+
+QTEST_MAIN(tst_Window)
+#include "tst_window.moc"
