@@ -29,6 +29,34 @@ Value name(db::Recordset& rs) {
 bool cardExists(db::Database& database, const Value& cardName) {
     return !database.OpenRecordset(kCardExists, {cardName})->AtEnd();
 }
+
+// Another tool may have stored a name as a number or a blob. Such a name is the card's when
+// its text is the card's text, or when one of the two is a number that the other's text spells
+// exactly (42 and '42', 42 and '42.0', but not '042'): a database that mixes kinds cannot tell
+// us they differ, so the picture stays. Each form is looked up as a bound value, under the
+// column's own affinity, with the same exact lookup as the name itself.
+const std::string kOtherForms =
+    "SELECT CAST(?1 AS TEXT) AS text, CAST(CAST(?1 AS TEXT) AS BLOB) AS blob,"
+    " CASE WHEN typeof(?1) IN ('integer', 'real') THEN ?1"
+    " WHEN CAST(CAST(CAST(?1 AS TEXT) AS INTEGER) AS TEXT) = CAST(?1 AS TEXT)"
+    " THEN CAST(CAST(?1 AS TEXT) AS INTEGER)"
+    " WHEN CAST(CAST(CAST(?1 AS TEXT) AS REAL) AS TEXT) = CAST(?1 AS TEXT)"
+    " THEN CAST(CAST(?1 AS TEXT) AS REAL) END AS number,"
+    " CASE WHEN typeof(?1) = 'real' AND ?1 = CAST(?1 AS INTEGER)"
+    " THEN CAST(CAST(?1 AS INTEGER) AS TEXT) END AS integerText,"
+    " CASE WHEN typeof(?1) = 'integer' THEN CAST(CAST(?1 AS REAL) AS TEXT) END AS realText";
+const std::string kCardsNotText =
+    "SELECT 1 FROM Card_Info WHERE typeof(Card_Name) NOT IN ('text', 'null') LIMIT 1";
+
+bool cardExistsInOtherForm(db::Database& database, const Value& cardName) {
+    const auto forms = database.OpenRecordset(kOtherForms, {cardName});
+    for (const char* column : {"text", "blob", "number", "integerText", "realText"}) {
+        const Value form = forms->Fields().Item(column).Value();
+        if (!form.isNull() && cardExists(database, form))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 std::int64_t SweepOrphanPictures(const std::shared_ptr<db::Database>& database) {
@@ -50,8 +78,20 @@ std::int64_t SweepOrphanPictures(const std::shared_ptr<db::Database>& database) 
     if (!cards->AtEnd())
         card = name(*cards);
     std::int64_t discrepancies = 0;
+    // Whether any card name is stored as other than text; asked once, at the first picture that
+    // the exact lookup does not place.
+    std::optional<bool> cardsNotText;
+    const auto mayBeStoredOtherwise = [&](const Value& picture) {
+        if (picture.kind() != Value::Kind::Text)
+            return true;
+        if (!cardsNotText)
+            cardsNotText = !database->OpenRecordset(kCardsNotText)->AtEnd();
+        return *cardsNotText;
+    };
     const auto deleteIfOrphan = [&](const Value& picture) {
         if (cardExists(*database, picture))
+            return;
+        if (mayBeStoredOtherwise(picture) && cardExistsInOtherForm(*database, picture))
             return;
         // A name already deleted with an earlier row of it removes nothing and is not counted.
         if (database->Execute(kDeletePictures, {picture}) > 0)

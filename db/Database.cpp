@@ -1,6 +1,10 @@
 #include "Database.h"
 
 #include <strings.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "Error.h"
@@ -16,6 +20,11 @@ constexpr int kBusyTimeoutMs = 5000;
 std::string baseName(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 void execPlain(sqlite3* db, const char* sql, const std::string& what) {
@@ -90,17 +99,40 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
 
-    // SQLite opens lazily; reading the schema now makes a bad file fail here, not at "Clean".
-    checkCardSchema(db.get(), name);
+    // SQLite falls back to reading when it may not write; that is known before anything is read,
+    // and refusing it then leaves no log files behind beside a file we could not use.
     if (sqlite3_db_readonly(db.get(), "main") != 0)
         throw Error(errc::DatabaseReadOnly, kSource,
                     name + " can only be read: the cleaner must be able to delete rows from it.");
+    // Each deletion needs a journal or log file beside the database, so a folder that can only
+    // be read must fail here too, not at the first deletion.
+    const bool folderWritable = ::access(folderOf(path).c_str(), W_OK | X_OK) == 0;
+    const auto readOnlyFolder = [&] {
+        return Error(errc::DatabaseReadOnly, kSource,
+                     "The folder of " + name +
+                         " can only be read: the cleaner must be able to keep its journal "
+                         "beside the database.");
+    };
+    // SQLite opens lazily; reading the schema now makes a bad file fail here, not at "Clean".
+    try {
+        checkCardSchema(db.get(), name);
+    } catch (const Error& e) {
+        // In WAL the shared-memory file beside the database is made by the first read.
+        if ((e.number() & 0xff) == SQLITE_CANTOPEN && !folderWritable)
+            throw readOnlyFolder();
+        throw;
+    }
     // The journal mode belongs to the file; in WAL each deletion is then an append to the log.
-    if (single(db.get(), "PRAGMA journal_mode", "Could not read " + name) == "wal")
+    const bool wal = single(db.get(), "PRAGMA journal_mode", "Could not read " + name) == "wal";
+    if (wal)
         execPlain(db.get(), "PRAGMA synchronous=NORMAL", "Could not set up " + name);
+    else if (!folderWritable)
+        throw readOnlyFolder();
 
     auto conn = std::make_shared<sqlite::Connection>(std::move(db), name);
-    return std::make_shared<Database>(std::move(conn), path);
+    auto database = std::make_shared<Database>(std::move(conn), path);
+    database->wal_ = wal;
+    return database;
 }
 
 Database::Database(std::shared_ptr<sqlite::Connection> conn, std::string path)
@@ -130,8 +162,23 @@ std::int64_t Database::Execute(const std::string& statement, const std::vector<V
     sqlite3* db = conn_->handle();
     const sqlite::Lease st(*conn_, statement, kSource);
     sqlite::bind(st.get(), params, kSource);
+    // A write that starts while our own cursors hold a read snapshot gets no help from the busy
+    // timeout: SQLite refuses it at once, because under a rollback journal the other writer may
+    // be waiting for those cursors to end, and waiting here would stall it too. Under WAL no
+    // writer waits for a reader, so the other program is waited for here, as long as the busy
+    // timeout allows; should it commit a change meanwhile, the snapshot is out of date and the
+    // next try fails with SQLITE_BUSY_SNAPSHOT, which no waiting can cure.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    for (;;) {
+        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_BUSY || !wal_ || sqlite3_txn_state(db, "main") != SQLITE_TXN_READ ||
+            std::chrono::steady_clock::now() >= deadline)
+            break;
+        sqlite3_reset(st.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (rc != SQLITE_DONE)
         sqlite::raise(db, rc, kSource, "Could not change " + conn_->displayName());

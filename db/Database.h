@@ -43,6 +43,7 @@ private:
     std::shared_ptr<sqlite::Connection> conn_;
     std::string path_;
     std::vector<std::weak_ptr<Recordset>> open_;
+    bool wal_ = false;
 };
 
 } // namespace db

@@ -161,6 +161,9 @@ int Recordset::columnIndex(const std::string& name) const {
 db::Value Recordset::value(int column) const {
     if (d_->pinned && d_->fetched[static_cast<std::size_t>(column)] >= 0)
         return (*d_->pinned)[static_cast<std::size_t>(column)];
+    // Past the end there is no row to read, whichever columns were read on the way.
+    if (d_->started && d_->atEnd)
+        throw Error(errc::NoCurrentRow, kSource, "There is no current row to read.");
     d_->need(column);
     if (d_->atEnd)
         throw Error(errc::NoCurrentRow, kSource, "There is no current row to read.");

@@ -44,10 +44,12 @@ private:
 // any MoveNext) are the ones it streams, so walking the names of "SELECT *" over pictures never
 // reads a picture. Reading another column after a move is an error.
 //
-// It stays usable while Database::Execute deletes rows of the tables it reads: rows deleted
-// before the cursor reaches them are not met, and MoveNext from a row that was just deleted
-// goes on to the row that followed it. Reading the current row after it was deleted gives the
-// values the row had when the cursor reached it.
+// It stays usable while Database::Execute deletes rows of the tables it reads: MoveNext from a
+// row that was just deleted goes on to the row that followed it, and reading the current row
+// after it was deleted gives the values the row had when the cursor reached it. Rows deleted
+// before the cursor reaches them are not met when the rows come in the order of the table or
+// of an index; a result the engine has to sort (no index for its ORDER BY) is sorted whole at
+// the first row, and rows deleted after that are still met, with the values they had.
 class Recordset : public std::enable_shared_from_this<Recordset> {
 public:
     struct State;

@@ -10,6 +10,10 @@ namespace db::sqlite {
 
 namespace {
 std::string hint(int rc) {
+    if (rc == SQLITE_BUSY_SNAPSHOT)
+        return " Another program is using the card database: it changed the database while the "
+               "cleaner was reading it, and the cleaner stopped rather than delete on an "
+               "out-of-date view. Try again.";
     switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:

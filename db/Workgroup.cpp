@@ -3,7 +3,9 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,9 +29,42 @@ void requireSodium() {
                     "The password library could not be started.");
 }
 
+// True when the file's header says it keeps a write-ahead log; ours never do.
+bool inWalMode(const std::string& path) {
+    unsigned char header[20] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool read = ::read(fd, header, sizeof header) == sizeof header;
+    ::close(fd);
+    return read && std::memcmp(header, "SQLite format 3", 16) == 0 && header[18] == 2 &&
+           header[19] == 2;
+}
+
+// A URI that names exactly the path, whatever characters it holds.
+std::string fileUri(const std::string& path, const char* query) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri + "?" + query;
+}
+
 sqlite::ConnectionPtr openFile(const std::string& path, int flags) {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_EXRESCODE, nullptr);
+    // Even read-only, a log-keeping file gets its log and shared-memory files made beside it,
+    // and they stay there; read as immutable (no log, no locks) it is left exactly as found.
+    const bool immutable = (flags & SQLITE_OPEN_READONLY) && inWalMode(path);
+    const std::string name = immutable ? fileUri(path, "immutable=1") : path;
+    const int mode = flags | SQLITE_OPEN_EXRESCODE | (immutable ? SQLITE_OPEN_URI : 0);
+    const int rc = sqlite3_open_v2(name.c_str(), &raw, mode, nullptr);
     sqlite::ConnectionPtr db(raw);
     if (rc != SQLITE_OK)
         sqlite::raise(db.get(), rc, kSource, "Could not open the workgroup file " + baseName(path));
@@ -140,7 +175,10 @@ void addAccount(const std::string& path, const std::string& user, const std::str
     };
     checkWritable(h, path);
     exec("BEGIN IMMEDIATE");
-    if (scalar(h, "SELECT count(*) FROM sqlite_schema", path) == 0 &&
+    // Only a file made here (or left empty by a run that stopped before writing) becomes a
+    // workgroup file; an empty database of another program stays as it is.
+    const bool fresh = !exists || sb.st_size == 0;
+    if (fresh && scalar(h, "SELECT count(*) FROM sqlite_schema", path) == 0 &&
         scalar(h, "PRAGMA application_id", path) == 0) {
         exec("PRAGMA application_id=" + std::to_string(kApplicationId));
         exec("CREATE TABLE accounts (name TEXT PRIMARY KEY, password_hash TEXT NOT NULL)");

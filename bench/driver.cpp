@@ -1,0 +1,51 @@
+// VAVEZuzOdudivu-bench-sweep FILE: runs the sweep that the "Clean" button runs on FILE, without
+// a window or a sign-in, and prints one line for bench/run to read:
+//   sweep count=N seconds=S close_seconds=C wal_kb=W peak_rss_kb=K
+// S covers the sweep alone: the window opens the file at start, not at the press. W is the size
+// of the write-ahead log the sweep left, C the closing of the file, which folds that log back
+// into the database.
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "Database.h"
+#include "Error.h"
+#include "Sweep.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: VAVEZuzOdudivu-bench-sweep FILE\n");
+        return 2;
+    }
+    try {
+        using Clock = std::chrono::steady_clock;
+        auto database = db::Database::open(argv[1]);
+        const auto start = Clock::now();
+        const std::int64_t count = clean::SweepOrphanPictures(database);
+        const auto swept = Clock::now();
+        struct stat wal {};
+        const std::string walPath = std::string(argv[1]) + "-wal";
+        const long walKb =
+            stat(walPath.c_str(), &wal) == 0 ? static_cast<long>(wal.st_size / 1024) : 0;
+        database.reset();
+        const std::chrono::duration<double> sweep = swept - start;
+        const std::chrono::duration<double> close = Clock::now() - swept;
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("sweep count=%lld seconds=%.6f close_seconds=%.6f wal_kb=%ld peak_rss_kb=%ld\n",
+                    static_cast<long long>(count), sweep.count(), close.count(), walKb,
+                    usage.ru_maxrss);
+        return 0;
+    } catch (const db::Error& e) {
+        std::fprintf(stderr, "VAVEZuzOdudivu-bench-sweep: error %d (%s): %s\n", e.number(),
+                     e.source().c_str(), e.description().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "VAVEZuzOdudivu-bench-sweep: %s\n", e.what());
+    }
+    return 1;
+}

@@ -1,0 +1,726 @@
+// The engine layer over a card database: what open refuses and what it leaves alone, how a
+// recordset walks its rows, how statements take their values, and how a walk goes on while
+// rows are deleted under it.
+
+#include <QDir>
+#include <QFile>
+#include <QMultiMap>
+#include <QSet>
+#include <QTest>
+
+#include <malloc.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <random>
+#include <thread>
+
+#include "Database.h"
+#include "Error.h"
+#include "Fixtures.h"
+#include "Recordset.h"
+#include "Unwritable.h"
+#include "Value.h"
+
+// Every C++ allocation of the process is counted, so that a walk that kept its rows would show.
+namespace {
+std::atomic<long long> gLiveBytes{0};
+std::atomic<long long> gPeakBytes{0};
+
+void* counted(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p)
+        throw std::bad_alloc();
+    const long long live = gLiveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
+                           static_cast<long long>(malloc_usable_size(p));
+    long long peak = gPeakBytes.load();
+    while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+void uncounted(void* p) noexcept {
+    if (!p)
+        return;
+    gLiveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+    std::free(p);
+}
+} // namespace
+
+void* operator new(std::size_t n) {
+    return counted(n);
+}
+void* operator new[](std::size_t n) {
+    return counted(n);
+}
+void operator delete(void* p) noexcept {
+    uncounted(p);
+}
+void operator delete[](void* p) noexcept {
+    uncounted(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    uncounted(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    uncounted(p);
+}
+
+namespace {
+
+using fixtures::Name;
+using Names = std::vector<Name>;
+
+const std::string kNoIndexSchema =
+    "CREATE TABLE Card_Info (Card_Name TEXT PRIMARY KEY, Card_Text TEXT);"
+    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT, Picture BLOB);";
+
+const std::string& schemaNamed(const QString& name) {
+    return name == QLatin1String("no index") ? kNoIndexSchema : fixtures::kReferenceSchema;
+}
+
+Names names(const QStringList& list) {
+    Names n;
+    for (const QString& s : list)
+        n.emplace_back(s.toStdString());
+    return n;
+}
+
+QByteArray fileBytes(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void writeFile(const std::string& path, const QByteArray& bytes) {
+    QFile f(QString::fromStdString(path));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+bool exists(const std::string& path) {
+    return QFile::exists(QString::fromStdString(path));
+}
+
+QString text(const db::Value& v) {
+    return QString::fromStdString(v.toText());
+}
+
+QString nameOf(const std::shared_ptr<db::Recordset>& rs) {
+    return text(rs->Fields().Item("Card_Name").Value());
+}
+
+std::string journalMode(const std::string& path) {
+    sqlite3* h = nullptr;
+    sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "PRAGMA journal_mode", -1, &st, nullptr);
+    std::string mode = sqlite3_step(st) == SQLITE_ROW
+                           ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0))
+                           : "?";
+    sqlite3_finalize(st);
+    sqlite3_close_v2(h);
+    return mode;
+}
+
+// Runs fn and hands back the error it raised, if any.
+template <typename Fn> std::optional<db::Error> raised(Fn&& fn) {
+    try {
+        fn();
+    } catch (const db::Error& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+// A card database of n pictures with 100-byte blobs, made in one statement.
+void createLargeDatabase(const std::string& path, int n) {
+    fixtures::createCardDatabase(path, {}, {});
+    fixtures::runSql(path, "WITH RECURSIVE i(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM i "
+                           "WHERE k < " +
+                               std::to_string(n) +
+                               ") INSERT INTO Card_Picture (Card_Name, Picture) "
+                               "SELECT printf('card%07d', k), randomblob(100) FROM i");
+}
+
+struct WalkPeak {
+    std::int64_t rows = 0;
+    long long heapBytes = 0;   // C++ allocations, above what was live before the walk
+    long long engineBytes = 0; // SQLite's own allocations, likewise
+};
+
+WalkPeak walkMeasured(const std::string& path) {
+    auto db = db::Database::open(path);
+    WalkPeak m;
+    const long long heapBefore = gLiveBytes.load();
+    gPeakBytes.store(heapBefore);
+    const long long engineBefore = sqlite3_memory_used();
+    sqlite3_memory_highwater(1);
+    {
+        auto rs = db->OpenRecordset("SELECT * FROM Card_Picture ORDER BY Card_Name");
+        const std::int64_t count = rs->RecordCount();
+        for (std::int64_t i = 0; i < count; ++i) {
+            (void)rs->Fields().Item("Card_Name").Value();
+            (void)rs->Fields().Item("Picture").Value();
+            rs->MoveNext();
+            ++m.rows;
+        }
+        m.heapBytes = gPeakBytes.load() - heapBefore;
+        m.engineBytes = sqlite3_memory_highwater(0) - engineBefore;
+    }
+    return m;
+}
+
+} // namespace
+
+class tst_Engine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void openRefuses_data();
+    void openRefuses();
+    void openKeepsJournalMode_data();
+    void openKeepsJournalMode();
+    void executeWaitsForAnotherWriter_data();
+    void executeWaitsForAnotherWriter();
+
+    void recordsetOrderAndCount_data();
+    void recordsetOrderAndCount();
+    void readingPastTheEnd_data();
+    void readingPastTheEnd();
+    void columnNames_data();
+    void columnNames();
+    void oneStatementOnly_data();
+    void oneStatementOnly();
+    void executeBindsValues_data();
+    void executeBindsValues();
+
+    void deletingWhileStreaming_data();
+    void deletingWhileStreaming();
+    void streamingKeepsMemoryFlat();
+};
+
+void tst_Engine::openRefuses_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("number");
+
+    // Engine refusals carry SQLite's extended result code.
+    QTest::newRow("missing file") << "missing" << SQLITE_CANTOPEN;
+    QTest::newRow("a folder") << "folder" << SQLITE_CANTOPEN;
+    QTest::newRow("text file") << "text" << SQLITE_NOTADB;
+    QTest::newRow("random bytes") << "random" << SQLITE_NOTADB;
+    QTest::newRow("empty file") << "empty" << db::errc::NotACardDatabase;
+    QTest::newRow("no Card_Info") << "no Card_Info" << db::errc::NotACardDatabase;
+    QTest::newRow("no Card_Picture") << "no Card_Picture" << db::errc::NotACardDatabase;
+    QTest::newRow("Card_Info without Card_Name")
+        << "Card_Info without Card_Name" << db::errc::NotACardDatabase;
+    QTest::newRow("Card_Picture without Card_Name")
+        << "Card_Picture without Card_Name" << db::errc::NotACardDatabase;
+    QTest::newRow("Card_Picture is a view") << "Card_Picture view" << db::errc::NotACardDatabase;
+    QTest::newRow("read-only file") << "read-only" << db::errc::DatabaseReadOnly;
+    QTest::newRow("read-only WAL file, folder writable")
+        << "read-only wal" << db::errc::DatabaseReadOnly;
+    // Reading a WAL file needs its shared-memory file beside it, which a read-only folder
+    // cannot take; the file being read-only is still what the user has to hear.
+    QTest::newRow("read-only WAL file in a read-only folder")
+        << "read-only wal, read-only folder" << db::errc::DatabaseReadOnly;
+}
+
+void tst_Engine::openRefuses() {
+    QFETCH(QString, file);
+    QFETCH(int, number);
+
+    fixtures::AppDir dir;
+    const std::string path = dir.database();
+    const std::string cards = "CREATE TABLE Card_Info (Card_Name TEXT PRIMARY KEY);";
+    const std::string pictures = "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, "
+                                 "Card_Name TEXT, Picture BLOB);";
+    if (file == "folder") {
+        QVERIFY(QDir().mkdir(QString::fromStdString(path)));
+    } else if (file == "text") {
+        writeFile(path, "Card_Name;Picture\r\nA;B\r\n");
+    } else if (file == "random") {
+        std::mt19937 rng(7);
+        QByteArray bytes(8192, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(rng());
+        writeFile(path, bytes);
+    } else if (file == "empty") {
+        writeFile(path, {});
+    } else if (file == "no Card_Info") {
+        fixtures::createCardDatabase(path, {}, {}, pictures);
+    } else if (file == "no Card_Picture") {
+        fixtures::createCardDatabase(path, {}, {}, cards);
+    } else if (file == "Card_Info without Card_Name") {
+        fixtures::createCardDatabase(path, {}, {},
+                                     "CREATE TABLE Card_Info (Name TEXT PRIMARY KEY);" + pictures);
+    } else if (file == "Card_Picture without Card_Name") {
+        fixtures::createCardDatabase(
+            path, {}, {},
+            cards + "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Name TEXT, "
+                    "Card_Name_Of_Picture TEXT, Picture BLOB);");
+    } else if (file == "Card_Picture view") {
+        fixtures::createCardDatabase(
+            path, {}, {},
+            cards + "CREATE TABLE Pictures (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT, "
+                    "Picture BLOB);"
+                    "CREATE VIEW Card_Picture AS SELECT * FROM Pictures;");
+    } else if (file.startsWith("read-only")) {
+        fixtures::createCardDatabase(path, {"A"}, {"A"}, fixtures::kReferenceSchema,
+                                     file == "read-only" ? "delete" : "wal");
+    }
+
+    const QByteArray before = fileBytes(path);
+    std::optional<db::Error> error;
+    if (file.startsWith("read-only")) {
+        fixtures::Unwritable readOnly(dir.path(), path, !file.endsWith("read-only folder"));
+        if (!readOnly.holds())
+            QSKIP("No way to make a file read-only for this user here.");
+        error = raised([&] { db::Database::open(path); });
+    } else {
+        error = raised([&] { db::Database::open(path); });
+    }
+
+    QVERIFY2(error, "open accepted the file");
+    QCOMPARE(error->number(), number);
+    QCOMPARE(error->source(), std::string("Database"));
+    QVERIFY(!error->description().empty());
+    QVERIFY2(error->description().find("ZA_ZELPH.mdb") != std::string::npos,
+             error->description().c_str());
+    QCOMPARE(error->what(), error->description());
+    // Refusing a file never creates or changes it.
+    if (file == "missing")
+        QVERIFY(!exists(path));
+    else
+        QCOMPARE(fileBytes(path), before);
+}
+
+void tst_Engine::openKeepsJournalMode_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("wal stays wal") << "wal";
+    QTest::newRow("delete stays delete") << "delete";
+}
+
+void tst_Engine::openKeepsJournalMode() {
+    QFETCH(QString, mode);
+    fixtures::AppDir dir;
+    const std::string path = dir.database();
+    fixtures::createCardDatabase(path, {"A"}, {"A", "B", "C"}, fixtures::kReferenceSchema,
+                                 mode.toStdString());
+    QCOMPARE(journalMode(path), mode.toStdString());
+    {
+        auto db = db::Database::open(path);
+        QCOMPARE(
+            db->Execute("DELETE FROM Card_Picture WHERE Card_Name = ?1", {db::Value::text("B")}),
+            std::int64_t(1));
+        if (mode == "delete")
+            QVERIFY(!exists(path + "-wal"));
+    }
+    QCOMPARE(journalMode(path), mode.toStdString());
+    // Byte 18 of the header is 2 for a WAL file and 1 for a rollback journal.
+    QCOMPARE(int(fileBytes(path).at(18)), mode == "wal" ? 2 : 1);
+    QCOMPARE(fixtures::pictureNames(path), (std::vector<std::string>{"A", "C"}));
+}
+
+void tst_Engine::executeWaitsForAnotherWriter_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("wal") << "wal";
+    QTest::newRow("delete") << "delete";
+}
+
+void tst_Engine::executeWaitsForAnotherWriter() {
+    QFETCH(QString, mode);
+    fixtures::AppDir dir;
+    const std::string path = dir.database();
+    fixtures::createCardDatabase(path, {"A"}, {"A"}, fixtures::kReferenceSchema,
+                                 mode.toStdString());
+    auto db = db::Database::open(path);
+
+    // The card application in the middle of a write: its row is not committed yet.
+    sqlite3* writer = nullptr;
+    QCOMPARE(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(writer,
+                          "BEGIN IMMEDIATE; INSERT INTO Card_Picture (Card_Name) VALUES ('late')",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    // A connection that does not wait is turned away: the lock is real.
+    sqlite3* impatient = nullptr;
+    QCOMPARE(sqlite3_open(path.c_str(), &impatient), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(impatient, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    sqlite3_close(impatient);
+
+    std::thread finish([writer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(writer);
+    });
+    // The deletion can only find the row once the writer has committed it.
+    std::int64_t changed = -1;
+    const auto error = raised([&] {
+        changed =
+            db->Execute("DELETE FROM Card_Picture WHERE Card_Name = ?1", {db::Value::text("late")});
+    });
+    finish.join();
+    QVERIFY2(!error, error ? error->description().c_str() : "");
+    QCOMPARE(changed, std::int64_t(1));
+    QCOMPARE(fixtures::pictureNames(path), std::vector<std::string>{"A"});
+}
+
+void tst_Engine::recordsetOrderAndCount_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("params");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("cards ascending")
+        << "SELECT Card_Name FROM Card_Info ORDER BY Card_Name" << QStringList()
+        << QStringList{"Apple", "Pear", "apple", "zebra"};
+    QTest::newRow("cards descending")
+        << "SELECT Card_Name FROM Card_Info ORDER BY Card_Name DESC" << QStringList()
+        << QStringList{"zebra", "apple", "Pear", "Apple"};
+    QTest::newRow("pictures with duplicates, closing semicolon")
+        << "SELECT * FROM Card_Picture ORDER BY Card_Name ASC;" << QStringList()
+        << QStringList{"Apple", "Ghost", "Ghost", "Pear", "Pear", "Pear"};
+    QTest::newRow("a value as parameter")
+        << "SELECT * FROM Card_Picture WHERE Card_Name = ?1" << QStringList{"Pear"}
+        << QStringList{"Pear", "Pear", "Pear"};
+    QTest::newRow("one row") << "SELECT Card_Name FROM Card_Info WHERE Card_Name = 'zebra'"
+                             << QStringList() << QStringList{"zebra"};
+    QTest::newRow("empty result")
+        << "SELECT * FROM Card_Picture WHERE Card_Name = 'nobody' ORDER BY Card_Name"
+        << QStringList() << QStringList();
+}
+
+void tst_Engine::recordsetOrderAndCount() {
+    QFETCH(QString, query);
+    QFETCH(QStringList, params);
+    QFETCH(QStringList, expected);
+
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), names({"zebra", "Apple", "apple", "Pear"}),
+                                 names({"Pear", "Ghost", "Apple", "Pear", "Ghost", "Pear"}));
+    auto db = db::Database::open(dir.database());
+    std::vector<db::Value> values;
+    for (const QString& p : params)
+        values.push_back(db::Value::text(p.toStdString()));
+
+    auto rs = db->OpenRecordset(query.toStdString(), values);
+    // Counted exactly before any move, and the count does not move the cursor.
+    QCOMPARE(rs->RecordCount(), std::int64_t(expected.size()));
+    QCOMPARE(rs->AtEnd(), expected.isEmpty());
+    if (!expected.isEmpty())
+        QCOMPARE(nameOf(rs), expected.first());
+    QCOMPARE(rs->RecordCount(), std::int64_t(expected.size()));
+
+    QStringList met;
+    while (!rs->AtEnd()) {
+        met << nameOf(rs);
+        rs->MoveNext();
+    }
+    QCOMPARE(met, expected);
+}
+
+void tst_Engine::readingPastTheEnd_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("readOnTheWay");
+    const QString cards = "SELECT Card_Name FROM Card_Info ORDER BY Card_Name";
+    QTest::newRow("after the last row, names read on the way") << cards << true;
+    QTest::newRow("after the last row, nothing read before") << cards << false;
+    QTest::newRow("empty result") << "SELECT Card_Name FROM Card_Info WHERE 0" << false;
+}
+
+void tst_Engine::readingPastTheEnd() {
+    QFETCH(QString, query);
+    QFETCH(bool, readOnTheWay);
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), names({"A", "B"}), {});
+    auto db = db::Database::open(dir.database());
+    auto rs = db->OpenRecordset(query.toStdString());
+    while (!rs->AtEnd()) {
+        if (readOnTheWay)
+            (void)nameOf(rs);
+        rs->MoveNext();
+    }
+
+    const auto read = raised([&] { (void)rs->Fields().Item("Card_Name").Value(); });
+    QVERIFY(read);
+    QCOMPARE(read->number(), db::errc::NoCurrentRow);
+    QVERIFY(!read->description().empty());
+    const auto move = raised([&] { rs->MoveNext(); });
+    QVERIFY(move);
+    QCOMPARE(move->number(), db::errc::NoCurrentRow);
+    QVERIFY(rs->AtEnd());
+}
+
+void tst_Engine::columnNames_data() {
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<bool>("known");
+    QTest::newRow("as declared") << "Card_Name" << true;
+    QTest::newRow("lower case") << "card_name" << true;
+    QTest::newRow("upper case") << "CARD_NAME" << true;
+    QTest::newRow("another column, mixed case") << "picture_id" << true;
+    QTest::newRow("unknown") << "Card_Title" << false;
+    QTest::newRow("prefix of a column") << "Card_Nam" << false;
+    QTest::newRow("with a blank") << "Card Name" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void tst_Engine::columnNames() {
+    QFETCH(QString, column);
+    QFETCH(bool, known);
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), {}, names({"Pear"}));
+    auto db = db::Database::open(dir.database());
+    auto rs = db->OpenRecordset("SELECT * FROM Card_Picture");
+
+    std::optional<db::Value> value;
+    const auto error = raised([&] { value = rs->Fields().Item(column.toStdString()).Value(); });
+    if (known) {
+        QVERIFY2(!error, error ? error->description().c_str() : "");
+        QCOMPARE(text(*value), column.startsWith("picture", Qt::CaseInsensitive)
+                                   ? QStringLiteral("1")
+                                   : QStringLiteral("Pear"));
+    } else {
+        QVERIFY(error);
+        QCOMPARE(error->number(), db::errc::NoSuchColumn);
+        QVERIFY(error->description().find(column.toStdString()) != std::string::npos);
+        // The recordset is still usable after the refusal.
+        QCOMPARE(nameOf(rs), QStringLiteral("Pear"));
+    }
+}
+
+void tst_Engine::oneStatementOnly_data() {
+    QTest::addColumn<bool>("query");
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<int>("number");
+
+    QTest::newRow("query, then a drop")
+        << true << "SELECT Card_Name FROM Card_Info; DROP TABLE Card_Info"
+        << db::errc::BadStatement;
+    QTest::newRow("query, then a delete")
+        << true << "SELECT * FROM Card_Picture;\nDELETE FROM Card_Picture"
+        << db::errc::BadStatement;
+    QTest::newRow("query that writes")
+        << true << "DELETE FROM Card_Picture RETURNING Card_Name" << db::errc::BadStatement;
+    QTest::newRow("query that returns no rows")
+        << true << "DELETE FROM Card_Picture" << db::errc::BadStatement;
+    QTest::newRow("empty query") << true << " ; " << db::errc::BadStatement;
+    QTest::newRow("delete, then a drop")
+        << false << "DELETE FROM Card_Picture WHERE Card_Name = 'A'; DROP TABLE Card_Info"
+        << db::errc::BadStatement;
+    QTest::newRow("delete, comment, delete")
+        << false << "DELETE FROM Card_Picture WHERE 0; /* */ DELETE FROM Card_Picture"
+        << db::errc::BadStatement;
+    QTest::newRow("syntax error") << false << "DELETE Card_Picture" << SQLITE_ERROR;
+}
+
+void tst_Engine::oneStatementOnly() {
+    QFETCH(bool, query);
+    QFETCH(QString, sql);
+    QFETCH(int, number);
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), names({"A", "B"}), names({"A", "B", "C"}));
+    auto db = db::Database::open(dir.database());
+
+    const auto error = raised([&] {
+        if (query)
+            (void)db->OpenRecordset(sql.toStdString());
+        else
+            (void)db->Execute(sql.toStdString());
+    });
+    QVERIFY(error);
+    QCOMPARE(error->number(), number);
+    QVERIFY(!error->description().empty());
+    // Nothing of the text ran.
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Info"), 2LL);
+    QCOMPARE(fixtures::pictureNames(dir.database()), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+void tst_Engine::executeBindsValues_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("changed");
+    QTest::addColumn<QStringList>("left");
+
+    const QString injection = "'; DROP TABLE Card_Info; --";
+    QTest::newRow("an apostrophe")
+        << "O'Brien" << qint64(2) << QStringList{"%", "OBrien", "o'brien", injection, "plain"};
+    QTest::newRow("a statement in the value")
+        << injection << qint64(1)
+        << QStringList{"%", "O'Brien", "O'Brien", "OBrien", "o'brien", "plain"};
+    QTest::newRow("a wildcard") << "%" << qint64(1) << QStringList{"O'Brien", "O'Brien", "OBrien",
+                                                                   "o'brien", injection, "plain"};
+    QTest::newRow("another case matches nothing")
+        << "PLAIN" << qint64(0)
+        << QStringList{"%", "O'Brien", "O'Brien", "OBrien", "o'brien", injection, "plain"};
+    QTest::newRow("no such name") << "ghost" << qint64(0)
+                                  << QStringList{"%",       "O'Brien", "O'Brien", "OBrien",
+                                                 "o'brien", injection, "plain"};
+}
+
+void tst_Engine::executeBindsValues() {
+    QFETCH(QString, name);
+    QFETCH(qint64, changed);
+    QFETCH(QStringList, left);
+
+    fixtures::AppDir dir;
+    const QStringList all{"plain",  "O'Brien", "'; DROP TABLE Card_Info; --", "o'brien", "O'Brien",
+                          "OBrien", "%"};
+    fixtures::createCardDatabase(dir.database(), names({"plain", "O'Brien"}), names(all));
+    auto db = db::Database::open(dir.database());
+
+    const db::Value value = db::Value::text(name.toStdString());
+    auto rs = db->OpenRecordset("SELECT * FROM Card_Picture WHERE Card_Name = ?1", {value});
+    QCOMPARE(rs->RecordCount(), std::int64_t(changed));
+    rs.reset();
+    QCOMPARE(db->Execute("DELETE FROM Card_Picture WHERE Card_Name = ?1", {value}),
+             std::int64_t(changed));
+
+    std::vector<std::string> expected;
+    for (const QString& s : left)
+        expected.push_back(s.toStdString());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(fixtures::pictureNames(dir.database()), expected);
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Info"), 2LL);
+}
+
+// Each action deletes, at one step of the walk, every picture row of one name ("." for the name
+// of the current row). "met" is what the walk reads, the row it stands on when deleting
+// included. With the index the walk reads the table live; without it the engine sorts the rows
+// into a result of its own before the first row, so rows deleted later are still met there.
+void tst_Engine::deletingWhileStreaming_data() {
+    QTest::addColumn<QString>("schema");
+    QTest::addColumn<QStringList>("pictures");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QStringList>("met");
+
+    // Inserted out of order; sorted they read a b b b c d e.
+    const QStringList pictures{"d", "b", "a", "c", "b", "e", "b"};
+    const QStringList all{"a", "b", "b", "b", "c", "d", "e"};
+    struct Case {
+        const char* name;
+        QStringList actions;
+        QStringList withIndex;
+    };
+    const Case cases[] = {
+        {"current row, first", {"0=."}, all},
+        {"current row, in the middle", {"4=."}, all},
+        {"current row, last", {"6=."}, all},
+        {"rows ahead", {"0=d"}, {"a", "b", "b", "b", "c", "e"}},
+        {"several rows of the current name", {"1=."}, {"a", "b", "c", "d", "e"}},
+        {"current name and rows ahead", {"1=.", "1=e"}, {"a", "b", "c", "d"}},
+        {"every row ahead", {"0=b", "0=c", "0=d", "0=e"}, {"a"}},
+        {"rows already passed", {"4=a", "4=b"}, all},
+        {"each name as it is met", {"0=.", "1=.", "2=.", "3=.", "4=."}, {"a", "b", "c", "d", "e"}},
+    };
+    for (const Case& c : cases) {
+        QTest::addRow("index: %s", c.name) << "index" << pictures << c.actions << c.withIndex;
+        // A finding, not a wish: the sorted result still holds the rows deleted ahead.
+        const bool same = c.withIndex == all;
+        QTest::addRow("no index: %s%s", c.name, same ? "" : ", deleted rows ahead still met")
+            << "no index" << pictures << c.actions << all;
+    }
+
+    // Enough rows for the deletions to rewrite many pages of the table and its index.
+    QStringList many;
+    for (int i = 0; i < 3000; ++i)
+        for (int k : {i, (i * 7) % 3000})
+            many << QStringLiteral("n%1").arg(k, 4, 10, QLatin1Char('0'));
+    QStringList manySorted = many;
+    std::sort(manySorted.begin(), manySorted.end());
+    QStringList everyStep;
+    for (int i = 0; i < manySorted.size(); ++i)
+        everyStep << QStringLiteral("%1=.").arg(i);
+    QStringList once = manySorted;
+    once.removeDuplicates();
+    QTest::newRow("index: 6000 rows, each name as it is met")
+        << "index" << many << everyStep << once;
+    QTest::newRow("no index: 6000 rows, each name as it is met, deleted rows ahead still met")
+        << "no index" << many << everyStep << manySorted;
+}
+
+void tst_Engine::deletingWhileStreaming() {
+    QFETCH(QString, schema);
+    QFETCH(QStringList, pictures);
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, met);
+
+    fixtures::AppDir dir;
+    const std::string path = dir.database();
+    fixtures::createCardDatabase(path, {}, names(pictures), schemaNamed(schema));
+    auto db = db::Database::open(path);
+    auto rs = db->OpenRecordset("SELECT * FROM Card_Picture WHERE Card_Name <> 'zzz' "
+                                "ORDER BY Card_Name ASC");
+    QCOMPARE(rs->RecordCount(), std::int64_t(pictures.size()));
+
+    QMultiMap<int, QString> at;
+    for (const QString& a : actions)
+        at.insert(a.section('=', 0, 0).toInt(), a.section('=', 1));
+
+    QSet<QString> deleted;
+    QStringList walked;
+    for (int step = 0; !rs->AtEnd(); ++step) {
+        const QString name = nameOf(rs);
+        const QString id = text(rs->Fields().Item("Picture_ID").Value());
+        walked << name;
+        const QList<QString> targets = at.values(step);
+        for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
+            const QString target = *it == "." ? name : *it;
+            const long long present =
+                fixtures::queryInt(path, "SELECT count(*) FROM Card_Picture WHERE Card_Name = '" +
+                                             target.toStdString() + "'");
+            QCOMPARE(db->Execute("DELETE FROM Card_Picture WHERE Card_Name = ?1",
+                                 {db::Value::text(target.toStdString())}),
+                     std::int64_t(present));
+            deleted.insert(target);
+        }
+        // The row it stands on reads as it was when the cursor reached it.
+        QCOMPARE(nameOf(rs), name);
+        QCOMPARE(text(rs->Fields().Item("Picture_ID").Value()), id);
+        rs->MoveNext();
+    }
+    QCOMPARE(walked, met);
+
+    std::vector<std::string> left;
+    for (const QString& p : pictures)
+        if (!deleted.contains(p))
+            left.push_back(p.toStdString());
+    std::sort(left.begin(), left.end());
+    QCOMPARE(fixtures::pictureNames(path), left);
+}
+
+// A walk holds only its current row: walking ten times the rows takes no more memory, neither
+// in the program's allocations nor in the engine's.
+void tst_Engine::streamingKeepsMemoryFlat() {
+    // The counting itself must see an allocation, or the bounds below would prove nothing.
+    {
+        const long long before = gLiveBytes.load();
+        const std::string block(16 << 20, 'x');
+        QVERIFY(gLiveBytes.load() - before >= (16 << 20));
+    }
+
+    fixtures::AppDir dir;
+    const std::string small = dir.file("small.mdb"), large = dir.file("large.mdb");
+    createLargeDatabase(small, 20000);
+    createLargeDatabase(large, 200000);
+
+    const WalkPeak s = walkMeasured(small);
+    const WalkPeak l = walkMeasured(large);
+    QCOMPARE(s.rows, std::int64_t(20000));
+    QCOMPARE(l.rows, std::int64_t(200000));
+    QVERIFY(s.engineBytes > 0);
+    constexpr long long kBound = 8 << 20;
+    QVERIFY2(
+        l.heapBytes - s.heapBytes < kBound,
+        qPrintable(QStringLiteral("heap peak %1 vs %2 bytes").arg(l.heapBytes).arg(s.heapBytes)));
+    QVERIFY2(
+        l.engineBytes - s.engineBytes < kBound,
+        qPrintable(
+            QStringLiteral("engine peak %1 vs %2 bytes").arg(l.engineBytes).arg(s.engineBytes)));
+}
+
+QTEST_GUILESS_MAIN(tst_Engine)
+#include "tst_engine.moc"

@@ -1,0 +1,409 @@
+// The workgroup file: made and changed with the workgroup command, signed in against through
+// the engine, and what either refuses.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <optional>
+#include <random>
+
+#include "DBEngine.h"
+#include "Error.h"
+#include "Fixtures.h"
+#include "Workgroup.h"
+#include "Workspace.h"
+
+namespace {
+
+const std::string kUser = "ZA_ENTITY";
+
+QString tool() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/VAVEZuzOdudivu-workgroup");
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray err;
+};
+
+// Runs the workgroup command with this standard input, closed after it.
+Run runTool(const QStringList& args, const QByteArray& input) {
+    QProcess p;
+    p.start(tool(), args);
+    Run r;
+    if (!p.waitForStarted())
+        return r;
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+std::optional<db::Error> signIn(const std::string& file, const std::string& user,
+                                const std::string& password) {
+    auto engine = std::make_shared<db::DBEngine>();
+    if (!file.empty())
+        engine->setSystemDB(file);
+    try {
+        auto ws = engine->CreateWorkspace("Name", user, password);
+        if (!ws || ws->UserName() != user)
+            return db::Error(-1, "test", "no workspace for the user");
+    } catch (const db::Error& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+QByteArray fileBytes(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const std::string& path, const QByteArray& bytes) {
+    QFile f(QString::fromStdString(path));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+std::string storedHash(const std::string& file, const std::string& user) {
+    sqlite3* h = nullptr;
+    sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "SELECT password_hash FROM accounts WHERE name = ?1", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, user.c_str(), -1, SQLITE_TRANSIENT);
+    std::string hash;
+    if (sqlite3_step(st) == SQLITE_ROW)
+        hash = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close_v2(h);
+    return hash;
+}
+
+void setStoredHash(const std::string& file, const std::string& user, const std::string& hash) {
+    sqlite3* h = nullptr;
+    sqlite3_open(file.c_str(), &h);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "UPDATE accounts SET password_hash = ?1 WHERE name = ?2", -1, &st,
+                       nullptr);
+    sqlite3_bind_text(st, 1, hash.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, user.c_str(), -1, SQLITE_TRANSIENT);
+    QCOMPARE(sqlite3_step(st), SQLITE_DONE);
+    QCOMPARE(sqlite3_changes(h), 1);
+    sqlite3_finalize(st);
+    sqlite3_close_v2(h);
+}
+
+// Files of other kinds, each put at path.
+void makeOtherFile(const QString& kind, const std::string& path) {
+    if (kind == "card database") {
+        fixtures::createCardDatabase(path, {"A"}, {"A"});
+    } else if (kind == "text file") {
+        writeFile(path, "name=ZA_ENTITY\npassword_hash=x\n");
+    } else if (kind == "empty file") {
+        writeFile(path, {});
+    } else if (kind == "empty SQLite database") {
+        fixtures::runSql(path, "PRAGMA user_version = 1");
+    } else if (kind == "random bytes") {
+        std::mt19937 rng(11);
+        QByteArray bytes(4096, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(rng());
+        writeFile(path, bytes);
+    } else if (kind == "accounts table, another application id") {
+        fixtures::runSql(path, "CREATE TABLE accounts (name TEXT PRIMARY KEY, password_hash TEXT);"
+                               "PRAGMA application_id = 1234");
+    } else if (kind == "application id, no accounts table") {
+        fixtures::runSql(
+            path, "PRAGMA application_id = " + std::to_string(db::workgroup::kApplicationId) +
+                      "; CREATE TABLE users (name TEXT, password_hash TEXT)");
+    } else if (kind == "a folder") {
+        QVERIFY(QDir().mkdir(QString::fromStdString(path)));
+    } else {
+        QFAIL("unknown kind of file");
+    }
+}
+
+} // namespace
+
+class tst_Workgroup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void madeWithTheCommand();
+    void secondRunReplacesThePassword();
+    void secondUserAdded();
+
+    void refusedSignIns_data();
+    void refusedSignIns();
+    void notAWorkgroupFile_data();
+    void notAWorkgroupFile();
+    void noWorkgroupFileSet();
+    void costlyHashRefusedUnchecked_data();
+    void costlyHashRefusedUnchecked();
+
+    void commandKeepsOtherFiles_data();
+    void commandKeepsOtherFiles();
+    void commandRefusesItsArguments_data();
+    void commandRefusesItsArguments();
+};
+
+void tst_Workgroup::initTestCase() {
+    QVERIFY2(QFileInfo(tool()).isExecutable(), qPrintable(tool() + " was not built"));
+    QVERIFY(sodium_init() >= 0);
+}
+
+void tst_Workgroup::madeWithTheCommand() {
+    fixtures::AppDir dir;
+    const std::string file = dir.workgroup();
+    const std::string password = "Quill-Marrow-5581";
+    const Run r = runTool({QString::fromStdString(file), QString::fromStdString(kUser)},
+                          QByteArray::fromStdString(password) + "\n");
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QByteArray());
+
+    QCOMPARE(fixtures::queryInt(file, "PRAGMA application_id"),
+             static_cast<long long>(db::workgroup::kApplicationId));
+    QCOMPARE(fixtures::queryInt(file, "SELECT count(*) FROM accounts"), 1LL);
+    const std::string hash = storedHash(file, kUser);
+    QVERIFY(hash.rfind("$argon2id$", 0) == 0);
+    QVERIFY(hash != password);
+    QVERIFY(hash.find(password) == std::string::npos);
+    QVERIFY(!fileBytes(file).contains(QByteArray::fromStdString(password)));
+
+    const auto refused = signIn(file, kUser, password);
+    QVERIFY2(!refused, refused ? refused->description().c_str() : "");
+    // The line end is not part of the password.
+    QVERIFY(signIn(file, kUser, password + "\n"));
+}
+
+void tst_Workgroup::secondRunReplacesThePassword() {
+    fixtures::AppDir dir;
+    const std::string file = dir.workgroup();
+    const QStringList args{QString::fromStdString(file), QString::fromStdString(kUser)};
+    QCOMPARE(runTool(args, "Old-Lantern-12\n").exitCode, 0);
+    QCOMPARE(runTool(args, "New-Harbour-34\n").exitCode, 0);
+
+    QCOMPARE(fixtures::queryInt(file, "SELECT count(*) FROM accounts"), 1LL);
+    const auto old = signIn(file, kUser, "Old-Lantern-12");
+    QVERIFY(old);
+    QCOMPARE(old->number(), db::errc::SignInRefused);
+    QVERIFY(!signIn(file, kUser, "New-Harbour-34"));
+}
+
+void tst_Workgroup::secondUserAdded() {
+    fixtures::AppDir dir;
+    const std::string file = dir.workgroup();
+    QCOMPARE(runTool({QString::fromStdString(file), QString::fromStdString(kUser)}, "First-1\n")
+                 .exitCode,
+             0);
+    QCOMPARE(runTool({QString::fromStdString(file), "KEEPER"}, "Second-2\n").exitCode, 0);
+
+    QCOMPARE(fixtures::queryInt(file, "SELECT count(*) FROM accounts"), 2LL);
+    QVERIFY(!signIn(file, kUser, "First-1"));
+    QVERIFY(!signIn(file, "KEEPER", "Second-2"));
+    // Each account keeps its own password.
+    QVERIFY(signIn(file, "KEEPER", "First-1"));
+    QVERIFY(signIn(file, kUser, "Second-2"));
+}
+
+void tst_Workgroup::refusedSignIns_data() {
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+
+    QTest::newRow("wrong password") << QString::fromStdString(kUser) << "Wrong-Ferry-903";
+    QTest::newRow("password in another case")
+        << QString::fromStdString(kUser) << QString::fromStdString(fixtures::kPassword).toUpper();
+    QTest::newRow("password and a blank")
+        << QString::fromStdString(kUser) << QString::fromStdString(fixtures::kPassword + " ");
+    QTest::newRow("empty password") << QString::fromStdString(kUser) << "";
+    QTest::newRow("unknown account")
+        << "ZA_STRANGER" << QString::fromStdString(fixtures::kPassword);
+    QTest::newRow("account in another case")
+        << "za_entity" << QString::fromStdString(fixtures::kPassword);
+    QTest::newRow("empty account") << "" << QString::fromStdString(fixtures::kPassword);
+}
+
+void tst_Workgroup::refusedSignIns() {
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    fixtures::AppDir dir;
+    const std::string file = dir.workgroup();
+    fixtures::createWorkgroup(file);
+    const QByteArray before = fileBytes(file);
+
+    const auto error = signIn(file, user.toStdString(), password.toStdString());
+    QVERIFY(error);
+    // Nothing tells a wrong password from an unknown account.
+    const auto reference = signIn(file, kUser, "Wrong-Ferry-903");
+    QVERIFY(reference);
+    QCOMPARE(error->number(), db::errc::SignInRefused);
+    QCOMPARE(error->number(), reference->number());
+    QCOMPARE(error->source(), reference->source());
+    QCOMPARE(error->description(), reference->description());
+    QVERIFY(!error->description().empty());
+    QVERIFY(error->description().find(fixtures::kPassword) == std::string::npos);
+    if (!password.isEmpty())
+        QVERIFY(!QString::fromStdString(error->description()).contains(password));
+    QCOMPARE(fileBytes(file), before);
+    // The account itself is still there.
+    QVERIFY(!signIn(file, kUser, fixtures::kPassword));
+}
+
+void tst_Workgroup::notAWorkgroupFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("card database") << "card database";
+    QTest::newRow("text file") << "text file";
+    QTest::newRow("empty file") << "empty file";
+    QTest::newRow("empty SQLite database") << "empty SQLite database";
+    QTest::newRow("random bytes") << "random bytes";
+    QTest::newRow("accounts table, another application id")
+        << "accounts table, another application id";
+    QTest::newRow("application id, no accounts table") << "application id, no accounts table";
+}
+
+void tst_Workgroup::notAWorkgroupFile() {
+    QFETCH(QString, kind);
+    fixtures::AppDir dir;
+    const std::string file = dir.workgroup();
+    makeOtherFile(kind, file);
+    const QByteArray before = fileBytes(file);
+
+    const auto error = signIn(file, kUser, fixtures::kPassword);
+    QVERIFY(error);
+    QCOMPARE(error->number(), db::errc::NotAWorkgroupFile);
+    QVERIFY2(error->description().find("ZA_ZELPH.mdw") != std::string::npos,
+             error->description().c_str());
+    // The sign-in only reads.
+    QCOMPARE(fileBytes(file), before);
+}
+
+void tst_Workgroup::noWorkgroupFileSet() {
+    const auto error = signIn("", kUser, fixtures::kPassword);
+    QVERIFY(error);
+    QCOMPARE(error->number(), db::errc::NoWorkgroupFile);
+    QVERIFY(!error->description().empty());
+}
+
+// Each row stores a hash that must not be checked at all: a real check of the first rows would
+// need gigabytes of memory or hours, and the argon2i and argon2d rows hold the right password.
+void tst_Workgroup::costlyHashRefusedUnchecked_data() {
+    QTest::addColumn<QString>("hash");
+
+    char good[crypto_pwhash_STRBYTES];
+    QCOMPARE(crypto_pwhash_str(good, fixtures::kPassword.data(), fixtures::kPassword.size(),
+                               crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                               crypto_pwhash_MEMLIMIT_INTERACTIVE),
+             0);
+    const QString hash = QString::fromLatin1(good);
+    QVERIFY(hash.contains(QRegularExpression("\\$m=\\d+,t=\\d+,p=1\\$")));
+    const auto with = [&](const char* pattern, const char* replacement) {
+        QString h = hash;
+        return h.replace(QRegularExpression(pattern), replacement);
+    };
+
+    QTest::newRow("m huge (4 GiB)") << with("m=\\d+", "m=4194304");
+    QTest::newRow("m beyond 64 bits") << with("m=\\d+", "m=99999999999999999999999");
+    QTest::newRow("t huge") << with("t=\\d+", "t=4000000000");
+    QTest::newRow("p above 1") << with("p=1", "p=4");
+    QTest::newRow("no parameters") << with("\\$m=\\d+,t=\\d+,p=1", "");
+
+    char argon2i[crypto_pwhash_STRBYTES];
+    QCOMPARE(crypto_pwhash_argon2i_str(argon2i, fixtures::kPassword.data(),
+                                       fixtures::kPassword.size(),
+                                       crypto_pwhash_argon2i_OPSLIMIT_INTERACTIVE,
+                                       crypto_pwhash_argon2i_MEMLIMIT_INTERACTIVE),
+             0);
+    QTest::newRow("argon2i, right password") << QString::fromLatin1(argon2i);
+    QTest::newRow("argon2d, right password") << with("\\$argon2id\\$", "$argon2d$");
+    QTest::newRow("the password itself") << QString::fromStdString(fixtures::kPassword);
+    QTest::newRow("empty") << QString();
+}
+
+void tst_Workgroup::costlyHashRefusedUnchecked() {
+    QFETCH(QString, hash);
+    fixtures::AppDir dir;
+    const std::string file = dir.workgroup();
+    fixtures::createWorkgroup(file);
+    setStoredHash(file, kUser, hash.toStdString());
+
+    const auto error = signIn(file, kUser, fixtures::kPassword);
+    QVERIFY(error);
+    QCOMPARE(error->number(), db::errc::HashTooCostly);
+    QVERIFY(!error->description().empty());
+    QVERIFY(error->description().find(fixtures::kPassword) == std::string::npos);
+}
+
+void tst_Workgroup::commandKeepsOtherFiles_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("card database") << "card database";
+    QTest::newRow("text file") << "text file";
+    QTest::newRow("random bytes") << "random bytes";
+    QTest::newRow("empty SQLite database") << "empty SQLite database";
+    QTest::newRow("accounts table, another application id")
+        << "accounts table, another application id";
+    QTest::newRow("application id, no accounts table") << "application id, no accounts table";
+    QTest::newRow("a folder") << "a folder";
+}
+
+void tst_Workgroup::commandKeepsOtherFiles() {
+    QFETCH(QString, kind);
+    fixtures::AppDir dir;
+    const std::string file = dir.workgroup();
+    makeOtherFile(kind, file);
+    const QByteArray before = fileBytes(file);
+    const QStringList entries =
+        QDir(QString::fromStdString(dir.path())).entryList(QDir::AllEntries);
+
+    const Run r =
+        runTool({QString::fromStdString(file), QString::fromStdString(kUser)}, "Any-Password-1\n");
+    QVERIFY(r.exitCode > 0);
+    QVERIFY(!r.err.trimmed().isEmpty());
+    QVERIFY(!r.err.contains("Any-Password-1"));
+    QCOMPARE(fileBytes(file), before);
+    QCOMPARE(QDir(QString::fromStdString(dir.path())).entryList(QDir::AllEntries), entries);
+}
+
+void tst_Workgroup::commandRefusesItsArguments_data() {
+    QTest::addColumn<int>("arguments");
+    QTest::addColumn<QByteArray>("input");
+
+    QTest::newRow("no arguments") << 0 << QByteArray("Pw-1\n");
+    QTest::newRow("file only") << 1 << QByteArray("Pw-1\n");
+    QTest::newRow("one argument too many") << 3 << QByteArray("Pw-1\n");
+    QTest::newRow("nothing on standard input") << 2 << QByteArray();
+    QTest::newRow("an empty first line") << 2 << QByteArray("\nPw-1\n");
+}
+
+void tst_Workgroup::commandRefusesItsArguments() {
+    QFETCH(int, arguments);
+    QFETCH(QByteArray, input);
+    fixtures::AppDir dir;
+    const QStringList all{QString::fromStdString(dir.workgroup()), QString::fromStdString(kUser),
+                          QStringLiteral("extra")};
+
+    const Run r = runTool(all.mid(0, arguments), input);
+    QVERIFY(r.exitCode > 0);
+    QVERIFY(!r.err.trimmed().isEmpty());
+    QVERIFY(!r.err.contains("Pw-1"));
+    // Nothing was made.
+    QVERIFY(QDir(QString::fromStdString(dir.path())).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_Workgroup)
+#include "tst_workgroup.moc"
