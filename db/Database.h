@@ -36,7 +36,6 @@ public:
 
     const std::string& path() const noexcept { return path_; }
 
-    struct Private;
     Database(std::shared_ptr<sqlite::Connection> conn, std::string path);
 
 private:

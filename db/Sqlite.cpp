@@ -30,12 +30,11 @@ std::string hint(int rc) {
 } // namespace
 
 void raise(sqlite3* db, int rc, const std::string& source, const std::string& what) {
-    const int code = db ? sqlite3_extended_errcode(db) : rc;
-    const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    // sqlite3_errmsg can lag behind when the failing call was not on db; trust rc then.
-    const int number = (db && (code & 0xff) == (rc & 0xff)) ? code : rc;
-    if (db && (code & 0xff) != (rc & 0xff))
-        message = sqlite3_errstr(rc);
+    // The connection's own record is more precise (an extended code, a message naming the
+    // table), but only when it is about this failure: a call on a statement may leave it behind.
+    const bool recorded = db && (sqlite3_extended_errcode(db) & 0xff) == (rc & 0xff);
+    const int number = recorded ? sqlite3_extended_errcode(db) : rc;
+    const char* message = recorded ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     throw Error(number, source, what + ": " + message + "." + hint(number));
 }
 
