@@ -1,5 +1,6 @@
 #include "Database.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -106,7 +107,9 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
                     name + " can only be read: the cleaner must be able to delete rows from it.");
     // Each deletion needs a journal or log file beside the database, so a folder that can only
     // be read must fail here too, not at the first deletion.
-    const bool folderWritable = ::access(folderOf(path).c_str(), W_OK | X_OK) == 0;
+    // Asked as the user the files would be made as, which is the effective one.
+    const bool folderWritable =
+        ::faccessat(AT_FDCWD, folderOf(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     const auto readOnlyFolder = [&] {
         return Error(errc::DatabaseReadOnly, kSource,
                      "The folder of " + name +

@@ -1,0 +1,409 @@
+// The account password never shows: not in a box, not in an error, not on the program's
+// output, not in the workgroup file; and the program never writes the workgroup file.
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "DBEngine.h"
+#include "Fixtures.h"
+#include "PasswordSetting.h"
+#include "StatusLabel.h"
+#include "frmDBClean.h"
+
+namespace {
+
+// Distinctive enough that finding it anywhere can only mean a leak.
+const std::string kSecret = "Umber-Quokka-51093-zx";
+const std::string kOtherPassword = "Larch-Wicket-27744";
+
+// How a row makes start-up or the press fail.
+enum class Fault {
+    None,
+    WrongPassword,
+    NoSetting,
+    TextFileAsDatabase,
+    TruncatedDatabase,
+    SwappedFiles,
+    CostlyHash,
+    WorkgroupMissing,
+    TableGoneBeforeClean,
+    DatabaseLockedAtClean,
+};
+
+// Where the window gets the password: handed over directly, or read from the real setting.
+enum class Source { Direct, Environment, SettingsFile };
+
+void makeFolder(const fixtures::AppDir& dir, Fault fault) {
+    const auto goodDatabase = [&] {
+        fixtures::createCardDatabase(dir.database(), {"A"}, {"A", "orphan"});
+    };
+    switch (fault) {
+    case Fault::WrongPassword:
+        goodDatabase();
+        fixtures::createWorkgroup(dir.workgroup(), "ZA_ENTITY", kOtherPassword);
+        return;
+    case Fault::TextFileAsDatabase: {
+        QFile f(QString::fromStdString(dir.database()));
+        if (!f.open(QIODevice::WriteOnly))
+            throw std::runtime_error("fixture: cannot write");
+        f.write("not a database\n");
+        break;
+    }
+    case Fault::TruncatedDatabase:
+        fixtures::createCardDatabase(dir.database(), {"A"}, std::vector<fixtures::Name>(500, "A"));
+        ::truncate(dir.database().c_str(), 4096);
+        break;
+    case Fault::SwappedFiles:
+        fixtures::createCardDatabase(dir.workgroup(), {"A"}, {"A"});
+        fixtures::createWorkgroup(dir.database(), "ZA_ENTITY", kSecret);
+        return;
+    case Fault::CostlyHash:
+        goodDatabase();
+        fixtures::createWorkgroup(dir.workgroup(), "ZA_ENTITY", kSecret);
+        fixtures::runSql(dir.workgroup(),
+                         "UPDATE accounts SET password_hash = replace(password_hash, "
+                         "substr(password_hash, instr(password_hash, 'm='), "
+                         "instr(substr(password_hash, instr(password_hash, 'm=')), ',') - 1), "
+                         "'m=8388608')");
+        return;
+    case Fault::WorkgroupMissing:
+        goodDatabase();
+        return;
+    case Fault::DatabaseLockedAtClean:
+        // Under a rollback journal a held write lock stops the deletion at once.
+        fixtures::createCardDatabase(dir.database(), {"A"}, {"A", "orphan"},
+                                     fixtures::kReferenceSchema, "delete");
+        break;
+    case Fault::None:
+    case Fault::NoSetting:
+    case Fault::TableGoneBeforeClean:
+        goodDatabase();
+        break;
+    }
+    fixtures::createWorkgroup(dir.workgroup(), "ZA_ENTITY", kSecret);
+}
+
+QByteArray fileBytes(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every form in which a careless program could have let the password out.
+bool holdsSecret(const QByteArray& bytes) {
+    const QByteArray s = QByteArray::fromStdString(kSecret);
+    const QString u = QString::fromStdString(kSecret);
+    const QByteArray utf16(reinterpret_cast<const char*>(u.utf16()), u.size() * 2);
+    return bytes.contains(s) || bytes.contains(utf16) || bytes.contains(s.toBase64()) ||
+           bytes.contains(s.toHex()) || bytes.toLower().contains(s.toLower());
+}
+
+// Watches one file for being opened for writing, changed, or given new attributes, and its
+// folder for files made beside it, from construction to events().
+class Watch {
+public:
+    Watch(const std::string& file, const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK)) {
+        inotify_add_watch(fd_, file.c_str(),
+                          IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+        inotify_add_watch(fd_, folder.c_str(), IN_CREATE);
+    }
+    ~Watch() { ::close(fd_); }
+    // "write", "read" or "created NAME" for each event seen.
+    QStringList events() const {
+        QStringList seen;
+        alignas(inotify_event) char buf[64 * 1024];
+        ssize_t n;
+        while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->mask & IN_CREATE)
+                    seen << QStringLiteral("created ") + QString::fromUtf8(e->name);
+                else if (e->mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE))
+                    seen << QStringLiteral("write");
+                else if (e->mask & IN_CLOSE_NOWRITE)
+                    seen << QStringLiteral("read");
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return seen;
+    }
+
+private:
+    int fd_;
+};
+
+struct Stamp {
+    QByteArray sha;
+    timespec mtime{};
+    bool operator==(const Stamp& o) const {
+        return sha == o.sha && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+Stamp stamp(const std::string& path) {
+    struct stat sb {};
+    ::stat(path.c_str(), &sb);
+    return {QCryptographicHash::hash(fileBytes(path), QCryptographicHash::Sha256), sb.st_mtim};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Source)
+
+class tst_Secrets : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void noBoxShowsThePassword_data();
+    void noBoxShowsThePassword();
+    void programOutputHoldsNoPassword_data();
+    void programOutputHoldsNoPassword();
+    void workgroupFileHoldsOnlyAHash();
+    void workgroupCommandOutputHoldsNoPassword();
+    void workgroupFileIsNeverWritten_data();
+    void workgroupFileIsNeverWritten();
+
+private:
+    QTemporaryDir config_;
+};
+
+void tst_Secrets::initTestCase() {
+    // The settings file the real setting reads, in a folder of the test's own; set before the
+    // first QSettings, which keeps the folder it found.
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
+    qunsetenv("VAVEZUZODUDIVU_PASSWORD");
+    QDir(config_.path()).mkpath(QStringLiteral("VAVEZuzOdudivu"));
+    QFile conf(config_.path() + QStringLiteral("/VAVEZuzOdudivu/VAVEZuzOdudivu.conf"));
+    QVERIFY(conf.open(QIODevice::WriteOnly));
+    conf.write("[account]\npassword=" + QByteArray::fromStdString(kSecret) + "\n");
+    conf.close();
+    QCoreApplication::setOrganizationName(QStringLiteral("VAVEZuzOdudivu"));
+    QCoreApplication::setApplicationName(QStringLiteral("VAVEZuzOdudivu"));
+    QCOMPARE(accountPassword(), std::optional<std::string>(kSecret));
+}
+
+void tst_Secrets::cleanup() {
+    qunsetenv("VAVEZUZODUDIVU_PASSWORD");
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+void tst_Secrets::noBoxShowsThePassword_data() {
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<Source>("source");
+
+    QTest::newRow("wrong password") << Fault::WrongPassword << Source::Direct;
+    QTest::newRow("wrong password from the environment")
+        << Fault::WrongPassword << Source::Environment;
+    QTest::newRow("wrong password from the settings file")
+        << Fault::WrongPassword << Source::SettingsFile;
+    QTest::newRow("no setting") << Fault::NoSetting << Source::Direct;
+    QTest::newRow("text file as the database") << Fault::TextFileAsDatabase << Source::Direct;
+    QTest::newRow("truncated database") << Fault::TruncatedDatabase << Source::Environment;
+    QTest::newRow("files swapped") << Fault::SwappedFiles << Source::Direct;
+    QTest::newRow("hash too costly") << Fault::CostlyHash << Source::SettingsFile;
+    QTest::newRow("workgroup file missing") << Fault::WorkgroupMissing << Source::Environment;
+    QTest::newRow("table gone before Clean") << Fault::TableGoneBeforeClean << Source::Direct;
+    QTest::newRow("database locked at Clean")
+        << Fault::DatabaseLockedAtClean << Source::SettingsFile;
+}
+
+void tst_Secrets::noBoxShowsThePassword() {
+    QFETCH(Fault, fault);
+    QFETCH(Source, source);
+
+    fixtures::AppDir dir;
+    makeFolder(dir, fault);
+    db::PasswordSource password = [] { return std::optional<std::string>(kSecret); };
+    if (fault == Fault::NoSetting)
+        password = [] { return std::optional<std::string>(); };
+    else if (source != Source::Direct)
+        password = &accountPassword;
+    if (source == Source::Environment)
+        qputenv("VAVEZUZODUDIVU_PASSWORD", QByteArray::fromStdString(kSecret));
+
+    fixtures::RecordingMessageBoxes boxes;
+    {
+        frmDBClean form({QString::fromStdString(dir.path()), password,
+                         [] { return std::make_shared<db::DBEngine>(); }, &boxes});
+        if (form.Form_Load() == frmDBClean::LoadResult::Show) {
+            if (fault == Fault::TableGoneBeforeClean)
+                fixtures::runSql(dir.database(), "DROP TABLE Card_Picture");
+            std::unique_ptr<QProcess> holder;
+            if (fault == Fault::DatabaseLockedAtClean) {
+                holder = std::make_unique<QProcess>();
+                holder->start(QStringLiteral("sqlite3"),
+                              {QStringLiteral("-batch"), QString::fromStdString(dir.database())});
+                holder->write("BEGIN IMMEDIATE;\n.shell touch '" +
+                              QFile::encodeName(QString::fromStdString(dir.file("locked"))) +
+                              "'\n");
+                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(dir.file("locked"))),
+                                         10000);
+            }
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            QTest::mouseClick(form.cmdClean, Qt::LeftButton);
+            QVERIFY(!holdsSecret(form.lblStatus->text().toUtf8()));
+            if (holder) {
+                holder->closeWriteChannel();
+                QVERIFY(holder->waitForFinished(10000));
+            }
+        }
+    }
+
+    // The row is a failure that reaches the user; what it shows must not hold the password.
+    QVERIFY(!boxes.boxes.empty());
+    for (const auto& box : boxes.boxes) {
+        QVERIFY2(!holdsSecret((box.title + box.text).toUtf8()), qPrintable(box.text));
+        QVERIFY2(box.text.contains(QStringLiteral("Error: ")) ||
+                     box.title == QStringLiteral("File Not Found"),
+                 qPrintable(box.text));
+    }
+}
+
+void tst_Secrets::programOutputHoldsNoPassword_data() {
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<Source>("source");
+
+    QTest::newRow("wrong password") << Fault::WrongPassword << Source::Environment;
+    QTest::newRow("wrong password from the settings file")
+        << Fault::WrongPassword << Source::SettingsFile;
+    QTest::newRow("text file as the database") << Fault::TextFileAsDatabase << Source::Environment;
+    QTest::newRow("truncated database") << Fault::TruncatedDatabase << Source::Environment;
+    QTest::newRow("hash too costly") << Fault::CostlyHash << Source::Environment;
+    QTest::newRow("workgroup file missing") << Fault::WorkgroupMissing << Source::Environment;
+    QTest::newRow("a good start") << Fault::None << Source::Environment;
+}
+
+void tst_Secrets::programOutputHoldsNoPassword() {
+    QFETCH(Fault, fault);
+    QFETCH(Source, source);
+
+    // The real program, copied into a folder that makes it fail: it looks for the files beside
+    // its own executable.
+    fixtures::AppDir dir;
+    makeFolder(dir, fault);
+    const QString program = QString::fromStdString(dir.file("VAVEZuzOdudivu"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/VAVEZuzOdudivu"),
+                        program));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
+    env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
+    if (source == Source::Environment)
+        env.insert(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"), QString::fromStdString(kSecret));
+    QProcess cleaner;
+    cleaner.setProcessEnvironment(env);
+    cleaner.start(program, {});
+    QVERIFY(cleaner.waitForStarted());
+
+    // Every row ends in a modal box or the open window, where the program waits for a user;
+    // once it has sat there a while, all it was going to print is out.
+    QVERIFY(!cleaner.waitForFinished(2500));
+    cleaner.kill();
+    cleaner.waitForFinished();
+    const QByteArray out = cleaner.readAllStandardOutput() + cleaner.readAllStandardError();
+    QVERIFY2(!holdsSecret(out), out.constData());
+}
+
+void tst_Secrets::workgroupFileHoldsOnlyAHash() {
+    fixtures::AppDir dir;
+    fixtures::createWorkgroup(dir.workgroup(), "ZA_ENTITY", kSecret);
+    // A second password replaces the first, which must not linger in a free page either.
+    fixtures::createWorkgroup(dir.workgroup(), "ZA_ENTITY", kOtherPassword);
+    fixtures::createWorkgroup(dir.workgroup(), "ZA_ENTITY", kSecret);
+    const QByteArray bytes = fileBytes(dir.workgroup());
+    QVERIFY(bytes.contains("$argon2id$"));
+    QVERIFY(!holdsSecret(bytes));
+    QVERIFY(!bytes.contains(QByteArray::fromStdString(kOtherPassword)));
+    QVERIFY(!QFile::exists(QString::fromStdString(dir.workgroup() + "-journal")));
+}
+
+void tst_Secrets::workgroupCommandOutputHoldsNoPassword() {
+    fixtures::AppDir dir;
+    for (const std::string& target : {dir.workgroup(), dir.workgroup(), dir.database()}) {
+        if (target == dir.database())
+            fixtures::createCardDatabase(target, {"A"}, {"A"}); // refused: not a workgroup
+        QProcess tool;
+        tool.start(QCoreApplication::applicationDirPath() +
+                       QStringLiteral("/VAVEZuzOdudivu-workgroup"),
+                   {QString::fromStdString(target), QStringLiteral("ZA_ENTITY")});
+        tool.write(QByteArray::fromStdString(kSecret) + "\n");
+        tool.closeWriteChannel();
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode() == 0, target == dir.workgroup());
+        const QByteArray out = tool.readAllStandardOutput() + tool.readAllStandardError();
+        QVERIFY2(!holdsSecret(out), out.constData());
+    }
+}
+
+void tst_Secrets::workgroupFileIsNeverWritten_data() {
+    QTest::addColumn<QString>("journal");
+    QTest::newRow("as the workgroup command makes it") << "delete";
+    // Another tool may have switched it to a log; reading it must still leave it alone.
+    QTest::newRow("switched to wal") << "wal";
+}
+
+void tst_Secrets::workgroupFileIsNeverWritten() {
+    QFETCH(QString, journal);
+
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), {"A", "C"}, {"A", "B", "C"});
+    fixtures::createWorkgroup(dir.workgroup(), "ZA_ENTITY", kSecret);
+    fixtures::runSql(dir.workgroup(), "PRAGMA journal_mode=" + journal.toStdString());
+    const QStringList before = QDir(QString::fromStdString(dir.path())).entryList(QDir::Files);
+    const Stamp was = stamp(dir.workgroup());
+    QTest::qWait(20); // a write now would show in the time stamp, however coarse its clock
+
+    fixtures::RecordingMessageBoxes boxes;
+    QStringList seen;
+    {
+        const Watch watch(dir.workgroup(), dir.path());
+        {
+            frmDBClean form({QString::fromStdString(dir.path()),
+                             [] { return std::optional<std::string>(kSecret); },
+                             [] { return std::make_shared<db::DBEngine>(); }, &boxes});
+            QCOMPARE(form.Form_Load(), frmDBClean::LoadResult::Show);
+            QVERIFY(form.handles().database);
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            QTest::mouseClick(form.cmdClean, Qt::LeftButton);
+            QCOMPARE(form.lblStatus->text(),
+                     QStringLiteral("Database Cleaned\r1 descrepencies found and cleaned."));
+        }
+        seen = watch.events();
+    }
+    QVERIFY(boxes.boxes.empty());
+    QCOMPARE(fixtures::pictureNames(dir.database()), (std::vector<std::string>{"A", "C"}));
+
+    QVERIFY(stamp(dir.workgroup()) == was);
+    // It was read, never opened for writing, and nothing was made beside it.
+    QVERIFY2(seen.contains(QStringLiteral("read")), qPrintable(seen.join(", ")));
+    QVERIFY2(!seen.contains(QStringLiteral("write")), qPrintable(seen.join(", ")));
+    for (const QString& e : seen)
+        QVERIFY2(!e.startsWith(QStringLiteral("created ZA_ZELPH.mdw")), qPrintable(e));
+    QCOMPARE(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files), before);
+}
+
+QTEST_MAIN(tst_Secrets)
+#include "tst_secrets.moc"
