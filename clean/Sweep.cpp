@@ -65,8 +65,8 @@ std::int64_t SweepOrphanPictures(const std::shared_ptr<db::Database>& database) 
                         "No card database is open: the cleaner could not open it at start.");
     const auto cards = database->OpenRecordset(kCardQuery);
     const auto pictures = database->OpenRecordset(kPictureQuery);
-    // Counted before anything is read, as the card application's own tools do; the walk does
-    // not trust it to bound itself, since it runs to the end of the result.
+    // Read once, before any name. The walk does not let it bound itself: it runs to the end of
+    // the result, so that a count that no longer fits the rows cannot cut it short.
     [[maybe_unused]] const std::int64_t pictureRows = pictures->RecordCount();
 
     // Both results come in name order, so the walk answers most pictures by itself: a picture
