@@ -64,40 +64,14 @@ void goodCardDatabase(const std::string& path, const std::string& journal = "wal
                                  journal);
 }
 
-std::string hashOf(const std::string& workgroup) {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(workgroup.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h, "SELECT password_hash FROM accounts", -1, &st, nullptr);
-    std::string hash;
-    if (sqlite3_step(st) == SQLITE_ROW)
-        hash = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-    sqlite3_close_v2(h);
-    return hash;
-}
-
-void storeHash(const std::string& workgroup, const std::string& hash) {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(workgroup.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h, "UPDATE accounts SET password_hash = ?1", -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
-    const int rc = sqlite3_step(st);
-    sqlite3_finalize(st);
-    sqlite3_close_v2(h);
-    if (rc != SQLITE_DONE)
-        throw std::runtime_error("fixture: cannot store the hash");
-}
-
 // The stored hash with its cost parameters replaced; salt and digest stay well-formed.
 Setup costlyHash(const std::string& parameters) {
     return [parameters](Scene& s) {
         fixtures::createSetup(s.dir, {"A"}, {"A"});
-        std::string hash = hashOf(s.dir.workgroup());
+        std::string hash = fixtures::storedHash(s.dir.workgroup());
         const std::size_t m = hash.find("$m="), salt = hash.find('$', m + 1);
         hash.replace(m + 1, salt - m - 1, parameters);
-        storeHash(s.dir.workgroup(), hash);
+        fixtures::setStoredHash(s.dir.workgroup(), hash);
     };
 }
 
@@ -333,10 +307,10 @@ void tst_HostileFiles::startUp_data() {
                                                      << true << false;
     QTest::newRow("tampered hash") << Setup([](Scene& s) {
         fixtures::createSetup(s.dir, {"A"}, {"A"});
-        std::string hash = hashOf(s.dir.workgroup());
+        std::string hash = fixtures::storedHash(s.dir.workgroup());
         char& c = hash[hash.size() - 10];
         c = c == 'A' ? 'B' : 'A';
-        storeHash(s.dir.workgroup(), hash);
+        fixtures::setStoredHash(s.dir.workgroup(), hash);
     }) << false << 20003 << "The sign-in was refused: the account name or the password is wrong."
                                    << true << false;
     const auto tooCostly = QStringLiteral("The stored password of this account is not a hash "

@@ -79,34 +79,6 @@ void writeFile(const std::string& path, const QByteArray& bytes) {
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
-std::string storedHash(const std::string& file, const std::string& user) {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h, "SELECT password_hash FROM accounts WHERE name = ?1", -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, user.c_str(), -1, SQLITE_TRANSIENT);
-    std::string hash;
-    if (sqlite3_step(st) == SQLITE_ROW)
-        hash = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
-    sqlite3_close_v2(h);
-    return hash;
-}
-
-void setStoredHash(const std::string& file, const std::string& user, const std::string& hash) {
-    sqlite3* h = nullptr;
-    sqlite3_open(file.c_str(), &h);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h, "UPDATE accounts SET password_hash = ?1 WHERE name = ?2", -1, &st,
-                       nullptr);
-    sqlite3_bind_text(st, 1, hash.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 2, user.c_str(), -1, SQLITE_TRANSIENT);
-    QCOMPARE(sqlite3_step(st), SQLITE_DONE);
-    QCOMPARE(sqlite3_changes(h), 1);
-    sqlite3_finalize(st);
-    sqlite3_close_v2(h);
-}
-
 // Files of other kinds, each put at path.
 void makeOtherFile(const QString& kind, const std::string& path) {
     if (kind == "card database") {
@@ -180,7 +152,7 @@ void tst_Workgroup::madeWithTheCommand() {
     QCOMPARE(fixtures::queryInt(file, "PRAGMA application_id"),
              static_cast<long long>(db::workgroup::kApplicationId));
     QCOMPARE(fixtures::queryInt(file, "SELECT count(*) FROM accounts"), 1LL);
-    const std::string hash = storedHash(file, kUser);
+    const std::string hash = fixtures::storedHash(file, kUser);
     QVERIFY(hash.rfind("$argon2id$", 0) == 0);
     QVERIFY(hash != password);
     QVERIFY(hash.find(password) == std::string::npos);
@@ -340,7 +312,7 @@ void tst_Workgroup::costlyHashRefusedUnchecked() {
     fixtures::AppDir dir;
     const std::string file = dir.workgroup();
     fixtures::createWorkgroup(file);
-    setStoredHash(file, kUser, hash.toStdString());
+    fixtures::setStoredHash(file, hash.toStdString(), kUser);
 
     const auto error = signIn(file, kUser, fixtures::kPassword);
     QVERIFY(error);

@@ -86,6 +86,33 @@ std::vector<std::string> pictureNames(const std::string& path) {
     return names;
 }
 
+std::string storedHash(const std::string& workgroup, const std::string& user) {
+    Db db(workgroup);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db.h, "SELECT password_hash FROM accounts WHERE name = ?1", -1, &st,
+                       nullptr);
+    sqlite3_bind_text(st, 1, user.data(), static_cast<int>(user.size()), SQLITE_TRANSIENT);
+    std::string hash;
+    if (sqlite3_step(st) == SQLITE_ROW)
+        hash = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    return hash;
+}
+
+void setStoredHash(const std::string& workgroup, const std::string& hash,
+                   const std::string& user) {
+    Db db(workgroup);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db.h, "UPDATE accounts SET password_hash = ?1 WHERE name = ?2", -1, &st,
+                       nullptr);
+    sqlite3_bind_text(st, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, user.data(), static_cast<int>(user.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE || sqlite3_changes(db.h) != 1)
+        throw std::runtime_error("fixture: cannot store the hash");
+}
+
 void runSql(const std::string& path, const std::string& sql) { Db(path).exec(sql); }
 
 long long queryInt(const std::string& path, const std::string& sql) {

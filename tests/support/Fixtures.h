@@ -53,6 +53,12 @@ void createSetup(const AppDir& dir, const std::vector<Name>& cards,
 // The Card_Name of every picture row left, sorted bytewise; NULL as "<null>".
 std::vector<std::string> pictureNames(const std::string& path);
 
+// The password hash the workgroup file keeps for the user, empty when it has none; and its
+// replacement, written directly (a tampered file). The replacement fails unless one row changed.
+std::string storedHash(const std::string& workgroup, const std::string& user = "ZA_ENTITY");
+void setStoredHash(const std::string& workgroup, const std::string& hash,
+                   const std::string& user = "ZA_ENTITY");
+
 // Runs SQL on the file directly (not through the engine layer), failing the test on error.
 void runSql(const std::string& path, const std::string& sql);
 
