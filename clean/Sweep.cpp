@@ -59,7 +59,8 @@ bool cardExistsInOtherForm(db::Database& database, const Value& cardName) {
 }
 } // namespace
 
-std::int64_t SweepOrphanPictures(const std::shared_ptr<db::Database>& database) {
+namespace {
+std::int64_t walk(const std::shared_ptr<db::Database>& database) {
     if (!database)
         throw db::Error(db::errc::NoDatabaseOpen, "Database",
                         "No card database is open: the cleaner could not open it at start.");
@@ -112,6 +113,16 @@ std::int64_t SweepOrphanPictures(const std::shared_ptr<db::Database>& database) 
     for (const auto hidden = database->OpenRecordset(kHiddenByCollation); !hidden->AtEnd();
          hidden->MoveNext())
         deleteIfOrphan(name(*hidden));
+    return discrepancies;
+}
+} // namespace
+
+std::int64_t SweepOrphanPictures(const std::shared_ptr<db::Database>& database) {
+    const std::int64_t discrepancies = walk(database);
+    // While the walk's results were open every deletion added its pages to the log and none
+    // could be copied back, so the log is now several times the size of what was deleted; the
+    // disk is given back now, not when the program ends.
+    database->TrimLog();
     return discrepancies;
 }
 

@@ -188,4 +188,15 @@ std::int64_t Database::Execute(const std::string& statement, const std::vector<V
     return sqlite3_changes64(db);
 }
 
+void Database::TrimLog() noexcept {
+    if (!wal_)
+        return;
+    // Without the busy timeout the checkpoint copies what it can: a card application busy at
+    // this moment makes it stop short, never wait.
+    sqlite3* db = conn_->handle();
+    sqlite3_busy_timeout(db, 0);
+    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+}
+
 } // namespace db

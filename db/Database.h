@@ -36,6 +36,10 @@ public:
 
     const std::string& path() const noexcept { return path_; }
 
+    // Copies the write-ahead log back into the file and empties it, as far as other programs'
+    // readers and writers allow without waiting for them. A log left in place is still sound.
+    void TrimLog() noexcept;
+
     Database(std::shared_ptr<sqlite::Connection> conn, std::string path);
 
 private:
