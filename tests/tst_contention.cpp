@@ -74,10 +74,7 @@ struct Window {
     std::unique_ptr<frmDBClean> form;
 
     explicit Window(const fixtures::AppDir& dir) {
-        form = std::make_unique<frmDBClean>(
-            frmDBClean::Environment{QString::fromStdString(dir.path()),
-                                    [] { return std::optional<std::string>(fixtures::kPassword); },
-                                    [] { return std::make_shared<db::DBEngine>(); }, &boxes});
+        form = std::make_unique<frmDBClean>(fixtures::environment(dir, &boxes));
     }
     bool load() {
         if (form->Form_Load() != frmDBClean::LoadResult::Show || !boxes.boxes.empty())

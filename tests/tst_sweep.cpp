@@ -246,16 +246,6 @@ std::string describe(const RandomDatabase& d) {
            list(d.pictures);
 }
 
-frmDBClean::Environment environment(const fixtures::AppDir& dir, MessageBoxes* boxes,
-                                    const std::string& password = fixtures::kPassword) {
-    frmDBClean::Environment env;
-    env.appDir = QString::fromStdString(dir.path());
-    env.password = [password] { return std::optional<std::string>(password); };
-    env.engine = [] { return std::make_shared<db::DBEngine>(); };
-    env.boxes = boxes;
-    return env;
-}
-
 } // namespace
 
 class tst_Sweep : public QObject {
@@ -427,7 +417,7 @@ void tst_Sweep::refusedDeletionKeepsEarlierWork() {
                      "  SELECT RAISE(ABORT, 'refused'); END;");
 
     fixtures::RecordingMessageBoxes boxes;
-    frmDBClean window(environment(dir, &boxes));
+    frmDBClean window(fixtures::environment(dir, &boxes));
     QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
     QVERIFY(boxes.boxes.empty());
     window.lblStatus->setText(QStringLiteral("earlier"));
@@ -468,7 +458,7 @@ void tst_Sweep::pressWithoutDatabaseChangesNothing() {
     const QByteArray workgroupBefore = checksum(dir.workgroup());
 
     fixtures::RecordingMessageBoxes boxes;
-    frmDBClean window(environment(dir, &boxes, password));
+    frmDBClean window(fixtures::environment(dir, &boxes, password));
     QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
     QVERIFY(!window.handles().database);
     QCOMPARE(boxes.boxes.size(), std::size_t(1)); // the load error
@@ -515,7 +505,7 @@ void tst_Sweep::countsBeyondSixteenBits() {
     fixtures::createSetup(dir, cardNames, pictureNames);
 
     fixtures::RecordingMessageBoxes boxes;
-    frmDBClean window(environment(dir, &boxes));
+    frmDBClean window(fixtures::environment(dir, &boxes));
     QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
     window.cmdClean->click();
 
@@ -550,7 +540,7 @@ void tst_Sweep::windowShowsTheCount() {
     fixtures::AppDir dir;
     fixtures::createSetup(dir, cards, pictures);
     fixtures::RecordingMessageBoxes boxes;
-    frmDBClean window(environment(dir, &boxes));
+    frmDBClean window(fixtures::environment(dir, &boxes));
     QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
 
     window.cmdClean->click();

@@ -46,8 +46,7 @@ enum class Load { None, WrongPassword, NoPassword, NotADatabase };
 // A window on a temporary application folder, with its boxes recorded and its own engine.
 struct Harness {
     explicit Harness(std::optional<std::string> password = fixtures::kPassword)
-        : window({QString::fromStdString(dir.path()), [password] { return password; },
-                  [] { return std::make_shared<db::DBEngine>(); }, &boxes}) {}
+        : window(fixtures::environment(dir, &boxes, std::move(password))) {}
 
     fixtures::AppDir dir;
     fixtures::RecordingMessageBoxes boxes;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "DBEngine.h"
 #include "Workgroup.h"
 
 namespace fixtures {
@@ -99,8 +100,7 @@ std::string storedHash(const std::string& workgroup, const std::string& user) {
     return hash;
 }
 
-void setStoredHash(const std::string& workgroup, const std::string& hash,
-                   const std::string& user) {
+void setStoredHash(const std::string& workgroup, const std::string& hash, const std::string& user) {
     Db db(workgroup);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db.h, "UPDATE accounts SET password_hash = ?1 WHERE name = ?2", -1, &st,
@@ -113,7 +113,15 @@ void setStoredHash(const std::string& workgroup, const std::string& hash,
         throw std::runtime_error("fixture: cannot store the hash");
 }
 
-void runSql(const std::string& path, const std::string& sql) { Db(path).exec(sql); }
+frmDBClean::Environment environment(const AppDir& dir, MessageBoxes* boxes,
+                                    std::optional<std::string> password) {
+    return {QString::fromStdString(dir.path()), [password] { return password; },
+            [] { return std::make_shared<db::DBEngine>(); }, boxes};
+}
+
+void runSql(const std::string& path, const std::string& sql) {
+    Db(path).exec(sql);
+}
 
 long long queryInt(const std::string& path, const std::string& sql) {
     Db db(path);

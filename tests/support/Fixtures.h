@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MessageBoxes.h"
+#include "frmDBClean.h"
 
 namespace fixtures {
 
@@ -64,6 +65,11 @@ void runSql(const std::string& path, const std::string& sql);
 
 // Reads one integer with SQL on the file directly.
 long long queryInt(const std::string& path, const std::string& sql);
+
+// What the window needs from outside, for a temporary application folder: the password (none:
+// no setting), a fresh engine, and the boxes to show.
+frmDBClean::Environment environment(const AppDir& dir, MessageBoxes* boxes,
+                                    std::optional<std::string> password = kPassword);
 
 // A message-box stand-in that records what would have been shown.
 class RecordingMessageBoxes final : public MessageBoxes {
