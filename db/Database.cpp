@@ -66,9 +66,9 @@ void checkCardSchema(sqlite3* db, const std::string& name) {
         rc = sqlite3_step(st.get());
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
             sqlite::raise(db, rc, kSource, "Could not read the tables of " + name);
-        const auto* type =
-            rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0))
-                             : nullptr;
+        const auto* type = rc == SQLITE_ROW
+                               ? reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0))
+                               : nullptr;
         if (!type || std::string(type) != "table")
             throw Error(errc::NotACardDatabase, kSource,
                         name + " is not a card database: it has no table " + table + ".");

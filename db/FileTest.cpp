@@ -14,7 +14,7 @@ namespace db {
 
 namespace {
 bool isOrdinaryFile(const std::string& path) {
-    struct stat sb{};
+    struct stat sb {};
     return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
 }
 

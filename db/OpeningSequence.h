@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "Database.h"
 #include "DBEngine.h"
+#include "Database.h"
 #include "Error.h"
 #include "Workspace.h"
 

@@ -170,8 +170,12 @@ db::Value Recordset::value(int column) const {
     return sqlite::column(d_->cursor.get(), d_->fetched[static_cast<std::size_t>(column)]);
 }
 
-Field Fields::Item(const std::string& name) const { return Field(rs_, rs_->columnIndex(name)); }
+Field Fields::Item(const std::string& name) const {
+    return Field(rs_, rs_->columnIndex(name));
+}
 
-db::Value Field::Value() const { return rs_->value(column_); }
+db::Value Field::Value() const {
+    return rs_->value(column_);
+}
 
 } // namespace db

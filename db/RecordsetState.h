@@ -14,8 +14,8 @@ namespace db {
 
 struct Recordset::State {
     std::shared_ptr<sqlite::Connection> conn;
-    std::string query;            // as the caller gave it
-    std::string inner;            // the same without its closing semicolons
+    std::string query; // as the caller gave it
+    std::string inner; // the same without its closing semicolons
     std::vector<db::Value> params;
     std::vector<std::string> names; // the query's columns
 

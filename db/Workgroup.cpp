@@ -154,7 +154,7 @@ void addAccount(const std::string& path, const std::string& user, const std::str
     if (password.empty())
         throw Error(errc::BadAccount, kSource, "The password is empty.");
 
-    struct stat sb{};
+    struct stat sb {};
     const bool exists = ::stat(path.c_str(), &sb) == 0;
     if (exists && !S_ISREG(sb.st_mode))
         throw notAWorkgroupFile(path);
@@ -193,10 +193,11 @@ void addAccount(const std::string& path, const std::string& user, const std::str
         throw Error(errc::EngineUnavailable, kSource, "Out of memory while hashing the password.");
 
     sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(h,
-                                "INSERT INTO accounts (name, password_hash) VALUES (?1, ?2) "
-                                "ON CONFLICT (name) DO UPDATE SET password_hash = excluded.password_hash",
-                                -1, &raw, nullptr);
+    int rc = sqlite3_prepare_v2(
+        h,
+        "INSERT INTO accounts (name, password_hash) VALUES (?1, ?2) "
+        "ON CONFLICT (name) DO UPDATE SET password_hash = excluded.password_hash",
+        -1, &raw, nullptr);
     sqlite::StatementPtr st(raw);
     if (rc == SQLITE_OK)
         rc = sqlite3_bind_text(st.get(), 1, user.data(), static_cast<int>(user.size()),

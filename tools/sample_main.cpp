@@ -56,8 +56,7 @@ struct Inserter {
     ~Inserter() { sqlite3_finalize(st); }
     void run(const std::string* name, const std::string* blob = nullptr) {
         if (name)
-            sqlite3_bind_text(st, 1, name->data(), static_cast<int>(name->size()),
-                              SQLITE_STATIC);
+            sqlite3_bind_text(st, 1, name->data(), static_cast<int>(name->size()), SQLITE_STATIC);
         else
             sqlite3_bind_null(st, 1);
         if (blob)
@@ -88,12 +87,12 @@ bool parse(int argc, char** argv, Options& o) {
             return end && *end == '\0' && out >= 0;
         };
         long seed = 0;
-        if (a == "--cards" ? !number(o.cards)
-            : a == "--orphans" ? !number(o.orphans)
+        if (a == "--cards"           ? !number(o.cards)
+            : a == "--orphans"       ? !number(o.orphans)
             : a == "--picture-bytes" ? !number(o.pictureBytes)
             : a == "--missing-every" ? !number(o.missingEvery)
-            : a == "--seed" ? !number(seed)
-            : false)
+            : a == "--seed"          ? !number(seed)
+                                     : false)
             return false;
         if (a == "--seed")
             o.seed = static_cast<unsigned>(seed);
@@ -120,8 +119,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(o.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(o.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
         fail(db, "open " + o.path);
     exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF");
     exec(db, "BEGIN");
@@ -138,10 +137,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string collate = o.schema == "nocase" ? " COLLATE NOCASE" : "";
-    exec(db, "CREATE TABLE Card_Info (Card_Name TEXT" + collate +
-                 " PRIMARY KEY, Card_Text TEXT)");
-    exec(db, "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT" +
-                 collate + ", Picture BLOB)");
+    exec(db, "CREATE TABLE Card_Info (Card_Name TEXT" + collate + " PRIMARY KEY, Card_Text TEXT)");
+    exec(db, "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT" + collate +
+                 ", Picture BLOB)");
     if (o.schema != "noindex")
         exec(db, "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name)");
 
@@ -160,12 +158,12 @@ int main(int argc, char** argv) {
         pictures.emplace_back(buf);
     }
     if (o.awkward) {
-        for (const char* c : {"O'Brien's card", "dorvelap18914aks", "lonely card",
-                              "two pictures", "Case", "say \"cheese\""})
+        for (const char* c : {"O'Brien's card", "dorvelap18914aks", "lonely card", "two pictures",
+                              "Case", "say \"cheese\""})
             cards.emplace_back(c);
-        for (const char* p : {"O'Brien's card", "dorvelap18914aks", "dorvelap1891aks",
-                              "it's gone", "twice orphan", "twice orphan", "two pictures",
-                              "two pictures", "Case", "case", "say \"cheese\"", "'; DROP TABLE Card_Info; --"})
+        for (const char* p : {"O'Brien's card", "dorvelap18914aks", "dorvelap1891aks", "it's gone",
+                              "twice orphan", "twice orphan", "two pictures", "two pictures",
+                              "Case", "case", "say \"cheese\"", "'; DROP TABLE Card_Info; --"})
             pictures.emplace_back(p);
     }
     // Pictures arrive over time in no particular order; so they are stored here.
