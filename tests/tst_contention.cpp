@@ -208,16 +208,21 @@ void tst_Contention::readerSeesAConsistentDatabase_data() {
     QTest::addColumn<QString>("journal");
     QTest::addColumn<int>("cards");
     QTest::addColumn<int>("orphans");
+    // Under a rollback journal each commit shuts readers out for its moment, and a reader that
+    // met one backs off for longer each time: without a pause inside each deletion, while only
+    // the deletion's reserved lock is held, it could sleep through the whole sweep.
+    QTest::addColumn<bool>("lingering");
 
-    QTest::newRow("wal") << "wal" << 20000 << 5000;
+    QTest::newRow("wal") << "wal" << 20000 << 5000 << false;
     // Readers and the writer take turns here, so fewer deletions keep the test short.
-    QTest::newRow("rollback journal") << "delete" << 2000 << 300;
+    QTest::newRow("rollback journal") << "delete" << 2000 << 300 << true;
 }
 
 void tst_Contention::readerSeesAConsistentDatabase() {
     QFETCH(QString, journal);
     QFETCH(int, cards);
     QFETCH(int, orphans);
+    QFETCH(bool, lingering);
 
     fixtures::AppDir dir;
     std::vector<Name> cardNames, pictureNames;
@@ -231,6 +236,13 @@ void tst_Contention::readerSeesAConsistentDatabase() {
                                    .toStdString());
     fixtures::createCardDatabase(dir.database(), cardNames, pictureNames,
                                  fixtures::kReferenceSchema, journal.toStdString());
+    if (lingering)
+        fixtures::runSql(dir.database(),
+                         "CREATE TABLE linger_rows (n);"
+                         "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                         "WHERE i < 600) INSERT INTO linger_rows SELECT i FROM c;"
+                         "CREATE TRIGGER linger AFTER DELETE ON Card_Picture BEGIN "
+                         "SELECT count(*) FROM linger_rows a, linger_rows b; END;");
     fixtures::createWorkgroup(dir.workgroup());
     Window w(dir);
     QVERIFY(w.load());
