@@ -9,9 +9,23 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 if [ -z "${VZ_E2E_ON_XVFB:-}" ]; then
   # Always a display of its own, whatever the caller has: no user's desktop, no stray windows.
-  exec timeout --kill-after=10 240 env VZ_E2E_ON_XVFB=1 \
-    xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "${BASH_SOURCE[0]}" "$@" </dev/null
+  # An X server that fails to come up (two runs picking one display number, a busy machine) is
+  # tried again; a failure of the test itself is not.
+  started=$(mktemp "${TMPDIR:-/tmp}/vz-e2e-started.XXXXXX")
+  trap 'rm -f "$started"' EXIT
+  for attempt in 1 2 3; do
+    rm -f "$started"
+    rc=0
+    timeout --kill-after=10 240 env VZ_E2E_ON_XVFB="$started" \
+      xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "${BASH_SOURCE[0]}" "$@" \
+      </dev/null || rc=$?
+    [ -e "$started" ] && exit "$rc"
+    echo "e2e: the X server did not start (attempt $attempt)" >&2
+    sleep 1
+  done
+  exit 1
 fi
+: >"$VZ_E2E_ON_XVFB"
 
 export QT_QPA_PLATFORM=xcb
 # A sanitizer build must still tell the cleaner's own leaks from those of the desktop libraries.
