@@ -18,11 +18,6 @@ namespace {
 const std::string kSource = "Database";
 constexpr int kBusyTimeoutMs = 5000;
 
-std::string baseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string folderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -85,7 +80,7 @@ void checkCardSchema(sqlite3* db, const std::string& name) {
 } // namespace
 
 std::shared_ptr<Database> Database::open(const std::string& path) {
-    const std::string name = baseName(path);
+    const std::string name = sqlite::baseName(path);
     sqlite3* raw = nullptr;
     // Read-write, never create: a missing file is an error, not a new empty database.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_PRIVATECACHE;

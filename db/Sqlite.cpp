@@ -29,6 +29,11 @@ std::string hint(int rc) {
 }
 } // namespace
 
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 void raise(sqlite3* db, int rc, const std::string& source, const std::string& what) {
     // The connection's own record is more precise (an extended code, a message naming the
     // table), but only when it is about this failure: a call on a statement may leave it behind.

@@ -22,6 +22,9 @@ struct FinalizeStatement {
 using ConnectionPtr = std::unique_ptr<sqlite3, CloseConnection>;
 using StatementPtr = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
+// The file name of a path, as errors name the files they are about.
+std::string baseName(const std::string& path);
+
 // Raises the engine error for a failed call: the number is SQLite's extended result code, the
 // description says what was being done and what the engine answered.
 [[noreturn]] void raise(sqlite3* db, int rc, const std::string& source, const std::string& what);

@@ -18,11 +18,6 @@ namespace db::workgroup {
 namespace {
 const std::string kSource = "Workspace";
 
-std::string baseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void requireSodium() {
     if (sodium_init() < 0)
         throw Error(errc::EngineUnavailable, "DBEngine",
@@ -67,7 +62,8 @@ sqlite::ConnectionPtr openFile(const std::string& path, int flags) {
     const int rc = sqlite3_open_v2(name.c_str(), &raw, mode, nullptr);
     sqlite::ConnectionPtr db(raw);
     if (rc != SQLITE_OK)
-        sqlite::raise(db.get(), rc, kSource, "Could not open the workgroup file " + baseName(path));
+        sqlite::raise(db.get(), rc, kSource,
+                      "Could not open the workgroup file " + sqlite::baseName(path));
     sqlite3_busy_timeout(db.get(), 5000);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -80,11 +76,12 @@ std::int64_t scalar(sqlite3* db, const std::string& sql, const std::string& path
     sqlite::StatementPtr st(raw);
     if (rc == SQLITE_OK && (rc = sqlite3_step(st.get())) == SQLITE_ROW)
         return sqlite3_column_int64(st.get(), 0);
-    sqlite::raise(db, rc, kSource, "Could not read the workgroup file " + baseName(path));
+    sqlite::raise(db, rc, kSource, "Could not read the workgroup file " + sqlite::baseName(path));
 }
 
 Error notAWorkgroupFile(const std::string& path) {
-    return Error(errc::NotAWorkgroupFile, kSource, baseName(path) + " is not a workgroup file.");
+    return Error(errc::NotAWorkgroupFile, kSource,
+                 sqlite::baseName(path) + " is not a workgroup file.");
 }
 
 // A workgroup file carries our application id and an accounts table of the expected shape.
@@ -163,7 +160,7 @@ void addAccount(const std::string& path, const std::string& user, const std::str
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd < 0)
             throw Error(errc::NotAWorkgroupFile, kSource,
-                        "Could not create the workgroup file " + baseName(path) + ".");
+                        "Could not create the workgroup file " + sqlite::baseName(path) + ".");
         ::close(fd);
     }
     auto db = openFile(path, SQLITE_OPEN_READWRITE);
@@ -171,7 +168,8 @@ void addAccount(const std::string& path, const std::string& user, const std::str
     const auto exec = [&](const std::string& sql) {
         const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
-            sqlite::raise(h, rc, kSource, "Could not write the workgroup file " + baseName(path));
+            sqlite::raise(h, rc, kSource,
+                          "Could not write the workgroup file " + sqlite::baseName(path));
     };
     checkWritable(h, path);
     exec("BEGIN IMMEDIATE");
@@ -207,7 +205,8 @@ void addAccount(const std::string& path, const std::string& user, const std::str
     if (rc == SQLITE_OK)
         rc = sqlite3_step(st.get());
     if (rc != SQLITE_DONE)
-        sqlite::raise(h, rc, kSource, "Could not write the workgroup file " + baseName(path));
+        sqlite::raise(h, rc, kSource,
+                      "Could not write the workgroup file " + sqlite::baseName(path));
     st.reset();
     exec("COMMIT");
 }
@@ -228,7 +227,8 @@ void verifyAccount(const std::string& path, const std::string& user, const std::
     if (rc == SQLITE_OK)
         rc = sqlite3_step(st.get());
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        sqlite::raise(h, rc, kSource, "Could not read the workgroup file " + baseName(path));
+        sqlite::raise(h, rc, kSource,
+                      "Could not read the workgroup file " + sqlite::baseName(path));
 
     std::string hash;
     if (rc == SQLITE_ROW) {
