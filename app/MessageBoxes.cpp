@@ -1,8 +1,8 @@
-#include "MessageBoxes.h"
+#include "app/MessageBoxes.h"
 
 #include <QMessageBox>
 
-#include "Messages.h"
+#include "app/Messages.h"
 
 void QtMessageBoxes::show(const QString& text, Icon icon, const QString& title) {
     QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,

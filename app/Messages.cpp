@@ -1,6 +1,7 @@
-#include "Messages.h"
+#include "app/Messages.h"
 
-#include "Error.h"
+#include "app/Startup.h"
+#include "db/Error.h"
 
 namespace messages {
 
@@ -15,15 +16,15 @@ QString text(const std::string& s) {
 } // namespace
 
 QString databaseMissing() {
-    return QStringLiteral("The database ZA_ZELPH.mdb could not be located in the installed "
-                          "application directory.") +
-           kCrLf + kPleaseLocate;
+    return QStringLiteral("The database ") + QLatin1String(startup::kDatabaseFile) +
+           QStringLiteral(" could not be located in the installed application directory.") + kCrLf +
+           kPleaseLocate;
 }
 
 QString workgroupMissing() {
-    return QStringLiteral("The database file ZA_ZELPH.mdw could not be located in the installed "
-                          "application directory.") +
-           kCrLf + kPleaseLocate;
+    return QStringLiteral("The database file ") + QLatin1String(startup::kWorkgroupFile) +
+           QStringLiteral(" could not be located in the installed application directory.") + kCrLf +
+           kPleaseLocate;
 }
 
 QString loadError(qint32 number, const QString& source, const QString& description) {
@@ -39,6 +40,16 @@ QString loadError(const db::Error& error) {
 QString clickError(const db::Error& error) {
     return QStringLiteral("Error: ") + QString::number(error.number()) + kCrLf +
            QStringLiteral("Source: ") + text(error.source()) + kCrLf + text(error.description());
+}
+
+QString statusText(qint64 discrepancies) {
+    return QStringLiteral("Database Cleaned\r") + QString::number(discrepancies) +
+           QStringLiteral(" descrepencies found and cleaned.");
+}
+
+db::Error noDatabaseOpen() {
+    return db::Error(db::errc::NoDatabaseOpen, "Database",
+                     "No card database is open: the cleaner could not open it at start.");
 }
 
 QString forDisplay(const QString& text) {

@@ -25,6 +25,12 @@ QString loadError(const db::Error& error);
 // The box for an error that escapes the "Clean" handler.
 QString clickError(const db::Error& error);
 
+// "Database Cleaned", a carriage return, and the count of a finished sweep.
+QString statusText(qint64 discrepancies);
+
+// The error of a press of "Clean" when start-up opened no database.
+db::Error noDatabaseOpen();
+
 // Turns the CR LF and lone CR line breaks of the program's texts into the line feeds that Qt's
 // text widgets break lines at.
 QString forDisplay(const QString& text);

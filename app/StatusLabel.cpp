@@ -1,6 +1,6 @@
-#include "StatusLabel.h"
+#include "app/StatusLabel.h"
 
-#include "Messages.h"
+#include "app/Messages.h"
 
 StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);

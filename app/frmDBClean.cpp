@@ -1,13 +1,13 @@
-#include "frmDBClean.h"
+#include "app/frmDBClean.h"
 
 #include <QApplication>
 #include <QPalette>
 
-#include "MessageBoxes.h"
-#include "Messages.h"
-#include "StatusLabel.h"
-#include "Sweep.h"
-#include "WindowIcon.h"
+#include "app/MessageBoxes.h"
+#include "app/Messages.h"
+#include "app/StatusLabel.h"
+#include "app/WindowIcon.h"
+#include "clean/Sweep.h"
 
 namespace {
 // Positions are given in twips; at 96 dots per inch 15 of them make a pixel.
@@ -37,7 +37,7 @@ frmDBClean::frmDBClean(Environment env, QWidget* parent)
     face.setPixelSize(10);
     setFont(face);
 
-    // The tab order follows creation order: the button first, then the two labels.
+    // The button is the one control that takes the focus; the labels take none.
     cmdClean->setObjectName(QStringLiteral("cmdClean"));
     cmdClean->setText(messages::kCleanButton);
     cmdClean->setGeometry(px(2865), px(1005), px(1455), px(330));
@@ -59,8 +59,6 @@ frmDBClean::frmDBClean(Environment env, QWidget* parent)
     lblStatus->setGeometry(px(135), px(780), px(2550), px(765));
     setTextColour(lblStatus, QColor(128, 0, 0));
 
-    setTabOrder(cmdClean, Label1);
-    setTabOrder(Label1, lblStatus);
     cmdClean->setFocus();
 
     connect(cmdClean, &QPushButton::clicked, this, &frmDBClean::dispatchClick);
@@ -69,29 +67,31 @@ frmDBClean::frmDBClean(Environment env, QWidget* parent)
 frmDBClean::~frmDBClean() = default;
 
 frmDBClean::LoadResult frmDBClean::Form_Load() {
-    const auto outcome =
-        db::openCardDatabase(env_.appDir.toStdString(), handles_, env_.password, env_.engine);
+    auto outcome = startup::openCardDatabase(env_.appDir.toStdString(), env_.password, env_.engine);
+    handles_ = std::move(outcome.handles);
     switch (outcome.kind) {
-    case db::OpeningOutcome::Kind::DatabaseMissing:
+    case startup::Outcome::Kind::DatabaseMissing:
         env_.boxes->show(messages::databaseMissing(), MessageBoxes::Icon::Warning,
                          messages::kFileNotFoundTitle);
         return LoadResult::EndProgram;
-    case db::OpeningOutcome::Kind::WorkgroupMissing:
+    case startup::Outcome::Kind::WorkgroupMissing:
         env_.boxes->show(messages::workgroupMissing(), MessageBoxes::Icon::Warning,
                          messages::kFileNotFoundTitle);
         return LoadResult::EndProgram;
-    case db::OpeningOutcome::Kind::Failed:
+    case startup::Outcome::Kind::Failed:
         env_.boxes->show(messages::loadError(*outcome.error), MessageBoxes::Icon::None);
         return LoadResult::Show;
-    case db::OpeningOutcome::Kind::Opened:
+    case startup::Outcome::Kind::Opened:
         break;
     }
     return LoadResult::Show;
 }
 
 void frmDBClean::cmdClean_Click() {
-    const std::int64_t found = clean::SweepOrphanPictures(handles_.database);
-    lblStatus->setText(QString::fromStdString(clean::StatusText(found)));
+    if (!handles_.database)
+        throw messages::noDatabaseOpen();
+    const clean::SweepResult result = clean::sweepOrphanPictures(*handles_.database);
+    lblStatus->setText(messages::statusText(result.deleted));
 }
 
 void frmDBClean::dispatchClick() {

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "OpeningSequence.h"
+#include "app/Startup.h"
 
 class MessageBoxes;
 class StatusLabel;
@@ -17,8 +17,8 @@ class frmDBClean : public QWidget {
 public:
     struct Environment {
         QString appDir;
-        db::PasswordSource password;
-        db::EngineSource engine;
+        startup::PasswordSource password;
+        startup::EngineSource engine;
         MessageBoxes* boxes = nullptr;
     };
     enum class LoadResult { Show, EndProgram };
@@ -32,7 +32,7 @@ public:
     // The work of a press of "Clean"; its errors leave it for the dispatch.
     void cmdClean_Click();
 
-    const db::Handles& handles() const noexcept { return handles_; }
+    const startup::Handles& handles() const noexcept { return handles_; }
 
     QLabel* const Label1;
     StatusLabel* const lblStatus;
@@ -43,5 +43,5 @@ private:
     void dispatchClick();
 
     Environment env_;
-    db::Handles handles_;
+    startup::Handles handles_;
 };

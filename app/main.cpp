@@ -1,10 +1,10 @@
 #include <QApplication>
 
-#include "DBEngine.h"
-#include "MessageBoxes.h"
-#include "PasswordSetting.h"
-#include "WindowIcon.h"
-#include "frmDBClean.h"
+#include "app/MessageBoxes.h"
+#include "app/Settings.h"
+#include "app/WindowIcon.h"
+#include "app/frmDBClean.h"
+#include "db/DBEngine.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -15,7 +15,7 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(cleanerIcon());
 
     QtMessageBoxes boxes;
-    frmDBClean window({QCoreApplication::applicationDirPath(), &accountPassword,
+    frmDBClean window({QCoreApplication::applicationDirPath(), &settings::accountPassword,
                        &db::DBEngine::instance, &boxes});
     if (window.Form_Load() == frmDBClean::LoadResult::EndProgram)
         return 1;

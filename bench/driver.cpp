@@ -13,9 +13,9 @@
 #include <exception>
 #include <string>
 
-#include "Database.h"
-#include "Error.h"
-#include "Sweep.h"
+#include "clean/Sweep.h"
+#include "db/Database.h"
+#include "db/Error.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         using Clock = std::chrono::steady_clock;
         auto database = db::Database::open(argv[1]);
         const auto start = Clock::now();
-        const std::int64_t count = clean::SweepOrphanPictures(database);
+        const std::int64_t count = clean::sweepOrphanPictures(*database).deleted;
         const auto swept = Clock::now();
         struct stat wal {};
         const std::string walPath = std::string(argv[1]) + "-wal";

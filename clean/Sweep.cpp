@@ -1,9 +1,10 @@
-#include "Sweep.h"
+#include "clean/Sweep.h"
 
 #include <optional>
+#include <set>
 
-#include "Database.h"
-#include "Error.h"
+#include "db/Database.h"
+#include "db/Error.h"
 
 namespace clean {
 
@@ -57,18 +58,29 @@ bool cardExistsInOtherForm(db::Database& database, const Value& cardName) {
     }
     return false;
 }
+
+// Existence of rows of the name, for a dry run: the same exact match as the deletion.
+const std::string kPicturesExist = "SELECT 1 FROM Card_Picture "
+                                   "WHERE Card_Name = ?1 AND Card_Name = ?1 COLLATE BINARY LIMIT 1";
+// How often the walk tells where it stands and asks whether to stop.
+constexpr std::int64_t kRowsPerReport = 1024;
+
+struct Less {
+    bool operator()(const Value& a, const Value& b) const noexcept {
+        return std::is_lt(Value::compare(a, b));
+    }
+};
 } // namespace
 
-namespace {
-std::int64_t walk(const std::shared_ptr<db::Database>& database) {
-    if (!database)
-        throw db::Error(db::errc::NoDatabaseOpen, "Database",
-                        "No card database is open: the cleaner could not open it at start.");
-    const auto cards = database->OpenRecordset(kCardQuery);
-    const auto pictures = database->OpenRecordset(kPictureQuery);
-    // Read once, before any name. The walk does not let it bound itself: it runs to the end of
-    // the result, so that a count that no longer fits the rows cannot cut it short.
-    [[maybe_unused]] const std::int64_t pictureRows = pictures->RecordCount();
+SweepResult sweepOrphanPictures(db::Database& database, const SweepHooks& hooks) {
+    // While the walk's results are open every deletion adds its pages to the log and none can be
+    // copied back, so the log is given back once they are closed, however the sweep ends.
+    struct GiveBackLog {
+        db::Database& database;
+        ~GiveBackLog() { database.trimLog(); }
+    } giveBack{database};
+    const auto cards = database.OpenRecordset(kCardQuery);
+    const auto pictures = database.OpenRecordset(kPictureQuery);
 
     // Both results come in name order, so the walk answers most pictures by itself: a picture
     // whose name equals the current card's is kept without a lookup. Any other picture is an
@@ -78,7 +90,8 @@ std::int64_t walk(const std::shared_ptr<db::Database>& database) {
     std::optional<Value> card;
     if (!cards->AtEnd())
         card = name(*cards);
-    std::int64_t discrepancies = 0;
+    SweepResult result;
+    Progress progress;
     // Whether any card name is stored as other than text; asked once, at the first picture that
     // the exact lookup does not place.
     std::optional<bool> cardsNotText;
@@ -86,19 +99,41 @@ std::int64_t walk(const std::shared_ptr<db::Database>& database) {
         if (picture.kind() != Value::Kind::Text)
             return true;
         if (!cardsNotText)
-            cardsNotText = !database->OpenRecordset(kCardsNotText)->AtEnd();
+            cardsNotText = !database.OpenRecordset(kCardsNotText)->AtEnd();
         return *cardsNotText;
     };
+    // A dry run deletes nothing, so it remembers the names it has counted instead.
+    std::set<Value, Less> found;
     const auto deleteIfOrphan = [&](const Value& picture) {
-        if (cardExists(*database, picture))
+        if (cardExists(database, picture))
             return;
-        if (mayBeStoredOtherwise(picture) && cardExistsInOtherForm(*database, picture))
+        if (mayBeStoredOtherwise(picture) && cardExistsInOtherForm(database, picture))
             return;
         // A name already deleted with an earlier row of it removes nothing and is not counted.
-        if (database->Execute(kDeletePictures, {picture}) > 0)
-            ++discrepancies;
+        const bool counted = hooks.dryRun
+                                 ? !database.OpenRecordset(kPicturesExist, {picture})->AtEnd() &&
+                                       found.insert(picture).second
+                                 : database.Execute(kDeletePictures, {picture}) > 0;
+        if (!counted)
+            return;
+        ++result.deleted;
+        if (hooks.orphan)
+            hooks.orphan(picture);
+    };
+    const auto report = [&] {
+        progress.deleted = result.deleted;
+        if (hooks.progress)
+            hooks.progress(progress);
+    };
+    // False when the caller asked to stop.
+    const auto between = [&] {
+        report();
+        result.stopped = hooks.stopRequested && hooks.stopRequested();
+        return !result.stopped;
     };
     for (; !pictures->AtEnd(); pictures->MoveNext()) {
+        if (++progress.rowsLookedAt % kRowsPerReport == 0 && !between())
+            return result;
         const Value picture = name(*pictures);
         while (card && std::is_lt(Value::compare(*card, picture))) {
             cards->MoveNext();
@@ -110,25 +145,11 @@ std::int64_t walk(const std::shared_ptr<db::Database>& database) {
             continue;
         deleteIfOrphan(picture);
     }
-    for (const auto hidden = database->OpenRecordset(kHiddenByCollation); !hidden->AtEnd();
+    for (const auto hidden = database.OpenRecordset(kHiddenByCollation); !hidden->AtEnd();
          hidden->MoveNext())
         deleteIfOrphan(name(*hidden));
-    return discrepancies;
-}
-} // namespace
-
-std::int64_t SweepOrphanPictures(const std::shared_ptr<db::Database>& database) {
-    const std::int64_t discrepancies = walk(database);
-    // While the walk's results were open every deletion added its pages to the log and none
-    // could be copied back, so the log is now several times the size of what was deleted; the
-    // disk is given back now, not when the program ends.
-    database->TrimLog();
-    return discrepancies;
-}
-
-std::string StatusText(std::int64_t discrepancies) {
-    return "Database Cleaned\r" + std::to_string(discrepancies) +
-           " descrepencies found and cleaned.";
+    report();
+    return result;
 }
 
 } // namespace clean

@@ -1,9 +1,9 @@
-#include "DBEngine.h"
+#include "db/DBEngine.h"
 
 #include <sodium.h>
 
-#include "Error.h"
-#include "Workgroup.h"
+#include "db/Error.h"
+#include "db/Workgroup.h"
 
 namespace db {
 
@@ -18,13 +18,13 @@ DBEngine::DBEngine() {
                     "The engine could not be started: the password library failed.");
 }
 
-std::shared_ptr<Workspace> DBEngine::CreateWorkspace(const std::string& name,
+std::shared_ptr<Workspace> DBEngine::CreateWorkspace(const std::string& /*name*/,
                                                      const std::string& user,
                                                      const std::string& password) {
     if (systemDB_.empty())
         throw Error(errc::NoWorkgroupFile, "DBEngine", "No workgroup file has been set.");
     workgroup::verifyAccount(systemDB_, user, password);
-    return std::make_shared<Workspace>(shared_from_this(), name, user);
+    return std::shared_ptr<Workspace>(new Workspace(user));
 }
 
 } // namespace db

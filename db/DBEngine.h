@@ -3,12 +3,12 @@
 #include <memory>
 #include <string>
 
-#include "Workspace.h"
+#include "db/Workspace.h"
 
 namespace db {
 
 // The engine: knows the workgroup file and signs users in against it.
-class DBEngine : public std::enable_shared_from_this<DBEngine> {
+class DBEngine {
 public:
     // The program-wide engine, created at its first use.
     static std::shared_ptr<DBEngine> instance();
@@ -20,7 +20,8 @@ public:
     const std::string& SystemDB() const noexcept { return systemDB_; }
 
     // A workspace signed in as the user; refused when the workgroup file does not know the
-    // account or the password is wrong (the same error for both).
+    // account or the password is wrong (the same error for both). The workspace name is the
+    // caller's label; nothing reads it back.
     std::shared_ptr<Workspace> CreateWorkspace(const std::string& name, const std::string& user,
                                                const std::string& password);
 

@@ -1,4 +1,4 @@
-#include "Database.h"
+#include "db/Database.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -8,70 +8,37 @@
 #include <thread>
 #include <utility>
 
-#include "Error.h"
-#include "RecordsetState.h"
-#include "Sqlite.h"
+#include "db/Error.h"
+#include "db/Files.h"
+#include "db/RecordsetState.h"
+#include "db/Sqlite.h"
 
 namespace db {
 
 namespace {
 const std::string kSource = "Database";
-constexpr int kBusyTimeoutMs = 5000;
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void execPlain(sqlite3* db, const char* sql, const std::string& what) {
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        sqlite::raise(db, rc, kSource, what);
-}
-
-std::string single(sqlite3* db, const char* sql, const std::string& what) {
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-    sqlite::StatementPtr st(raw);
-    if (rc != SQLITE_OK)
-        sqlite::raise(db, rc, kSource, what);
-    rc = sqlite3_step(st.get());
-    if (rc == SQLITE_ROW) {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
-        return t ? t : "";
-    }
-    if (rc != SQLITE_DONE)
-        sqlite::raise(db, rc, kSource, what);
-    return {};
+std::string single(sqlite3* db, const std::string& sql, const std::string& what) {
+    sqlite::Statement st(db, sql, kSource, what);
+    return st.step(what) ? st.columnText(0) : std::string();
 }
 
 // The two tables must be tables (rows are deleted from one of them) and both must carry a
 // Card_Name column; anything else is not a card database, whatever else it holds.
 void checkCardSchema(sqlite3* db, const std::string& name) {
     for (const char* table : {"Card_Info", "Card_Picture"}) {
-        sqlite3_stmt* raw = nullptr;
-        const char* sql = "SELECT type FROM main.sqlite_schema WHERE name = ?1 COLLATE NOCASE "
-                          "AND type IN ('table', 'view')";
-        int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
-        sqlite::StatementPtr st(raw);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_text(st.get(), 1, table, -1, SQLITE_STATIC);
-        if (rc != SQLITE_OK)
-            sqlite::raise(db, rc, kSource, "Could not read the tables of " + name);
-        rc = sqlite3_step(st.get());
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            sqlite::raise(db, rc, kSource, "Could not read the tables of " + name);
-        const auto* type = rc == SQLITE_ROW
-                               ? reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0))
-                               : nullptr;
-        if (!type || std::string(type) != "table")
+        const std::string what = "Could not read the tables of " + name;
+        sqlite::Statement st(db,
+                             "SELECT type FROM main.sqlite_schema WHERE name = ?1 COLLATE NOCASE "
+                             "AND type IN ('table', 'view')",
+                             kSource, what);
+        st.bind({Value::text(table)});
+        const bool found = st.step(what);
+        if (!found || st.columnText(0) != "table")
             throw Error(errc::NotACardDatabase, kSource,
                         name + " is not a card database: it has no table " + table + ".");
-        const char* collation = nullptr;
-        const char* declType = nullptr;
-        rc = sqlite3_table_column_metadata(db, "main", table, "Card_Name", &declType, &collation,
-                                           nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK)
+        if (sqlite3_table_column_metadata(db, "main", table, "Card_Name", nullptr, nullptr, nullptr,
+                                          nullptr, nullptr) != SQLITE_OK)
             throw Error(errc::NotACardDatabase, kSource,
                         name + " is not a card database: its table " + table +
                             " has no column Card_Name.");
@@ -80,20 +47,10 @@ void checkCardSchema(sqlite3* db, const std::string& name) {
 } // namespace
 
 std::shared_ptr<Database> Database::open(const std::string& path) {
-    const std::string name = sqlite::baseName(path);
-    sqlite3* raw = nullptr;
+    const std::string name = baseName(path);
     // Read-write, never create: a missing file is an error, not a new empty database.
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_PRIVATECACHE;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
-    sqlite::ConnectionPtr db(raw);
-    if (rc != SQLITE_OK)
-        sqlite::raise(db.get(), rc, kSource, "Could not open " + name);
-    sqlite3_extended_result_codes(db.get(), 1);
-    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-    // The file comes from another program: its schema may not run code on our behalf.
-    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite::ConnectionPtr db = sqlite::openConnection(
+        path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE, kSource, "Could not open " + name);
 
     // SQLite falls back to reading when it may not write; that is known before anything is read,
     // and refusing it then leaves no log files behind beside a file we could not use.
@@ -116,25 +73,23 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
         checkCardSchema(db.get(), name);
     } catch (const Error& e) {
         // In WAL the shared-memory file beside the database is made by the first read.
-        if ((e.number() & 0xff) == SQLITE_CANTOPEN && !folderWritable)
+        if (e.primaryCode() == SQLITE_CANTOPEN && !folderWritable)
             throw readOnlyFolder();
         throw;
     }
     // The journal mode belongs to the file; in WAL each deletion is then an append to the log.
     const bool wal = single(db.get(), "PRAGMA journal_mode", "Could not read " + name) == "wal";
     if (wal)
-        execPlain(db.get(), "PRAGMA synchronous=NORMAL", "Could not set up " + name);
+        sqlite::run(db.get(), "PRAGMA synchronous=NORMAL", kSource, "Could not set up " + name);
     else if (!folderWritable)
         throw readOnlyFolder();
 
     auto conn = std::make_shared<sqlite::Connection>(std::move(db), name);
-    auto database = std::make_shared<Database>(std::move(conn), path);
-    database->wal_ = wal;
-    return database;
+    return std::shared_ptr<Database>(new Database(std::move(conn), path, wal));
 }
 
-Database::Database(std::shared_ptr<sqlite::Connection> conn, std::string path)
-    : conn_(std::move(conn)), path_(std::move(path)) {}
+Database::Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal)
+    : conn_(std::move(conn)), path_(std::move(path)), wal_(wal) {}
 
 Database::~Database() = default;
 
@@ -158,8 +113,8 @@ std::int64_t Database::Execute(const std::string& statement, const std::vector<V
             rs->pinCurrentRow();
 
     sqlite3* db = conn_->handle();
-    const sqlite::Lease st(*conn_, statement, kSource);
-    sqlite::bind(st.get(), params, kSource);
+    sqlite::Lease st(*conn_, statement, kSource);
+    st->bind(params);
     // A write that starts while our own cursors hold a read snapshot gets no help from the busy
     // timeout: SQLite refuses it at once, because under a rollback journal the other writer may
     // be waiting for those cursors to end, and waiting here would stall it too. Under WAL no
@@ -167,15 +122,15 @@ std::int64_t Database::Execute(const std::string& statement, const std::vector<V
     // timeout allows; should it commit a change meanwhile, the snapshot is out of date and the
     // next try fails with SQLITE_BUSY_SNAPSHOT, which no waiting can cure.
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(sqlite::kBusyTimeoutMs);
     int rc;
     for (;;) {
-        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        while ((rc = st->stepCode()) == SQLITE_ROW) {
         }
         if (rc != SQLITE_BUSY || !wal_ || sqlite3_txn_state(db, "main") != SQLITE_TXN_READ ||
             std::chrono::steady_clock::now() >= deadline)
             break;
-        sqlite3_reset(st.get());
+        st->rewind();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (rc != SQLITE_DONE)
@@ -183,7 +138,7 @@ std::int64_t Database::Execute(const std::string& statement, const std::vector<V
     return sqlite3_changes64(db);
 }
 
-void Database::TrimLog() noexcept {
+void Database::trimLog() noexcept {
     if (!wal_)
         return;
     // Without the busy timeout the checkpoint copies what it can: a card application busy at
@@ -191,7 +146,7 @@ void Database::TrimLog() noexcept {
     sqlite3* db = conn_->handle();
     sqlite3_busy_timeout(db, 0);
     sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
 }
 
 } // namespace db

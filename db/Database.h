@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Recordset.h"
-#include "Value.h"
+#include "db/Recordset.h"
+#include "db/Value.h"
 
 namespace db {
 
@@ -15,11 +15,16 @@ class Connection;
 }
 
 // An open card database, read-write. Opening checks that it is one (see open()).
-class Database : public std::enable_shared_from_this<Database> {
+class Database {
 public:
     // Opens an existing card database for reading and deleting; refuses a file that is not a
     // database, one without Card_Info and Card_Picture tables with a Card_Name column, and one
     // that can only be read. Never creates a file.
+    //
+    // Public beside Workspace::OpenDatabase on purpose: the sign-in is the program's check that
+    // its user holds the account, not a lock on the file (a card database is a plain file whose
+    // access rights are the file system's), so the tools that measure and test the engine open
+    // files directly. The program itself opens its database only through a signed-in workspace.
     static std::shared_ptr<Database> open(const std::string& path);
 
     ~Database();
@@ -31,22 +36,23 @@ public:
                                              const std::vector<Value>& params = {});
     // Runs one statement, its values bound as parameters ?1, ?2, ..., and commits it at once
     // unless a transaction is open. Returns the number of rows it changed. Open recordsets stay
-    // usable.
+    // usable: each keeps the current row it stood on (see Recordset).
     std::int64_t Execute(const std::string& statement, const std::vector<Value>& params = {});
 
     const std::string& path() const noexcept { return path_; }
 
     // Copies the write-ahead log back into the file and empties it, as far as other programs'
     // readers and writers allow without waiting for them. A log left in place is still sound.
-    void TrimLog() noexcept;
-
-    Database(std::shared_ptr<sqlite::Connection> conn, std::string path);
+    void trimLog() noexcept;
 
 private:
+    Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal);
+
     std::shared_ptr<sqlite::Connection> conn_;
     std::string path_;
+    // The results handed out, so that a deletion can make each keep its current row first.
     std::vector<std::weak_ptr<Recordset>> open_;
-    bool wal_ = false;
+    bool wal_;
 };
 
 } // namespace db

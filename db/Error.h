@@ -14,12 +14,20 @@ public:
     std::int32_t number() const noexcept { return number_; }
     const std::string& source() const noexcept { return source_; }
     const std::string& description() const noexcept { return description_; }
+    // SQLite's primary result code (SQLITE_BUSY for SQLITE_BUSY_SNAPSHOT, ...); meaningless for
+    // the program's own numbers.
+    int primaryCode() const noexcept;
 
 private:
     std::int32_t number_;
     std::string source_;
     std::string description_;
 };
+
+// The primary result code within an extended one.
+constexpr int primaryCode(int extended) noexcept {
+    return extended & 0xff;
+}
 
 // Numbers of the errors the program raises itself; engine errors carry SQLite's extended
 // result code instead (all below 20000). The README lists them.

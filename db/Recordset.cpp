@@ -1,10 +1,10 @@
-#include "Recordset.h"
+#include "db/Recordset.h"
 
 #include <cctype>
 #include <strings.h>
 
-#include "Error.h"
-#include "RecordsetState.h"
+#include "db/Error.h"
+#include "db/RecordsetState.h"
 
 namespace db {
 
@@ -24,17 +24,15 @@ std::string quoted(const std::string& name) {
 
 Recordset::Recordset(std::unique_ptr<State> state) : d_(std::move(state)) {
     // Prepared once to check it and learn its columns; it is not run here.
-    const sqlite::Lease st(*d_->conn, d_->query, kSource);
-    sqlite::bind(st.get(), d_->params, kSource);
-    const int n = sqlite3_column_count(st.get());
+    sqlite::Lease st(*d_->conn, d_->query, kSource);
+    st->bind(d_->params);
+    const int n = st->columnCount();
     if (n == 0)
         throw Error(errc::BadStatement, kSource, "The query text returns no rows.");
-    if (!sqlite3_stmt_readonly(st.get()))
+    if (!st->readOnly())
         throw Error(errc::BadStatement, kSource, "A query text must only read.");
-    for (int i = 0; i < n; ++i) {
-        const char* name = sqlite3_column_name(st.get(), i);
-        d_->names.emplace_back(name ? name : "");
-    }
+    for (int i = 0; i < n; ++i)
+        d_->names.push_back(st->columnName(i));
     d_->fetched.assign(static_cast<std::size_t>(n), -1);
     d_->inner = d_->query;
     while (!d_->inner.empty() &&
@@ -46,7 +44,7 @@ Recordset::~Recordset() = default;
 
 Recordset::State::~State() {
     if (cursor)
-        conn->release(cursorSql, std::move(cursor));
+        conn->release(cursorSql, std::move(*cursor));
 }
 
 // Starts (or, before the first move, restarts) the cursor over these columns of the query.
@@ -57,29 +55,30 @@ void Recordset::State::start(const std::vector<int>& columns) {
         list += (list.empty() ? "" : ", ") + quoted(names[static_cast<std::size_t>(c)]);
     std::string sql =
         "SELECT " + (list.empty() ? std::string("1") : list) + " FROM (" + inner + "\n)";
-    sqlite::StatementPtr wider = conn->acquire(sql, kSource);
-    sqlite::bind(wider.get(), params, kSource);
+    std::optional<sqlite::Statement> wider = conn->acquire(sql, kSource);
+    wider->bind(params);
     // The new cursor steps while the old one still holds the snapshot, so both see one first row.
     std::swap(cursor, wider);
     std::swap(cursorSql, sql);
     fetched.assign(names.size(), -1);
     for (std::size_t i = 0; i < columns.size(); ++i)
         fetched[static_cast<std::size_t>(columns[i])] = static_cast<int>(i);
-    started = true;
+    const auto giveBack = [&] {
+        if (wider)
+            conn->release(sql, std::move(*wider));
+    };
     try {
         step();
     } catch (...) {
-        if (wider)
-            conn->release(sql, std::move(wider));
+        giveBack();
         throw;
     }
-    if (wider)
-        conn->release(sql, std::move(wider));
+    giveBack();
 }
 
 // Makes sure the cursor is on its first row and fetches the column (-1: no column).
 void Recordset::State::need(int column) {
-    if (started && (column < 0 || fetched[static_cast<std::size_t>(column)] >= 0))
+    if (cursor && (column < 0 || fetched[static_cast<std::size_t>(column)] >= 0))
         return;
     std::vector<int> columns;
     for (std::size_t i = 0; i < fetched.size(); ++i)
@@ -100,16 +99,8 @@ void Recordset::State::need(int column) {
 
 void Recordset::State::step() {
     pinned.reset();
-    const int rc = sqlite3_step(cursor.get());
-    if (rc == SQLITE_ROW) {
-        atEnd = false;
-    } else if (rc == SQLITE_DONE) {
-        atEnd = true;
-    } else {
-        atEnd = true;
-        sqlite::raise(conn->handle(), rc, kSource,
-                      "Could not read the next row of " + conn->displayName());
-    }
+    atEnd = true; // an error leaves no current row
+    atEnd = !cursor->step("Could not read the next row of " + conn->displayName());
 }
 
 bool Recordset::AtEnd() {
@@ -129,25 +120,21 @@ std::int64_t Recordset::RecordCount() {
     // Counted by walking the rows with no column fetched, as the cursor itself does: the engine
     // then reads an index instead of the rows, where an aggregate over the query would read
     // every picture.
-    const sqlite::Lease st(*d_->conn, "SELECT 1 FROM (" + d_->inner + "\n)", kSource);
-    sqlite::bind(st.get(), d_->params, kSource);
+    sqlite::Lease st(*d_->conn, "SELECT 1 FROM (" + d_->inner + "\n)", kSource);
+    st->bind(d_->params);
     std::int64_t rows = 0;
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
+    while (st->step("Could not count the rows of " + d_->conn->displayName()))
         ++rows;
-    if (rc != SQLITE_DONE)
-        sqlite::raise(d_->conn->handle(), rc, kSource,
-                      "Could not count the rows of " + d_->conn->displayName());
     return rows;
 }
 
 void Recordset::pinCurrentRow() {
-    if (!d_->started || d_->atEnd || d_->pinned)
+    if (!d_->cursor || d_->atEnd || d_->pinned)
         return;
     std::vector<db::Value> row(d_->names.size());
     for (std::size_t i = 0; i < row.size(); ++i)
         if (d_->fetched[i] >= 0)
-            row[i] = sqlite::column(d_->cursor.get(), d_->fetched[i]);
+            row[i] = d_->cursor->column(d_->fetched[i]);
     d_->pinned = std::move(row);
 }
 
@@ -162,12 +149,12 @@ db::Value Recordset::value(int column) const {
     if (d_->pinned && d_->fetched[static_cast<std::size_t>(column)] >= 0)
         return (*d_->pinned)[static_cast<std::size_t>(column)];
     // Past the end there is no row to read, whichever columns were read on the way.
-    if (d_->started && d_->atEnd)
+    if (d_->cursor && d_->atEnd)
         throw Error(errc::NoCurrentRow, kSource, "There is no current row to read.");
     d_->need(column);
     if (d_->atEnd)
         throw Error(errc::NoCurrentRow, kSource, "There is no current row to read.");
-    return sqlite::column(d_->cursor.get(), d_->fetched[static_cast<std::size_t>(column)]);
+    return d_->cursor->column(d_->fetched[static_cast<std::size_t>(column)]);
 }
 
 Field Fields::Item(const std::string& name) const {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Recordset.h"
-#include "Sqlite.h"
+#include "db/Recordset.h"
+#include "db/Sqlite.h"
 
 namespace db {
 
@@ -22,9 +22,8 @@ struct Recordset::State {
     // The cursor fetches only the columns read so far (fetched[i]: the query's column i sits at
     // that place in the cursor's row, or -1), so a walk over names never reads the pictures.
     std::string cursorSql;
-    sqlite::StatementPtr cursor;
+    std::optional<sqlite::Statement> cursor; // none until the first row is needed
     std::vector<int> fetched;
-    bool started = false;
     bool moved = false;
     bool atEnd = true;
     // A copy of the current row, taken before a deletion may change the page it lies on.

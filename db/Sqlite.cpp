@@ -1,10 +1,9 @@
-#include "Sqlite.h"
+#include "db/Sqlite.h"
 
 #include <cctype>
-#include <cstring>
 #include <utility>
 
-#include "Error.h"
+#include "db/Error.h"
 
 namespace db::sqlite {
 
@@ -14,7 +13,7 @@ std::string hint(int rc) {
         return " Another program is using the card database: it changed the database while the "
                "cleaner was reading it, and the cleaner stopped rather than delete on an "
                "out-of-date view. Try again.";
-    switch (rc & 0xff) {
+    switch (primaryCode(rc)) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return " Another program is using the card database; close it or wait until it has "
@@ -29,27 +28,55 @@ std::string hint(int rc) {
 }
 } // namespace
 
-std::string baseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void raise(sqlite3* db, int rc, const std::string& source, const std::string& what) {
     // The connection's own record is more precise (an extended code, a message naming the
     // table), but only when it is about this failure: a call on a statement may leave it behind.
-    const bool recorded = db && (sqlite3_extended_errcode(db) & 0xff) == (rc & 0xff);
+    const bool recorded = db && primaryCode(sqlite3_extended_errcode(db)) == primaryCode(rc);
     const int number = recorded ? sqlite3_extended_errcode(db) : rc;
     const char* message = recorded ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     throw Error(number, source, what + ": " + message + "." + hint(number));
 }
 
-void bind(sqlite3_stmt* st, const std::vector<Value>& params, const std::string& source) {
+ConnectionPtr openConnection(const std::string& name, int flags, const std::string& source,
+                             const std::string& what) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_EXRESCODE, nullptr);
+    ConnectionPtr db(raw);
+    if (rc != SQLITE_OK)
+        raise(db.get(), rc, source, what);
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    return db;
+}
+
+Statement::Statement(sqlite3* db, const std::string& sql, const std::string& source,
+                     const std::string& what, bool persistent)
+    : source_(source) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size() + 1),
+                                      persistent ? SQLITE_PREPARE_PERSISTENT : 0, &raw, &tail);
+    st_.reset(raw);
+    if (rc != SQLITE_OK)
+        raise(db, rc, source, what);
+    if (!st_)
+        throw Error(errc::BadStatement, source, "The statement text is empty.");
+    for (; tail && *tail; ++tail)
+        if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';')
+            throw Error(errc::BadStatement, source,
+                        "The statement text holds more than one statement.");
+}
+
+void Statement::bind(const std::vector<Value>& params) {
+    sqlite3_stmt* st = st_.get();
     if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st))
-        throw Error(errc::BadStatement, source,
+        throw Error(errc::BadStatement, source_,
                     "The statement takes " + std::to_string(sqlite3_bind_parameter_count(st)) +
                         " values but " + std::to_string(params.size()) + " were given.");
     for (int i = 0; i < static_cast<int>(params.size()); ++i) {
-        const Value& v = params[i];
+        const Value& v = params[static_cast<std::size_t>(i)];
         int rc = SQLITE_OK;
         switch (v.kind()) {
         case Value::Kind::Null:
@@ -71,21 +98,33 @@ void bind(sqlite3_stmt* st, const std::vector<Value>& params, const std::string&
             break;
         }
         if (rc != SQLITE_OK)
-            raise(sqlite3_db_handle(st), rc, source, "Could not pass a value to the statement");
+            raise(connection(), rc, source_, "Could not pass a value to the statement");
     }
 }
 
-Value column(sqlite3_stmt* st, int i) {
+bool Statement::step(const std::string& what) {
+    const int rc = stepCode();
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        raise(connection(), rc, source_, what);
+    return false;
+}
+
+void Statement::reset() noexcept {
+    sqlite3_reset(st_.get());
+    sqlite3_clear_bindings(st_.get());
+}
+
+Value Statement::column(int i) const {
+    sqlite3_stmt* st = st_.get();
     switch (sqlite3_column_type(st, i)) {
     case SQLITE_INTEGER:
         return Value::integer(sqlite3_column_int64(st, i));
     case SQLITE_FLOAT:
         return Value::real(sqlite3_column_double(st, i));
-    case SQLITE_TEXT: {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-        const int n = sqlite3_column_bytes(st, i);
-        return Value::text(std::string(p ? p : "", static_cast<std::size_t>(n)));
-    }
+    case SQLITE_TEXT:
+        return Value::text(columnText(i));
     case SQLITE_BLOB: {
         const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
         const int n = sqlite3_column_bytes(st, i);
@@ -93,6 +132,23 @@ Value column(sqlite3_stmt* st, int i) {
     }
     default:
         return {};
+    }
+}
+
+std::string Statement::columnText(int i) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_.get(), i));
+    const int n = sqlite3_column_bytes(st_.get(), i);
+    return std::string(p ? p : "", p ? static_cast<std::size_t>(n) : 0);
+}
+
+std::string Statement::columnName(int i) const {
+    const char* name = sqlite3_column_name(st_.get(), i);
+    return name ? name : "";
+}
+
+void run(sqlite3* db, const std::string& sql, const std::string& source, const std::string& what) {
+    Statement st(db, sql, source, what);
+    while (st.step(what)) {
     }
 }
 
@@ -104,33 +160,19 @@ Connection::~Connection() {
     idle_.clear();
 }
 
-StatementPtr Connection::acquire(const std::string& sql, const std::string& source) {
+Statement Connection::acquire(const std::string& sql, const std::string& source) {
     if (auto it = idle_.find(sql); it != idle_.end() && !it->second.empty()) {
-        StatementPtr st = std::move(it->second.back());
+        Statement st = std::move(it->second.back());
         it->second.pop_back();
         return st;
     }
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size() + 1),
-                                      SQLITE_PREPARE_PERSISTENT, &raw, &tail);
-    StatementPtr st(raw);
-    if (rc != SQLITE_OK)
-        raise(db_.get(), rc, source, "The engine refused the statement");
-    if (!st)
-        throw Error(errc::BadStatement, source, "The statement text is empty.");
-    for (; tail && *tail; ++tail)
-        if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';')
-            throw Error(errc::BadStatement, source,
-                        "The statement text holds more than one statement.");
-    return st;
+    return Statement(db_.get(), sql, source, "The engine refused the statement", true);
 }
 
-void Connection::release(const std::string& sql, StatementPtr st) noexcept {
+void Connection::release(const std::string& sql, Statement st) noexcept {
     if (!st)
         return;
-    sqlite3_reset(st.get());
-    sqlite3_clear_bindings(st.get());
+    st.reset();
     try {
         auto& pool = idle_[sql];
         if (pool.size() < 4)

@@ -1,15 +1,18 @@
 #pragma once
 
-// SQLite handles behind the engine objects. Internal to db/: callers see only the engine objects.
+// The one way db/ talks to SQLite: a connection opener with the settings every connection of the
+// program shares, and a statement that prepares, binds, steps, reads and finalizes. Internal to
+// db/: callers see only the engine objects.
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "Value.h"
+#include "db/Value.h"
 
 namespace db::sqlite {
 
@@ -20,20 +23,59 @@ struct FinalizeStatement {
     void operator()(sqlite3_stmt* st) const noexcept { sqlite3_finalize(st); }
 };
 using ConnectionPtr = std::unique_ptr<sqlite3, CloseConnection>;
-using StatementPtr = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
-// The file name of a path, as errors name the files they are about.
-std::string baseName(const std::string& path);
+// How long a connection waits for another program that holds the file.
+inline constexpr int kBusyTimeoutMs = 5000;
 
 // Raises the engine error for a failed call: the number is SQLite's extended result code, the
 // description says what was being done and what the engine answered.
 [[noreturn]] void raise(sqlite3* db, int rc, const std::string& source, const std::string& what);
 
-// Binds the values as parameters ?1, ?2, ... so that no value ever becomes part of SQL text.
-void bind(sqlite3_stmt* st, const std::vector<Value>& params, const std::string& source);
+// Opens a file (or a file: URI when flags hold SQLITE_OPEN_URI) with extended result codes, the
+// busy timeout and the defensive settings for files that come from elsewhere: their schema may
+// not run code on our behalf, and no extension can be loaded. A failure is raised as `what`.
+ConnectionPtr openConnection(const std::string& name, int flags, const std::string& source,
+                             const std::string& what);
 
-// Reads column i of the current row with the kind it is stored as.
-Value column(sqlite3_stmt* st, int i);
+// One prepared statement. An object that exists holds exactly one statement: a text with a
+// second one is refused, so that nothing rides along unseen. Preparing reads the schema, so a
+// file that is no database fails here, raised as `what`.
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql, const std::string& source,
+              const std::string& what = "The engine refused the statement",
+              bool persistent = false);
+    Statement(Statement&&) noexcept = default;
+    Statement& operator=(Statement&&) noexcept = default;
+
+    // Binds the values as parameters ?1, ?2, ... so that no value ever becomes part of SQL text.
+    void bind(const std::vector<Value>& params);
+    // True on a row, false when done; any other answer is raised as `what`.
+    bool step(const std::string& what);
+    // SQLite's answer as it is, for a caller that handles busy answers itself.
+    int stepCode() noexcept { return sqlite3_step(st_.get()); }
+    // Back to before the first step, bindings kept (to run it again) or cleared.
+    void rewind() noexcept { sqlite3_reset(st_.get()); }
+    void reset() noexcept;
+
+    // Column i of the current row with the kind it is stored as.
+    Value column(int i) const;
+    std::int64_t columnInt(int i) const { return sqlite3_column_int64(st_.get(), i); }
+    // Text of column i; null reads as empty.
+    std::string columnText(int i) const;
+    int columnCount() const noexcept { return sqlite3_column_count(st_.get()); }
+    std::string columnName(int i) const;
+    bool readOnly() const noexcept { return sqlite3_stmt_readonly(st_.get()) != 0; }
+    sqlite3* connection() const noexcept { return sqlite3_db_handle(st_.get()); }
+    explicit operator bool() const noexcept { return st_ != nullptr; }
+
+private:
+    std::unique_ptr<sqlite3_stmt, FinalizeStatement> st_;
+    std::string source_;
+};
+
+// Runs one statement to its end, its rows (if any) ignored.
+void run(sqlite3* db, const std::string& sql, const std::string& source, const std::string& what);
 
 // One open database file and the statements prepared on it. Statements are reused: the sweep
 // runs the same deletion and lookup thousands of times and must not parse them again each time.
@@ -47,16 +89,14 @@ public:
     sqlite3* handle() const noexcept { return db_.get(); }
     const std::string& displayName() const noexcept { return displayName_; }
 
-    // A statement for exactly one SQL statement (trailing blanks and semicolons allowed);
-    // a text with a second statement is refused, so that nothing rides along unseen.
-    StatementPtr acquire(const std::string& sql, const std::string& source);
+    Statement acquire(const std::string& sql, const std::string& source);
     // Hands a statement back for reuse; it is reset and its bindings cleared.
-    void release(const std::string& sql, StatementPtr st) noexcept;
+    void release(const std::string& sql, Statement st) noexcept;
 
 private:
     ConnectionPtr db_;
     std::string displayName_;
-    std::unordered_map<std::string, std::vector<StatementPtr>> idle_;
+    std::unordered_map<std::string, std::vector<Statement>> idle_;
 };
 
 // A statement borrowed from a connection for one scope and handed back at its end.
@@ -68,12 +108,13 @@ public:
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
 
-    sqlite3_stmt* get() const noexcept { return st_.get(); }
+    Statement& operator*() noexcept { return st_; }
+    Statement* operator->() noexcept { return &st_; }
 
 private:
     Connection& conn_;
     std::string sql_;
-    StatementPtr st_;
+    Statement st_;
 };
 
 } // namespace db::sqlite

@@ -1,7 +1,6 @@
-#include "Value.h"
+#include "db/Value.h"
 
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 namespace db {
@@ -32,24 +31,6 @@ Value Value::blob(std::string bytes) {
     r.kind_ = Kind::Blob;
     r.bytes_ = std::move(bytes);
     return r;
-}
-
-std::string Value::toText() const {
-    switch (kind_) {
-    case Kind::Null:
-        return {};
-    case Kind::Integer:
-        return std::to_string(integer_);
-    case Kind::Real: {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.17g", real_);
-        return buf;
-    }
-    case Kind::Text:
-    case Kind::Blob:
-        return bytes_;
-    }
-    return {};
 }
 
 bool Value::operator==(const Value& other) const noexcept {

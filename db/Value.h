@@ -25,8 +25,6 @@ public:
     double asReal() const noexcept { return real_; }
     // Text or blob bytes as stored (UTF-8 for text).
     const std::string& bytes() const noexcept { return bytes_; }
-    // The value as text: text and blob bytes as they are, numbers in decimal, null empty.
-    std::string toText() const;
 
     // Exact: same kind and same content, letter case and every byte included.
     bool operator==(const Value& other) const noexcept;

@@ -1,4 +1,4 @@
-#include "Workgroup.h"
+#include "db/Workgroup.h"
 
 #include <sodium.h>
 #include <sqlite3.h>
@@ -10,8 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Error.h"
-#include "Sqlite.h"
+#include "db/Error.h"
+#include "db/Files.h"
+#include "db/Sqlite.h"
 
 namespace db::workgroup {
 
@@ -53,35 +54,24 @@ std::string fileUri(const std::string& path, const char* query) {
 }
 
 sqlite::ConnectionPtr openFile(const std::string& path, int flags) {
-    sqlite3* raw = nullptr;
     // Even read-only, a log-keeping file gets its log and shared-memory files made beside it,
     // and they stay there; read as immutable (no log, no locks) it is left exactly as found.
     const bool immutable = (flags & SQLITE_OPEN_READONLY) && inWalMode(path);
-    const std::string name = immutable ? fileUri(path, "immutable=1") : path;
-    const int mode = flags | SQLITE_OPEN_EXRESCODE | (immutable ? SQLITE_OPEN_URI : 0);
-    const int rc = sqlite3_open_v2(name.c_str(), &raw, mode, nullptr);
-    sqlite::ConnectionPtr db(raw);
-    if (rc != SQLITE_OK)
-        sqlite::raise(db.get(), rc, kSource,
-                      "Could not open the workgroup file " + sqlite::baseName(path));
-    sqlite3_busy_timeout(db.get(), 5000);
-    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    return db;
+    return sqlite::openConnection(immutable ? fileUri(path, "immutable=1") : path,
+                                  flags | (immutable ? SQLITE_OPEN_URI : 0), kSource,
+                                  "Could not open the workgroup file " + baseName(path));
 }
 
 std::int64_t scalar(sqlite3* db, const std::string& sql, const std::string& path) {
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
-    sqlite::StatementPtr st(raw);
-    if (rc == SQLITE_OK && (rc = sqlite3_step(st.get())) == SQLITE_ROW)
-        return sqlite3_column_int64(st.get(), 0);
-    sqlite::raise(db, rc, kSource, "Could not read the workgroup file " + sqlite::baseName(path));
+    const std::string what = "Could not read the workgroup file " + baseName(path);
+    sqlite::Statement st(db, sql, kSource, what);
+    if (!st.step(what))
+        sqlite::raise(db, SQLITE_DONE, kSource, what);
+    return st.columnInt(0);
 }
 
 Error notAWorkgroupFile(const std::string& path) {
-    return Error(errc::NotAWorkgroupFile, kSource,
-                 sqlite::baseName(path) + " is not a workgroup file.");
+    return Error(errc::NotAWorkgroupFile, kSource, baseName(path) + " is not a workgroup file.");
 }
 
 // A workgroup file carries our application id and an accounts table of the expected shape.
@@ -94,7 +84,7 @@ void checkWorkgroup(sqlite3* db, const std::string& path) {
                    path) == 2)
             return;
     } catch (const Error& e) {
-        if ((e.number() & 0xff) != SQLITE_NOTADB)
+        if (e.primaryCode() != SQLITE_NOTADB)
             throw;
     }
     throw notAWorkgroupFile(path);
@@ -105,7 +95,7 @@ void checkWritable(sqlite3* db, const std::string& path) {
     try {
         (void)scalar(db, "PRAGMA application_id", path);
     } catch (const Error& e) {
-        if ((e.number() & 0xff) == SQLITE_NOTADB)
+        if (e.primaryCode() == SQLITE_NOTADB)
             throw notAWorkgroupFile(path);
         throw;
     }
@@ -160,17 +150,13 @@ void addAccount(const std::string& path, const std::string& user, const std::str
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd < 0)
             throw Error(errc::NotAWorkgroupFile, kSource,
-                        "Could not create the workgroup file " + sqlite::baseName(path) + ".");
+                        "Could not create the workgroup file " + baseName(path) + ".");
         ::close(fd);
     }
     auto db = openFile(path, SQLITE_OPEN_READWRITE);
     sqlite3* h = db.get();
-    const auto exec = [&](const std::string& sql) {
-        const int rc = sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK)
-            sqlite::raise(h, rc, kSource,
-                          "Could not write the workgroup file " + sqlite::baseName(path));
-    };
+    const std::string writeFailed = "Could not write the workgroup file " + baseName(path);
+    const auto exec = [&](const std::string& sql) { sqlite::run(h, sql, kSource, writeFailed); };
     checkWritable(h, path);
     exec("BEGIN IMMEDIATE");
     // Only a file made here (or left empty by a run that stopped before writing) becomes a
@@ -190,24 +176,14 @@ void addAccount(const std::string& path, const std::string& user, const std::str
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         throw Error(errc::EngineUnavailable, kSource, "Out of memory while hashing the password.");
 
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(
+    sqlite::Statement insert(
         h,
         "INSERT INTO accounts (name, password_hash) VALUES (?1, ?2) "
         "ON CONFLICT (name) DO UPDATE SET password_hash = excluded.password_hash",
-        -1, &raw, nullptr);
-    sqlite::StatementPtr st(raw);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_text(st.get(), 1, user.data(), static_cast<int>(user.size()),
-                               SQLITE_TRANSIENT);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_text(st.get(), 2, hash, -1, SQLITE_TRANSIENT);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_step(st.get());
-    if (rc != SQLITE_DONE)
-        sqlite::raise(h, rc, kSource,
-                      "Could not write the workgroup file " + sqlite::baseName(path));
-    st.reset();
+        kSource, writeFailed);
+    insert.bind({Value::text(user), Value::text(hash)});
+    while (insert.step(writeFailed)) {
+    }
     exec("COMMIT");
 }
 
@@ -217,30 +193,21 @@ void verifyAccount(const std::string& path, const std::string& user, const std::
     sqlite3* h = db.get();
     checkWorkgroup(h, path);
 
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(h, "SELECT password_hash FROM accounts WHERE name = ?1", -1, &raw,
-                                nullptr);
-    sqlite::StatementPtr st(raw);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_text(st.get(), 1, user.data(), static_cast<int>(user.size()),
-                               SQLITE_TRANSIENT);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_step(st.get());
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        sqlite::raise(h, rc, kSource,
-                      "Could not read the workgroup file " + sqlite::baseName(path));
-
+    const std::string readFailed = "Could not read the workgroup file " + baseName(path);
+    sqlite::Statement lookup(h, "SELECT password_hash FROM accounts WHERE name = ?1", kSource,
+                             readFailed);
+    lookup.bind({Value::text(user)});
+    const bool known = lookup.step(readFailed);
     std::string hash;
-    if (rc == SQLITE_ROW) {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
-        hash = t ? t : "";
+    if (known) {
+        hash = lookup.columnText(0);
         if (!hashWithinLimits(hash))
             throw Error(errc::HashTooCostly, kSource,
                         "The stored password of this account is not a hash that the cleaner "
                         "accepts; set the password again with VAVEZuzOdudivu-workgroup.");
     }
     bool ok = false;
-    if (rc == SQLITE_ROW) {
+    if (known) {
         ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
     } else {
         // Spend what a real check costs, so that timing does not tell which accounts exist.

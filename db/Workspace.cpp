@@ -1,6 +1,6 @@
-#include "Workspace.h"
+#include "db/Workspace.h"
 
-#include "Database.h"
+#include "db/Database.h"
 
 namespace db {
 

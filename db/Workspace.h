@@ -8,21 +8,19 @@ namespace db {
 class Database;
 class DBEngine;
 
-// A signed-in session of the engine.
+// A signed-in session of the engine: only DBEngine::CreateWorkspace makes one, after the
+// workgroup file has accepted the account.
 class Workspace {
 public:
-    Workspace(std::shared_ptr<DBEngine> engine, std::string name, std::string user)
-        : engine_(std::move(engine)), name_(std::move(name)), user_(std::move(user)) {}
-
     // Opens an existing card database for reading and deleting (see Database::open).
     std::shared_ptr<Database> OpenDatabase(const std::string& path);
 
-    const std::string& Name() const noexcept { return name_; }
     const std::string& UserName() const noexcept { return user_; }
 
 private:
-    std::shared_ptr<DBEngine> engine_;
-    std::string name_;
+    friend class DBEngine;
+    explicit Workspace(std::string user) : user_(std::move(user)) {}
+
     std::string user_;
 };
 

@@ -15,10 +15,10 @@
 #include <memory>
 #include <optional>
 
-#include "DBEngine.h"
-#include "Fixtures.h"
-#include "StatusLabel.h"
-#include "frmDBClean.h"
+#include "app/StatusLabel.h"
+#include "app/frmDBClean.h"
+#include "db/DBEngine.h"
+#include "tests/support/WindowFixtures.h"
 
 using fixtures::Name;
 

@@ -20,12 +20,12 @@
 #include <random>
 #include <thread>
 
-#include "Database.h"
-#include "Error.h"
-#include "Fixtures.h"
-#include "Recordset.h"
-#include "Unwritable.h"
-#include "Value.h"
+#include "db/Database.h"
+#include "db/Error.h"
+#include "db/Recordset.h"
+#include "db/Value.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/Unwritable.h"
 
 // Every C++ allocation of the process is counted, so that a walk that kept its rows would show.
 namespace {
@@ -108,7 +108,7 @@ bool exists(const std::string& path) {
 }
 
 QString text(const db::Value& v) {
-    return QString::fromStdString(v.toText());
+    return QString::fromStdString(fixtures::text(v));
 }
 
 QString nameOf(const std::shared_ptr<db::Recordset>& rs) {

@@ -14,14 +14,14 @@
 #include <memory>
 #include <optional>
 
-#include "DBEngine.h"
-#include "Database.h"
-#include "Error.h"
-#include "Fixtures.h"
-#include "Messages.h"
-#include "Unwritable.h"
-#include "Workgroup.h"
-#include "frmDBClean.h"
+#include "app/Messages.h"
+#include "app/frmDBClean.h"
+#include "db/DBEngine.h"
+#include "db/Database.h"
+#include "db/Error.h"
+#include "db/Workgroup.h"
+#include "tests/support/Unwritable.h"
+#include "tests/support/WindowFixtures.h"
 
 Q_DECLARE_METATYPE(frmDBClean::LoadResult)
 

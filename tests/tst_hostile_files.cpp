@@ -24,9 +24,9 @@
 #include <optional>
 #include <random>
 
-#include "DBEngine.h"
-#include "Fixtures.h"
-#include "frmDBClean.h"
+#include "app/frmDBClean.h"
+#include "db/DBEngine.h"
+#include "tests/support/WindowFixtures.h"
 
 namespace {
 

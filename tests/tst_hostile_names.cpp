@@ -9,9 +9,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "Database.h"
-#include "Fixtures.h"
-#include "Sweep.h"
+#include "clean/Sweep.h"
+#include "db/Database.h"
+#include "tests/support/Fixtures.h"
 
 namespace {
 
@@ -196,14 +196,15 @@ void tst_HostileNames::sweep() {
         expected.sort();
     }
 
-    QCOMPARE(clean::SweepOrphanPictures(db::Database::open(path)), std::int64_t(deletions));
+    QCOMPARE(clean::sweepOrphanPictures(*db::Database::open(path)).deleted,
+             std::int64_t(deletions));
 
     const Sqlite db(path);
     QCOMPARE(db.values("SELECT " + kShown + " FROM Card_Picture"), expected);
     QCOMPARE(db.values("SELECT " + kShown + " FROM Card_Info"), cardsBefore);
     QCOMPARE(db.values(QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
     // A second sweep finds nothing more: every name was judged the same way both times.
-    QCOMPARE(clean::SweepOrphanPictures(db::Database::open(path)), std::int64_t(0));
+    QCOMPARE(clean::sweepOrphanPictures(*db::Database::open(path)).deleted, std::int64_t(0));
 }
 
 QTEST_MAIN(tst_HostileNames)

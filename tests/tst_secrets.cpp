@@ -21,11 +21,11 @@
 #include <memory>
 #include <optional>
 
-#include "DBEngine.h"
-#include "Fixtures.h"
-#include "PasswordSetting.h"
-#include "StatusLabel.h"
-#include "frmDBClean.h"
+#include "app/Settings.h"
+#include "app/StatusLabel.h"
+#include "app/frmDBClean.h"
+#include "db/DBEngine.h"
+#include "tests/support/WindowFixtures.h"
 
 namespace {
 
@@ -199,7 +199,7 @@ void tst_Secrets::initTestCase() {
     conf.close();
     QCoreApplication::setOrganizationName(QStringLiteral("VAVEZuzOdudivu"));
     QCoreApplication::setApplicationName(QStringLiteral("VAVEZuzOdudivu"));
-    QCOMPARE(accountPassword(), std::optional<std::string>(kSecret));
+    QCOMPARE(settings::accountPassword(), std::optional<std::string>(kSecret));
 }
 
 void tst_Secrets::cleanup() {
@@ -233,11 +233,11 @@ void tst_Secrets::noBoxShowsThePassword() {
 
     fixtures::AppDir dir;
     makeFolder(dir, fault);
-    db::PasswordSource password = [] { return std::optional<std::string>(kSecret); };
+    startup::PasswordSource password = [] { return std::optional<std::string>(kSecret); };
     if (fault == Fault::NoSetting)
         password = [] { return std::optional<std::string>(); };
     else if (source != Source::Direct)
-        password = &accountPassword;
+        password = &settings::accountPassword;
     if (source == Source::Environment)
         qputenv("VAVEZUZODUDIVU_PASSWORD", QByteArray::fromStdString(kSecret));
 

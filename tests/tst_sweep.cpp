@@ -16,13 +16,13 @@
 #include <set>
 #include <stdexcept>
 
-#include "DBEngine.h"
-#include "Database.h"
-#include "Error.h"
-#include "Fixtures.h"
-#include "StatusLabel.h"
-#include "Sweep.h"
-#include "frmDBClean.h"
+#include "app/StatusLabel.h"
+#include "app/frmDBClean.h"
+#include "clean/Sweep.h"
+#include "db/DBEngine.h"
+#include "db/Database.h"
+#include "db/Error.h"
+#include "tests/support/WindowFixtures.h"
 
 using fixtures::Name;
 using Names = std::vector<Name>;
@@ -366,12 +366,12 @@ void tst_Sweep::leavesExactlyTheCardsPictures() {
     fixtures::createCardDatabase(dir.database(), cards, pictures, schema);
     const auto database = db::Database::open(dir.database());
 
-    QCOMPARE(qint64(clean::SweepOrphanPictures(database)), count);
+    QCOMPARE(qint64(clean::sweepOrphanPictures(*database).deleted), count);
     QCOMPARE(fixtures::pictureNames(dir.database()), sorted(left));
     QCOMPARE(cardRows(dir.database()), static_cast<long long>(cards.size()));
 
     // A second press finds nothing more to do.
-    QCOMPARE(qint64(clean::SweepOrphanPictures(database)), qint64(0));
+    QCOMPARE(qint64(clean::sweepOrphanPictures(*database).deleted), qint64(0));
     QCOMPARE(fixtures::pictureNames(dir.database()), sorted(left));
 }
 
@@ -389,7 +389,7 @@ void tst_Sweep::agreesWithAnIndependentCount() {
         if (expected.deletions > 0 && !expected.left.empty())
             ++deletedAndKept;
 
-        const long long count = clean::SweepOrphanPictures(db::Database::open(path));
+        const long long count = clean::sweepOrphanPictures(*db::Database::open(path)).deleted;
 
         const std::string what = "seed " + std::to_string(seed) + ": " + describe(d);
         QVERIFY2(fixtures::pictureNames(path) == expected.left, what.c_str());

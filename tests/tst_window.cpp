@@ -13,12 +13,12 @@
 #include <fstream>
 #include <functional>
 
-#include "Error.h"
-#include "Fixtures.h"
-#include "MessageBoxes.h"
-#include "StatusLabel.h"
-#include "Sweep.h"
-#include "frmDBClean.h"
+#include "app/MessageBoxes.h"
+#include "app/StatusLabel.h"
+#include "app/frmDBClean.h"
+#include "clean/Sweep.h"
+#include "db/Error.h"
+#include "tests/support/WindowFixtures.h"
 
 using fixtures::Name;
 using Names = std::vector<Name>;
@@ -597,23 +597,13 @@ void tst_Window::clickWithoutDatabase() {
     if (!before.isEmpty())
         h.window.lblStatus->setText(before);
 
-    std::optional<db::Error> expected;
-    try {
-        clean::SweepOrphanPictures(nullptr);
-    } catch (const db::Error& e) {
-        expected = e;
-    }
-    QVERIFY(expected);
-    QCOMPARE(expected->number(), db::errc::NoDatabaseOpen);
-
     QVERIFY(showAndActivate(h.window));
     QTest::mouseClick(h.window.cmdClean, Qt::LeftButton);
     QCOMPARE(int(h.boxes.boxes.size()), loadBoxes + 1);
     const auto& box = h.boxes.boxes.back();
-    QVERIFY2(box.text.contains(QString::number(db::errc::NoDatabaseOpen)), qPrintable(box.text));
-    QVERIFY2(box.text.contains(QString::fromStdString(expected->source())), qPrintable(box.text));
-    QVERIFY2(box.text.contains(QString::fromStdString(expected->description())),
-             qPrintable(box.text));
+    QCOMPARE(box.text,
+             QStringLiteral("Error: 20007\r\nSource: Database\r\nNo card database is open: the "
+                            "cleaner could not open it at start."));
     QCOMPARE(box.icon, MessageBoxes::Icon::None);
     QCOMPARE(h.window.lblStatus->text(), before);
     QVERIFY(h.window.isVisible());

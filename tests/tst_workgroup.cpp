@@ -15,11 +15,11 @@
 #include <optional>
 #include <random>
 
-#include "DBEngine.h"
-#include "Error.h"
-#include "Fixtures.h"
-#include "Workgroup.h"
-#include "Workspace.h"
+#include "db/DBEngine.h"
+#include "db/Error.h"
+#include "db/Workgroup.h"
+#include "db/Workspace.h"
+#include "tests/support/Fixtures.h"
 
 namespace {
 

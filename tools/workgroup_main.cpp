@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "Error.h"
-#include "Workgroup.h"
+#include "db/Error.h"
+#include "db/Workgroup.h"
 
 namespace {
 std::optional<std::string> readPassword() {

@@ -4,9 +4,9 @@
 
 #include <iostream>
 
-#include "Database.h"
-#include "Error.h"
-#include "Sweep.h"
+#include "clean/Sweep.h"
+#include "db/Database.h"
+#include "db/Error.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        std::cout << clean::SweepOrphanPictures(db::Database::open(argv[1])) << std::endl;
+        std::cout << clean::sweepOrphanPictures(*db::Database::open(argv[1])).deleted << std::endl;
         return 0;
     } catch (const db::Error& e) {
         std::cerr << "Error " << e.number() << " (" << e.source() << "): " << e.description()

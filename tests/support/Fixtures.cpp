@@ -1,12 +1,12 @@
-#include "Fixtures.h"
+#include "tests/support/Fixtures.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
-#include "DBEngine.h"
-#include "Workgroup.h"
+#include "db/Workgroup.h"
 
 namespace fixtures {
 
@@ -113,12 +113,6 @@ void setStoredHash(const std::string& workgroup, const std::string& hash, const 
         throw std::runtime_error("fixture: cannot store the hash");
 }
 
-frmDBClean::Environment environment(const AppDir& dir, MessageBoxes* boxes,
-                                    std::optional<std::string> password) {
-    return {QString::fromStdString(dir.path()), [password] { return password; },
-            [] { return std::make_shared<db::DBEngine>(); }, boxes};
-}
-
 void runSql(const std::string& path, const std::string& sql) {
     Db(path).exec(sql);
 }
@@ -131,6 +125,24 @@ long long queryInt(const std::string& path, const std::string& sql) {
     long long v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
     sqlite3_finalize(st);
     return v;
+}
+
+std::string text(const db::Value& v) {
+    switch (v.kind()) {
+    case db::Value::Kind::Null:
+        return {};
+    case db::Value::Kind::Integer:
+        return std::to_string(v.asInteger());
+    case db::Value::Kind::Real: {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", v.asReal());
+        return buf;
+    }
+    case db::Value::Kind::Text:
+    case db::Value::Kind::Blob:
+        return v.bytes();
+    }
+    return {};
 }
 
 } // namespace fixtures

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small fixtures shared by the test suites: card databases, workgroup files, recorded boxes.
+// Small fixtures shared by the test suites: card databases and workgroup files.
 
 #include <QString>
 #include <QTemporaryDir>
@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MessageBoxes.h"
-#include "frmDBClean.h"
+#include "db/Value.h"
 
 namespace fixtures {
 
@@ -66,23 +65,7 @@ void runSql(const std::string& path, const std::string& sql);
 // Reads one integer with SQL on the file directly.
 long long queryInt(const std::string& path, const std::string& sql);
 
-// What the window needs from outside, for a temporary application folder: the password (none:
-// no setting), a fresh engine, and the boxes to show.
-frmDBClean::Environment environment(const AppDir& dir, MessageBoxes* boxes,
-                                    std::optional<std::string> password = kPassword);
-
-// A message-box stand-in that records what would have been shown.
-class RecordingMessageBoxes final : public MessageBoxes {
-public:
-    struct Box {
-        QString text;
-        Icon icon;
-        QString title;
-    };
-    void show(const QString& text, Icon icon, const QString& title = {}) override {
-        boxes.push_back({text, icon, title});
-    }
-    std::vector<Box> boxes;
-};
+// The value as text: text and blob bytes as they are, numbers in decimal, null empty.
+std::string text(const db::Value& v);
 
 } // namespace fixtures

@@ -12,4 +12,10 @@ namespace db {
 // Raises an error when the folder cannot be searched.
 std::optional<std::string> findOrdinaryFile(const std::string& dir, const std::string& name);
 
+// The file name of a path, as errors name the files they are about.
+std::string baseName(const std::string& path);
+
+// The folder a path lies in ("." for a bare name).
+std::string folderOf(const std::string& path);
+
 } // namespace db

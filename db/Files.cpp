@@ -1,4 +1,4 @@
-#include "FileTest.h"
+#include "db/Files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <strings.h>
 
-#include "Error.h"
+#include "db/Error.h"
 
 namespace db {
 
@@ -44,6 +44,16 @@ std::optional<std::string> findOrdinaryFile(const std::string& dir, const std::s
     if (best)
         return dir + "/" + *best;
     return std::nullopt;
+}
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 } // namespace db

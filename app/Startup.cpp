@@ -1,0 +1,51 @@
+#include "app/Startup.h"
+
+#include <sodium.h>
+
+#include "app/Settings.h"
+#include "db/DBEngine.h"
+#include "db/Database.h"
+#include "db/Files.h"
+#include "db/Workspace.h"
+
+namespace startup {
+
+Outcome openCardDatabase(const std::string& folder, const PasswordSource& password,
+                         const EngineSource& engine) {
+    Outcome outcome;
+    try {
+        const auto database = db::findOrdinaryFile(folder, kDatabaseFile);
+        if (!database) {
+            outcome.kind = Outcome::Kind::DatabaseMissing;
+            return outcome;
+        }
+        // The engine gets the workgroup file the test found, whatever the case of its name.
+        const auto workgroup = db::findOrdinaryFile(folder, kWorkgroupFile);
+        if (!workgroup) {
+            outcome.kind = Outcome::Kind::WorkgroupMissing;
+            return outcome;
+        }
+
+        const std::shared_ptr<db::DBEngine> dbEngine = engine();
+        dbEngine->setSystemDB(*workgroup);
+
+        std::optional<std::string> secret = password();
+        if (!secret)
+            throw settings::passwordNotSet();
+        struct Wipe {
+            std::string& s;
+            ~Wipe() { sodium_memzero(s.data(), s.size()); }
+        } wipe{*secret};
+        outcome.handles.workspace = dbEngine->CreateWorkspace(kWorkspaceName, kUserName, *secret);
+        outcome.handles.database = outcome.handles.workspace->OpenDatabase(*database);
+    } catch (const db::Error& e) {
+        outcome.kind = Outcome::Kind::Failed;
+        outcome.error = e;
+    } catch (const std::bad_alloc&) {
+        outcome.kind = Outcome::Kind::Failed;
+        outcome.error = db::Error(db::errc::EngineUnavailable, "DBEngine", "Out of memory.");
+    }
+    return outcome;
+}
+
+} // namespace startup

@@ -1,0 +1,13 @@
+#include "tests/support/WindowFixtures.h"
+
+#include "db/DBEngine.h"
+
+namespace fixtures {
+
+frmDBClean::Environment environment(const AppDir& dir, MessageBoxes* boxes,
+                                    std::optional<std::string> password) {
+    return {QString::fromStdString(dir.path()), [password] { return password; },
+            [] { return std::make_shared<db::DBEngine>(); }, boxes};
+}
+
+} // namespace fixtures

@@ -1,0 +1,36 @@
+#pragma once
+
+// Fixtures of the suites that drive the window: its environment and recorded boxes.
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/MessageBoxes.h"
+#include "app/frmDBClean.h"
+#include "tests/support/Fixtures.h"
+
+namespace fixtures {
+
+// What the window needs from outside, for a temporary application folder: the password (none:
+// no setting), a fresh engine, and the boxes to show.
+frmDBClean::Environment environment(const AppDir& dir, MessageBoxes* boxes,
+                                    std::optional<std::string> password = kPassword);
+
+// A message-box stand-in that records what would have been shown.
+class RecordingMessageBoxes final : public MessageBoxes {
+public:
+    struct Box {
+        QString text;
+        Icon icon;
+        QString title;
+    };
+    void show(const QString& text, Icon icon, const QString& title = {}) override {
+        boxes.push_back({text, icon, title});
+    }
+    std::vector<Box> boxes;
+};
+
+} // namespace fixtures
