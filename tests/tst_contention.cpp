@@ -26,9 +26,7 @@ namespace {
 
 const QString kBusyDescription = QStringLiteral("Another program is using the card database");
 
-QString statusText(int count) {
-    return QStringLiteral("Database Cleaned\r%1 descrepencies found and cleaned.").arg(count);
-}
+using fixtures::statusText;
 
 // An sqlite3 shell in its own process that takes the write lock, says so by making a marker
 // file, keeps the lock for a while and then commits.
@@ -84,22 +82,6 @@ struct Window {
     }
     void pressClean() { QTest::mouseClick(form->cmdClean, Qt::LeftButton); }
 };
-
-// One line of text from SQL run on the file directly, as another program would see it.
-std::string textOf(const std::string& path, const std::string& sql) {
-    sqlite3* h = nullptr;
-    std::string out = "cannot open";
-    if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        out = "cannot read";
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close_v2(h);
-    return out;
-}
 
 } // namespace
 
@@ -201,7 +183,7 @@ void tst_Contention::writerHoldsTheDatabase() {
     QCOMPARE(fixtures::pictureNames(dir.database()), cardAdded
                                                          ? (std::vector<std::string>{"A", "B", "C"})
                                                          : (std::vector<std::string>{"A", "C"}));
-    QCOMPARE(textOf(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
+    QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
 }
 
 void tst_Contention::readerSeesAConsistentDatabase_data() {

@@ -75,12 +75,9 @@ namespace {
 using fixtures::Name;
 using Names = std::vector<Name>;
 
-const std::string kNoIndexSchema =
-    "CREATE TABLE Card_Info (Card_Name TEXT PRIMARY KEY, Card_Text TEXT);"
-    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT, Picture BLOB);";
-
 const std::string& schemaNamed(const QString& name) {
-    return name == QLatin1String("no index") ? kNoIndexSchema : fixtures::kReferenceSchema;
+    return name == QLatin1String("no index") ? fixtures::kNoIndexSchema
+                                             : fixtures::kReferenceSchema;
 }
 
 Names names(const QStringList& list) {
@@ -88,19 +85,6 @@ Names names(const QStringList& list) {
     for (const QString& s : list)
         n.emplace_back(s.toStdString());
     return n;
-}
-
-QByteArray fileBytes(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-void writeFile(const std::string& path, const QByteArray& bytes) {
-    QFile f(QString::fromStdString(path));
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
 }
 
 bool exists(const std::string& path) {
@@ -113,19 +97,6 @@ QString text(const db::Value& v) {
 
 QString nameOf(const std::shared_ptr<db::Recordset>& rs) {
     return text(rs->Fields().Item("Card_Name").Value());
-}
-
-std::string journalMode(const std::string& path) {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h, "PRAGMA journal_mode", -1, &st, nullptr);
-    std::string mode = sqlite3_step(st) == SQLITE_ROW
-                           ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0))
-                           : "?";
-    sqlite3_finalize(st);
-    sqlite3_close_v2(h);
-    return mode;
 }
 
 // Runs fn and hands back the error it raised, if any.
@@ -243,15 +214,15 @@ void tst_Engine::openRefuses() {
     if (file == "folder") {
         QVERIFY(QDir().mkdir(QString::fromStdString(path)));
     } else if (file == "text") {
-        writeFile(path, "Card_Name;Picture\r\nA;B\r\n");
+        fixtures::writeFile(path, "Card_Name;Picture\r\nA;B\r\n");
     } else if (file == "random") {
         std::mt19937 rng(7);
         QByteArray bytes(8192, '\0');
         for (char& c : bytes)
             c = static_cast<char>(rng());
-        writeFile(path, bytes);
+        fixtures::writeFile(path, bytes);
     } else if (file == "empty") {
-        writeFile(path, {});
+        fixtures::writeFile(path, {});
     } else if (file == "no Card_Info") {
         fixtures::createCardDatabase(path, {}, {}, pictures);
     } else if (file == "no Card_Picture") {
@@ -275,7 +246,7 @@ void tst_Engine::openRefuses() {
                                      file == "read-only" ? "delete" : "wal");
     }
 
-    const QByteArray before = fileBytes(path);
+    const QByteArray before = fixtures::fileBytes(path);
     std::optional<db::Error> error;
     if (file.startsWith("read-only")) {
         fixtures::Unwritable readOnly(dir.path(), path, !file.endsWith("read-only folder"));
@@ -297,7 +268,7 @@ void tst_Engine::openRefuses() {
     if (file == "missing")
         QVERIFY(!exists(path));
     else
-        QCOMPARE(fileBytes(path), before);
+        QCOMPARE(fixtures::fileBytes(path), before);
 }
 
 void tst_Engine::openKeepsJournalMode_data() {
@@ -312,7 +283,7 @@ void tst_Engine::openKeepsJournalMode() {
     const std::string path = dir.database();
     fixtures::createCardDatabase(path, {"A"}, {"A", "B", "C"}, fixtures::kReferenceSchema,
                                  mode.toStdString());
-    QCOMPARE(journalMode(path), mode.toStdString());
+    QCOMPARE(fixtures::queryText(path, "PRAGMA journal_mode"), mode.toStdString());
     {
         auto db = db::Database::open(path);
         QCOMPARE(
@@ -321,9 +292,9 @@ void tst_Engine::openKeepsJournalMode() {
         if (mode == "delete")
             QVERIFY(!exists(path + "-wal"));
     }
-    QCOMPARE(journalMode(path), mode.toStdString());
+    QCOMPARE(fixtures::queryText(path, "PRAGMA journal_mode"), mode.toStdString());
     // Byte 18 of the header is 2 for a WAL file and 1 for a rollback journal.
-    QCOMPARE(int(fileBytes(path).at(18)), mode == "wal" ? 2 : 1);
+    QCOMPARE(int(fixtures::fileBytes(path).at(18)), mode == "wal" ? 2 : 1);
     QCOMPARE(fixtures::pictureNames(path), (std::vector<std::string>{"A", "C"}));
 }
 

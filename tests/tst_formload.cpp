@@ -32,14 +32,6 @@ using Icon = MessageBoxes::Icon;
 enum class Box { None, DatabaseWarning, WorkgroupWarning, LoadError };
 
 const QString kWarningTitle = QStringLiteral("File Not Found");
-const QString kDatabaseWarning =
-    QStringLiteral("The database ZA_ZELPH.mdb could not be located in the installed application "
-                   "directory.\r\nPlease locate this database file and move it to the "
-                   "application directory or reinstall the program.");
-const QString kWorkgroupWarning =
-    QStringLiteral("The database file ZA_ZELPH.mdw could not be located in the installed "
-                   "application directory.\r\nPlease locate this database file and move it to "
-                   "the application directory or reinstall the program.");
 
 const std::string kWrongPassword = "Saffron-Gate-60417";
 
@@ -247,12 +239,12 @@ void tst_FormLoad::formLoad() {
     case Box::DatabaseWarning:
         QCOMPARE(shown.icon, Icon::Warning);
         QCOMPARE(shown.title, kWarningTitle);
-        QCOMPARE(shown.text, kDatabaseWarning);
+        QCOMPARE(shown.text, fixtures::kDatabaseMissingText);
         break;
     case Box::WorkgroupWarning:
         QCOMPARE(shown.icon, Icon::Warning);
         QCOMPARE(shown.title, kWarningTitle);
-        QCOMPARE(shown.text, kWorkgroupWarning);
+        QCOMPARE(shown.text, fixtures::kWorkgroupMissingText);
         break;
     default: {
         QCOMPARE(shown.icon, Icon::None);

@@ -31,14 +31,6 @@
 namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
-const QString kDatabaseMissing = QStringLiteral(
-    "The database ZA_ZELPH.mdb could not be located in the installed application directory.\r\n"
-    "Please locate this database file and move it to the application directory or reinstall "
-    "the program.");
-const QString kWorkgroupMissing = QStringLiteral(
-    "The database file ZA_ZELPH.mdw could not be located in the installed application "
-    "directory.\r\nPlease locate this database file and move it to the application directory "
-    "or reinstall the program.");
 
 // One row's files, and what must be undone before the folder can go: a lock held by another
 // process, an attribute that even root cannot write through.
@@ -52,12 +44,6 @@ struct Scene {
     }
 };
 using Setup = std::function<void(Scene&)>;
-
-void writeFile(const std::string& path, const QByteArray& bytes) {
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        throw std::runtime_error("fixture: cannot write " + path);
-}
 
 void goodCardDatabase(const std::string& path, const std::string& journal = "wal") {
     fixtures::createCardDatabase(path, {"A", "C"}, {"A", "B", "C"}, fixtures::kReferenceSchema,
@@ -194,7 +180,7 @@ void tst_HostileFiles::startUp_data() {
     const auto notDatabase = QStringLiteral("file is not a database");
 
     QTest::newRow("empty file as the database")
-        << workgroupThen([](const std::string& p) { writeFile(p, {}); }) << false << 20005
+        << workgroupThen([](const std::string& p) { fixtures::writeFile(p, {}); }) << false << 20005
         << "ZA_ZELPH.mdb is not a card database: it has no table Card_Info." << true << true;
     QTest::newRow("truncated database") << workgroupThen([](const std::string& p) {
         fixtures::createCardDatabase(p, {"A"}, std::vector<fixtures::Name>(500, "A"));
@@ -206,11 +192,11 @@ void tst_HostileFiles::startUp_data() {
         QByteArray bytes(64 * 1024, '\0');
         for (char& c : bytes)
             c = static_cast<char>(rng());
-        writeFile(p, bytes);
+        fixtures::writeFile(p, bytes);
     }) << false << 26 << notDatabase
                                   << true << true;
     QTest::newRow("text file") << workgroupThen([](const std::string& p) {
-        writeFile(p, QByteArray("Card_Name,Picture\nA,cat.png\n").repeated(200));
+        fixtures::writeFile(p, QByteArray("Card_Name,Picture\nA,cat.png\n").repeated(200));
     }) << false << 26 << notDatabase
                                << true << true;
     QTest::newRow("the two files swapped") << Setup([](Scene& s) {
@@ -278,10 +264,11 @@ void tst_HostileFiles::startUp_data() {
     // Nothing that is not an ordinary file counts as the database.
     QTest::newRow("dangling link as the database") << workgroupThen([](const std::string& p) {
         QFile::link(QString::fromStdString(p + ".gone"), QString::fromStdString(p));
-    }) << true << 0 << kDatabaseMissing << false << false;
+    }) << true << 0 << fixtures::kDatabaseMissingText
+                                                   << false << false;
     QTest::newRow("FIFO as the database")
         << workgroupThen([](const std::string& p) { ::mkfifo(p.c_str(), 0600); }) << true << 0
-        << kDatabaseMissing << false << false;
+        << fixtures::kDatabaseMissingText << false << false;
     QTest::newRow("socket as the database") << Setup([](Scene& s) {
         fixtures::createWorkgroup(s.dir.workgroup());
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -291,13 +278,13 @@ void tst_HostileFiles::startUp_data() {
         if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
             throw std::runtime_error("fixture: cannot bind the socket");
         s.undo.push_back([fd] { ::close(fd); });
-    }) << true << 0 << kDatabaseMissing << false
-                                            << false;
+    }) << true << 0 << fixtures::kDatabaseMissingText
+                                            << false << false;
     QTest::newRow("FIFO as the workgroup file") << Setup([](Scene& s) {
         goodCardDatabase(s.dir.database());
         ::mkfifo(s.dir.workgroup().c_str(), 0600);
-    }) << true << 0 << kWorkgroupMissing << false
-                                                << false;
+    }) << true << 0 << fixtures::kWorkgroupMissingText
+                                                << false << false;
 
     QTest::newRow("workgroup file without accounts") << Setup([](Scene& s) {
         goodCardDatabase(s.dir.database());

@@ -100,11 +100,6 @@ void makeFolder(const fixtures::AppDir& dir, Fault fault) {
     fixtures::createWorkgroup(dir.workgroup(), "ZA_ENTITY", kSecret);
 }
 
-QByteArray fileBytes(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Every form in which a careless program could have let the password out.
 bool holdsSecret(const QByteArray& bytes) {
     const QByteArray s = QByteArray::fromStdString(kSecret);
@@ -159,7 +154,8 @@ struct Stamp {
 Stamp stamp(const std::string& path) {
     struct stat sb {};
     ::stat(path.c_str(), &sb);
-    return {QCryptographicHash::hash(fileBytes(path), QCryptographicHash::Sha256), sb.st_mtim};
+    return {QCryptographicHash::hash(fixtures::fileBytes(path), QCryptographicHash::Sha256),
+            sb.st_mtim};
 }
 
 } // namespace
@@ -332,7 +328,7 @@ void tst_Secrets::workgroupFileHoldsOnlyAHash() {
     // A second password replaces the first, which must not linger in a free page either.
     fixtures::createWorkgroup(dir.workgroup(), "ZA_ENTITY", kOtherPassword);
     fixtures::createWorkgroup(dir.workgroup(), "ZA_ENTITY", kSecret);
-    const QByteArray bytes = fileBytes(dir.workgroup());
+    const QByteArray bytes = fixtures::fileBytes(dir.workgroup());
     QVERIFY(bytes.contains("$argon2id$"));
     QVERIFY(!holdsSecret(bytes));
     QVERIFY(!bytes.contains(QByteArray::fromStdString(kOtherPassword)));

@@ -42,9 +42,6 @@ const std::string kNocaseSchema =
     "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT COLLATE NOCASE,"
     " Picture BLOB);"
     "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
-const std::string kNoIndexSchema =
-    "CREATE TABLE Card_Info (Card_Name TEXT PRIMARY KEY, Card_Text TEXT);"
-    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT, Picture BLOB);";
 // Without its key Card_Info can name a card twice.
 const std::string kNoKeySchema =
     "CREATE TABLE Card_Info (Card_Name TEXT, Card_Text TEXT);"
@@ -67,10 +64,6 @@ const std::string kOmittedCard = "dorvelap18914aks";
 Strings sorted(Strings names) {
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string statusText(const std::string& count) {
-    return "Database Cleaned\r" + count + " descrepencies found and cleaned.";
 }
 
 QByteArray checksum(const std::string& path) {
@@ -184,7 +177,7 @@ std::string rtrimKey(const std::string& s) {
 const Variant kVariants[] = {
     {"reference", &fixtures::kReferenceSchema, exactKey},
     {"nocase", &kNocaseSchema, nocaseKey},
-    {"no index", &kNoIndexSchema, exactKey},
+    {"no index", &fixtures::kNoIndexSchema, exactKey},
     {"no key", &kNoKeySchema, nullptr},
     {"rtrim", &kRtrimSchema, rtrimKey},
     {"mixed", &kMixedSchema, nocaseKey},
@@ -262,8 +255,6 @@ private slots:
     void pressWithoutDatabaseChangesNothing();
     void countsBeyondSixteenBits_data();
     void countsBeyondSixteenBits();
-    void windowShowsTheCount_data();
-    void windowShowsTheCount();
 };
 
 void tst_Sweep::cleanup() {
@@ -348,8 +339,8 @@ void tst_Sweep::leavesExactlyTheCardsPictures_data() {
     QTest::newRow("a card named twice") << kNoKeySchema << Names{"A", "A", "C"}
                                         << Names{"A", "B", "C"} << Strings{"A", "C"} << qint64(1);
     QTest::newRow("no index, pictures stored out of order")
-        << kNoIndexSchema << Names{"A", "C"} << Names{"C", "B", "A", "B"} << Strings{"A", "C"}
-        << qint64(1);
+        << fixtures::kNoIndexSchema << Names{"A", "C"} << Names{"C", "B", "A", "B"}
+        << Strings{"A", "C"} << qint64(1);
     QTest::newRow("cards in case-blind order, pictures bytewise")
         << kMixedSchema << Names{"a", "B"} << Names{"B", "a", "b", "A"} << Strings{"B", "a"}
         << qint64(2);
@@ -510,47 +501,13 @@ void tst_Sweep::countsBeyondSixteenBits() {
     window.cmdClean->click();
 
     QVERIFY(boxes.boxes.empty());
-    QCOMPARE(window.lblStatus->text().toStdString(), statusText(std::to_string(orphans)));
+    QCOMPARE(window.lblStatus->text().toStdString(), fixtures::statusText(orphans).toStdString());
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"),
              static_cast<long long>(cards));
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture p WHERE "
                                                 "NOT EXISTS (SELECT 1 FROM Card_Info i "
                                                 "WHERE i.Card_Name = p.Card_Name)"),
              0LL);
-}
-
-void tst_Sweep::windowShowsTheCount_data() {
-    QTest::addColumn<Names>("cards");
-    QTest::addColumn<Names>("pictures");
-    QTest::addColumn<std::string>("count");
-
-    QTest::newRow("nothing to clean") << Names{"A", "B"} << Names{"A", "B"} << std::string("0");
-    QTest::newRow("empty database") << Names{} << Names{} << std::string("0");
-    QTest::newRow("one orphan") << Names{"A", "C"} << Names{"A", "B", "C"} << std::string("1");
-    QTest::newRow("a dozen orphans")
-        << Names{"m"} << Names{"a", "b", "c", "d", "e", "f", "m", "n", "o", "p", "q", "r", "s", "s"}
-        << std::string("12");
-}
-
-void tst_Sweep::windowShowsTheCount() {
-    QFETCH(Names, cards);
-    QFETCH(Names, pictures);
-    QFETCH(std::string, count);
-
-    fixtures::AppDir dir;
-    fixtures::createSetup(dir, cards, pictures);
-    fixtures::RecordingMessageBoxes boxes;
-    frmDBClean window(fixtures::environment(dir, &boxes));
-    QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
-
-    window.cmdClean->click();
-    QCOMPARE(window.lblStatus->text().toStdString(), statusText(count));
-    const Strings after = fixtures::pictureNames(dir.database());
-
-    window.cmdClean->click();
-    QCOMPARE(window.lblStatus->text().toStdString(), statusText("0"));
-    QCOMPARE(fixtures::pictureNames(dir.database()), after);
-    QVERIFY(boxes.boxes.empty());
 }
 
 QTEST_MAIN(tst_Sweep)

@@ -35,11 +35,7 @@ const QString kDescription =
                    "portion of the database.  This is to fix a bug that was present prior to "
                    "ZIDUVud version .9.222");
 
-const QString kStatusPrefix = QStringLiteral("Database Cleaned\r");
-QString statusText(int count) {
-    return kStatusPrefix + QString::number(count) +
-           QStringLiteral(" descrepencies found and cleaned.");
-}
+using fixtures::statusText;
 
 enum class Load { None, WrongPassword, NoPassword, NotADatabase };
 
@@ -627,6 +623,10 @@ void tst_Window::pressCleans_data() {
         << Names{"O'Brien"} << Names{"O'Brien", "it's gone", "dorvelap1891aks"} << 1
         << Strings{"O'Brien", "dorvelap1891aks"};
     QTest::newRow("empty picture table") << Names{"A"} << Names{} << 0 << Strings{};
+    QTest::newRow("empty database") << Names{} << Names{} << 0 << Strings{};
+    QTest::newRow("a dozen orphans")
+        << Names{"m"} << Names{"a", "b", "c", "d", "e", "f", "m", "n", "o", "p", "q", "r", "s", "s"}
+        << 12 << Strings{"m"};
 }
 
 // A press through the real button: the status shows the count, a second press finds nothing.

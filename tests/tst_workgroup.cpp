@@ -68,25 +68,14 @@ std::optional<db::Error> signIn(const std::string& file, const std::string& user
     return std::nullopt;
 }
 
-QByteArray fileBytes(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const std::string& path, const QByteArray& bytes) {
-    QFile f(QString::fromStdString(path));
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
 // Files of other kinds, each put at path.
 void makeOtherFile(const QString& kind, const std::string& path) {
     if (kind == "card database") {
         fixtures::createCardDatabase(path, {"A"}, {"A"});
     } else if (kind == "text file") {
-        writeFile(path, "name=ZA_ENTITY\npassword_hash=x\n");
+        fixtures::writeFile(path, "name=ZA_ENTITY\npassword_hash=x\n");
     } else if (kind == "empty file") {
-        writeFile(path, {});
+        fixtures::writeFile(path, {});
     } else if (kind == "empty SQLite database") {
         fixtures::runSql(path, "PRAGMA user_version = 1");
     } else if (kind == "random bytes") {
@@ -94,7 +83,7 @@ void makeOtherFile(const QString& kind, const std::string& path) {
         QByteArray bytes(4096, '\0');
         for (char& c : bytes)
             c = static_cast<char>(rng());
-        writeFile(path, bytes);
+        fixtures::writeFile(path, bytes);
     } else if (kind == "accounts table, another application id") {
         fixtures::runSql(path, "CREATE TABLE accounts (name TEXT PRIMARY KEY, password_hash TEXT);"
                                "PRAGMA application_id = 1234");
@@ -156,7 +145,7 @@ void tst_Workgroup::madeWithTheCommand() {
     QVERIFY(hash.rfind("$argon2id$", 0) == 0);
     QVERIFY(hash != password);
     QVERIFY(hash.find(password) == std::string::npos);
-    QVERIFY(!fileBytes(file).contains(QByteArray::fromStdString(password)));
+    QVERIFY(!fixtures::fileBytes(file).contains(QByteArray::fromStdString(password)));
 
     const auto refused = signIn(file, kUser, password);
     QVERIFY2(!refused, refused ? refused->description().c_str() : "");
@@ -217,7 +206,7 @@ void tst_Workgroup::refusedSignIns() {
     fixtures::AppDir dir;
     const std::string file = dir.workgroup();
     fixtures::createWorkgroup(file);
-    const QByteArray before = fileBytes(file);
+    const QByteArray before = fixtures::fileBytes(file);
 
     const auto error = signIn(file, user.toStdString(), password.toStdString());
     QVERIFY(error);
@@ -232,7 +221,7 @@ void tst_Workgroup::refusedSignIns() {
     QVERIFY(error->description().find(fixtures::kPassword) == std::string::npos);
     if (!password.isEmpty())
         QVERIFY(!QString::fromStdString(error->description()).contains(password));
-    QCOMPARE(fileBytes(file), before);
+    QCOMPARE(fixtures::fileBytes(file), before);
     // The account itself is still there.
     QVERIFY(!signIn(file, kUser, fixtures::kPassword));
 }
@@ -254,7 +243,7 @@ void tst_Workgroup::notAWorkgroupFile() {
     fixtures::AppDir dir;
     const std::string file = dir.workgroup();
     makeOtherFile(kind, file);
-    const QByteArray before = fileBytes(file);
+    const QByteArray before = fixtures::fileBytes(file);
 
     const auto error = signIn(file, kUser, fixtures::kPassword);
     QVERIFY(error);
@@ -262,7 +251,7 @@ void tst_Workgroup::notAWorkgroupFile() {
     QVERIFY2(error->description().find("ZA_ZELPH.mdw") != std::string::npos,
              error->description().c_str());
     // The sign-in only reads.
-    QCOMPARE(fileBytes(file), before);
+    QCOMPARE(fixtures::fileBytes(file), before);
 }
 
 void tst_Workgroup::noWorkgroupFileSet() {
@@ -338,7 +327,7 @@ void tst_Workgroup::commandKeepsOtherFiles() {
     fixtures::AppDir dir;
     const std::string file = dir.workgroup();
     makeOtherFile(kind, file);
-    const QByteArray before = fileBytes(file);
+    const QByteArray before = fixtures::fileBytes(file);
     const QStringList entries =
         QDir(QString::fromStdString(dir.path())).entryList(QDir::AllEntries);
 
@@ -347,7 +336,7 @@ void tst_Workgroup::commandKeepsOtherFiles() {
     QVERIFY(r.exitCode > 0);
     QVERIFY(!r.err.trimmed().isEmpty());
     QVERIFY(!r.err.contains("Any-Password-1"));
-    QCOMPARE(fileBytes(file), before);
+    QCOMPARE(fixtures::fileBytes(file), before);
     QCOMPARE(QDir(QString::fromStdString(dir.path())).entryList(QDir::AllEntries), entries);
 }
 

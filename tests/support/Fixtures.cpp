@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -125,6 +127,37 @@ long long queryInt(const std::string& path, const std::string& sql) {
     long long v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
     sqlite3_finalize(st);
     return v;
+}
+
+QString statusText(qint64 count) {
+    return QStringLiteral("Database Cleaned\r") + QString::number(count) +
+           QStringLiteral(" descrepencies found and cleaned.");
+}
+
+QByteArray fileBytes(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const std::string& path, const QByteArray& bytes) {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        throw std::runtime_error("fixture: cannot write " + path);
+}
+
+std::string queryText(const std::string& path, const std::string& sql) {
+    sqlite3* h = nullptr;
+    std::string out = "cannot open";
+    if (sqlite3_open_v2(path.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        out = "cannot read";
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(h);
+    return out;
 }
 
 std::string text(const db::Value& v) {

@@ -20,7 +20,25 @@ inline const std::string kReferenceSchema =
     "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT, Picture BLOB);"
     "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
 
+// The reference schema without the index on the pictures' names.
+inline const std::string kNoIndexSchema =
+    "CREATE TABLE Card_Info (Card_Name TEXT PRIMARY KEY, Card_Text TEXT);"
+    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT, Picture BLOB);";
+
 inline const std::string kPassword = "test-password-7";
+
+// The texts a user sees, spelled out here so that a test never takes them from the code under
+// test.
+inline const QString kDatabaseMissingText = QStringLiteral(
+    "The database ZA_ZELPH.mdb could not be located in the installed application directory.\r\n"
+    "Please locate this database file and move it to the application directory or reinstall "
+    "the program.");
+inline const QString kWorkgroupMissingText = QStringLiteral(
+    "The database file ZA_ZELPH.mdw could not be located in the installed application "
+    "directory.\r\nPlease locate this database file and move it to the application directory "
+    "or reinstall the program.");
+// The status line after a finished sweep.
+QString statusText(qint64 count);
 
 // A temporary application folder; removed with the object.
 class AppDir {
@@ -59,11 +77,19 @@ std::string storedHash(const std::string& workgroup, const std::string& user = "
 void setStoredHash(const std::string& workgroup, const std::string& hash,
                    const std::string& user = "ZA_ENTITY");
 
+// Whole files, read and written directly; reading a missing file gives nothing.
+QByteArray fileBytes(const std::string& path);
+void writeFile(const std::string& path, const QByteArray& bytes);
+
 // Runs SQL on the file directly (not through the engine layer), failing the test on error.
 void runSql(const std::string& path, const std::string& sql);
 
 // Reads one integer with SQL on the file directly.
 long long queryInt(const std::string& path, const std::string& sql);
+
+// Reads one text with SQL on the file directly and read-only, as another program would see it;
+// "cannot open" or "cannot read" when it fails.
+std::string queryText(const std::string& path, const std::string& sql);
 
 // The value as text: text and blob bytes as they are, numbers in decimal, null empty.
 std::string text(const db::Value& v);
