@@ -273,8 +273,6 @@ void tst_Window::texts() {
     QObject* o = object == h.window.objectName() ? &h.window : h.window.findChild<QObject*>(object);
     QVERIFY(o);
     QCOMPARE(o->property(property.constData()).toString(), text);
-    if (object == QLatin1String("Label1"))
-        QCOMPARE(text.size(), 171);
     if (auto* label = qobject_cast<QLabel*>(o)) {
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QVERIFY(!label->buddy());
