@@ -80,7 +80,7 @@ struct Window {
         form->show();
         return QTest::qWaitForWindowExposed(form.get());
     }
-    void pressClean() { QTest::mouseClick(form->cmdClean, Qt::LeftButton); }
+    void pressClean() { fixtures::pressClean(*form); }
 };
 
 } // namespace

@@ -257,7 +257,7 @@ void tst_Secrets::noBoxShowsThePassword() {
             }
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
-            QTest::mouseClick(form.cmdClean, Qt::LeftButton);
+            fixtures::pressClean(form);
             QVERIFY(!holdsSecret(form.lblStatus->text().toUtf8()));
             if (holder) {
                 holder->closeWriteChannel();
@@ -383,7 +383,7 @@ void tst_Secrets::workgroupFileIsNeverWritten() {
             QVERIFY(form.handles().database);
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
-            QTest::mouseClick(form.cmdClean, Qt::LeftButton);
+            fixtures::pressClean(form);
             QCOMPARE(form.lblStatus->text(),
                      QStringLiteral("Database Cleaned\r1 descrepencies found and cleaned."));
         }

@@ -413,7 +413,7 @@ void tst_Sweep::refusedDeletionKeepsEarlierWork() {
     QVERIFY(boxes.boxes.empty());
     window.lblStatus->setText(QStringLiteral("earlier"));
 
-    window.cmdClean->click();
+    fixtures::pressClean(window);
 
     QCOMPARE(fixtures::pictureNames(dir.database()), (Strings{"A", "C", "E", "F", "G", "H", "I"}));
     QCOMPARE(window.lblStatus->text(), QStringLiteral("earlier"));
@@ -455,7 +455,7 @@ void tst_Sweep::pressWithoutDatabaseChangesNothing() {
     QCOMPARE(boxes.boxes.size(), std::size_t(1)); // the load error
     window.lblStatus->setText(QStringLiteral("earlier"));
 
-    window.cmdClean->click();
+    fixtures::pressClean(window);
 
     QCOMPARE(boxes.boxes.size(), std::size_t(2));
     const QString text = boxes.boxes[1].text;
@@ -498,7 +498,7 @@ void tst_Sweep::countsBeyondSixteenBits() {
     fixtures::RecordingMessageBoxes boxes;
     frmDBClean window(fixtures::environment(dir, &boxes));
     QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
-    window.cmdClean->click();
+    fixtures::pressClean(window);
 
     QVERIFY(boxes.boxes.empty());
     QCOMPARE(window.lblStatus->text().toStdString(), fixtures::statusText(orphans).toStdString());

@@ -19,6 +19,10 @@ namespace fixtures {
 frmDBClean::Environment environment(const AppDir& dir, MessageBoxes* boxes,
                                     std::optional<std::string> password = kPassword);
 
+// A press of "Clean" through the real button, returning once the press has ended: its status
+// text set, or its error box shown.
+void pressClean(frmDBClean& window);
+
 // A message-box stand-in that records what would have been shown.
 class RecordingMessageBoxes final : public MessageBoxes {
 public:
