@@ -2,7 +2,7 @@
 
 #include <QPixmap>
 
-#include "VAVEZuzOdudivu.xpm"
+#include "app/VAVEZuzOdudivu.xpm"
 
 QIcon cleanerIcon() {
     QIcon icon;

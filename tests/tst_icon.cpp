@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QtTest>
 
-#include "VAVEZuzOdudivu.xpm"
-#include "WindowIcon.h"
+#include "app/VAVEZuzOdudivu.xpm"
+#include "app/WindowIcon.h"
 
 namespace {
 
