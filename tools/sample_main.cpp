@@ -1,5 +1,5 @@
 // VAVEZuzOdudivu-sample FILE [options]: writes a sample card database for the demo, the tests
-// and the benchmark. See usage() for the options.
+// and the benchmark. See usageText for the options.
 
 #include <sqlite3.h>
 
@@ -9,6 +9,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -23,17 +24,23 @@ struct Options {
     unsigned seed = 1;
     std::string journal = "wal";
     std::string schema = "reference";
+    std::string order = "shuffled";
 };
 
-void usage() {
-    std::cerr << "usage: VAVEZuzOdudivu-sample FILE [--cards N] [--orphans N] "
-                 "[--picture-bytes N]\n"
-                 "         [--missing-every K] [--awkward] [--seed S] [--journal wal|delete]\n"
-                 "         [--schema reference|nocase|noindex]\n"
-                 "Writes a new card database: N cards named card0000000.. with one picture "
-                 "each, and orphan\npictures interleaved among them in name order. FILE must "
-                 "not exist.\n";
-}
+const char* const usageText =
+    "usage: VAVEZuzOdudivu-sample FILE [--cards N] [--orphans N] [--picture-bytes N]\n"
+    "         [--missing-every K] [--awkward] [--seed S] [--journal wal|delete]\n"
+    "         [--schema reference|nocase|noindex|nocase-noindex|half-indexed]\n"
+    "         [--order shuffled|name]\n"
+    "       VAVEZuzOdudivu-sample --help | --version\n"
+    "Writes a new card database: N cards named card0000000.. with one picture each, and orphan\n"
+    "pictures interleaved among them in name order. FILE must not exist.\n"
+    "  --schema nocase          Card_Name is case-blind (COLLATE NOCASE) in both tables\n"
+    "  --schema noindex         no index on Card_Picture.Card_Name\n"
+    "  --schema nocase-noindex  case-blind, no key on Card_Info, no index on Card_Picture\n"
+    "  --schema half-indexed    case-blind, no key on Card_Info, Card_Picture indexed\n"
+    "  --order name             rows stored in name order, the orphan pictures after the others\n"
+    "                           (default: pictures stored in no particular order)\n";
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
     std::cerr << "VAVEZuzOdudivu-sample: " << what << ": " << (db ? sqlite3_errmsg(db) : "")
@@ -73,50 +80,114 @@ std::string cardName(long i) {
     return buf;
 }
 
-bool parse(int argc, char** argv, Options& o) {
-    if (argc < 2)
-        return false;
-    o.path = argv[1];
-    for (int i = 2; i < argc; ++i) {
+enum class Parsed { run, help, version, refused };
+
+Parsed parse(int argc, char** argv, Options& o) {
+    bool help = false, version = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto number = [&](long& out) {
+        auto value = [&](std::string& out) {
             if (i + 1 >= argc)
                 return false;
+            out = argv[++i];
+            return true;
+        };
+        auto number = [&](long& out) {
+            std::string text;
+            if (!value(text))
+                return false;
             char* end = nullptr;
-            out = std::strtol(argv[++i], &end, 10);
-            return end && *end == '\0' && out >= 0;
+            out = std::strtol(text.c_str(), &end, 10);
+            return !text.empty() && *end == '\0' && out >= 0;
         };
         long seed = 0;
-        if (a == "--cards"           ? !number(o.cards)
-            : a == "--orphans"       ? !number(o.orphans)
-            : a == "--picture-bytes" ? !number(o.pictureBytes)
-            : a == "--missing-every" ? !number(o.missingEvery)
-            : a == "--seed"          ? !number(seed)
-                                     : false)
-            return false;
-        if (a == "--seed")
-            o.seed = static_cast<unsigned>(seed);
+        bool ok = true;
+        if (a == "--help")
+            help = true;
+        else if (a == "--version")
+            version = true;
+        else if (a == "--cards")
+            ok = number(o.cards);
+        else if (a == "--orphans")
+            ok = number(o.orphans);
+        else if (a == "--picture-bytes")
+            ok = number(o.pictureBytes);
+        else if (a == "--missing-every")
+            ok = number(o.missingEvery);
+        else if (a == "--seed")
+            ok = number(seed) && (o.seed = static_cast<unsigned>(seed), true);
         else if (a == "--awkward")
             o.awkward = true;
-        else if (a == "--journal" && i + 1 < argc)
-            o.journal = argv[++i];
-        else if (a == "--schema" && i + 1 < argc)
-            o.schema = argv[++i];
-        else if (a.rfind("--", 0) == 0 && a != "--cards" && a != "--orphans" &&
-                 a != "--picture-bytes" && a != "--missing-every" && a != "--seed")
-            return false;
+        else if (a == "--journal")
+            ok = value(o.journal);
+        else if (a == "--schema")
+            ok = value(o.schema);
+        else if (a == "--order")
+            ok = value(o.order);
+        // A word that looks like an option is never taken for the file to write.
+        else if (a.empty() || a[0] == '-' || !o.path.empty())
+            ok = false;
+        else
+            o.path = a;
+        if (!ok)
+            return Parsed::refused;
     }
-    return (o.journal == "wal" || o.journal == "delete") &&
-           (o.schema == "reference" || o.schema == "nocase" || o.schema == "noindex");
+    if (help)
+        return Parsed::help;
+    if (version)
+        return Parsed::version;
+    const bool known = (o.journal == "wal" || o.journal == "delete") &&
+                       (o.schema == "reference" || o.schema == "nocase" || o.schema == "noindex" ||
+                        o.schema == "nocase-noindex" || o.schema == "half-indexed") &&
+                       (o.order == "shuffled" || o.order == "name");
+    return known && !o.path.empty() ? Parsed::run : Parsed::refused;
+}
+
+// The order of the column's own collation: case-blind columns compare ASCII letters folded.
+std::string collationKey(const std::string& name, bool caseBlind) {
+    std::string key = name;
+    if (caseBlind)
+        for (auto& c : key)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+// A file written in the statement's best order: cards by name, then the pictures of cards by
+// name and the orphan pictures by name after them.
+void sortByName(std::vector<std::string>& cards, std::vector<std::string>& pictures,
+                bool caseBlind) {
+    const auto byName = [caseBlind](const std::string& a, const std::string& b) {
+        return caseBlind ? collationKey(a, true) < collationKey(b, true) : a < b;
+    };
+    std::stable_sort(cards.begin(), cards.end(), byName);
+    std::unordered_set<std::string> known;
+    for (const auto& c : cards)
+        known.insert(collationKey(c, caseBlind));
+    const auto orphansFrom =
+        std::stable_partition(pictures.begin(), pictures.end(), [&](const std::string& p) {
+            return known.count(collationKey(p, caseBlind)) != 0;
+        });
+    std::stable_sort(pictures.begin(), orphansFrom, byName);
+    std::stable_sort(orphansFrom, pictures.end(), byName);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parse(argc, argv, o)) {
-        usage();
+    switch (parse(argc, argv, o)) {
+    case Parsed::help:
+        std::cout << usageText;
+        return 0;
+    case Parsed::version:
+        std::cout << "VAVEZuzOdudivu-sample 1.00\n";
+        return 0;
+    case Parsed::refused:
+        std::cerr << usageText;
         return 2;
+    case Parsed::run:
+        break;
     }
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(o.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
@@ -136,11 +207,15 @@ int main(int argc, char** argv) {
         std::cerr << "VAVEZuzOdudivu-sample: " << o.path << " already holds tables\n";
         return 1;
     }
-    const std::string collate = o.schema == "nocase" ? " COLLATE NOCASE" : "";
-    exec(db, "CREATE TABLE Card_Info (Card_Name TEXT" + collate + " PRIMARY KEY, Card_Text TEXT)");
+    const bool caseBlind =
+        o.schema == "nocase" || o.schema == "nocase-noindex" || o.schema == "half-indexed";
+    const bool cardKey = o.schema == "reference" || o.schema == "nocase" || o.schema == "noindex";
+    const std::string collate = caseBlind ? " COLLATE NOCASE" : "";
+    exec(db, "CREATE TABLE Card_Info (Card_Name TEXT" + collate + (cardKey ? " PRIMARY KEY" : "") +
+                 ", Card_Text TEXT)");
     exec(db, "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT" + collate +
                  ", Picture BLOB)");
-    if (o.schema != "noindex")
+    if (o.schema != "noindex" && o.schema != "nocase-noindex")
         exec(db, "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name)");
 
     std::mt19937 rng(o.seed);
@@ -167,7 +242,10 @@ int main(int argc, char** argv) {
             pictures.emplace_back(p);
     }
     // Pictures arrive over time in no particular order; so they are stored here.
+    // Shuffled in either order, so that a name-ordered file holds the same picture bytes.
     std::shuffle(pictures.begin(), pictures.end(), rng);
+    if (o.order == "name")
+        sortByName(cards, pictures, caseBlind);
 
     std::string blob(static_cast<std::size_t>(o.pictureBytes), '\0');
     for (auto& b : blob)
