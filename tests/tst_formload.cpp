@@ -187,7 +187,7 @@ void tst_FormLoad::formLoad() {
     std::shared_ptr<db::DBEngine> engine;
     const std::optional<std::string> secret =
         passwordSet ? std::optional<std::string>(password.toStdString()) : std::nullopt;
-    frmDBClean window({QString::fromStdString(dir.path()), [secret] { return secret; },
+    frmDBClean window({dir.path(), [secret] { return secret; },
                        [&] {
                            ++engineCalls;
                            engine = std::make_shared<db::DBEngine>();

@@ -239,8 +239,8 @@ void tst_Secrets::noBoxShowsThePassword() {
 
     fixtures::RecordingMessageBoxes boxes;
     {
-        frmDBClean form({QString::fromStdString(dir.path()), password,
-                         [] { return std::make_shared<db::DBEngine>(); }, &boxes});
+        frmDBClean form(
+            {dir.path(), password, [] { return std::make_shared<db::DBEngine>(); }, &boxes});
         if (form.Form_Load() == frmDBClean::LoadResult::Show) {
             if (fault == Fault::TableGoneBeforeClean)
                 fixtures::runSql(dir.database(), "DROP TABLE Card_Picture");
@@ -376,8 +376,7 @@ void tst_Secrets::workgroupFileIsNeverWritten() {
     {
         const Watch watch(dir.workgroup(), dir.path());
         {
-            frmDBClean form({QString::fromStdString(dir.path()),
-                             [] { return std::optional<std::string>(kSecret); },
+            frmDBClean form({dir.path(), [] { return std::optional<std::string>(kSecret); },
                              [] { return std::make_shared<db::DBEngine>(); }, &boxes});
             QCOMPARE(form.Form_Load(), frmDBClean::LoadResult::Show);
             QVERIFY(form.handles().database);
