@@ -91,6 +91,13 @@ long long queryInt(const std::string& path, const std::string& sql);
 // "cannot open" or "cannot read" when it fails.
 std::string queryText(const std::string& path, const std::string& sql);
 
+// The program's settings file under $XDG_CONFIG_HOME, which each suite that touches settings
+// points into a temporary folder of its own before the first QSettings.
+QString settingsFile();
+// Writes it whole with these contents, with a modification time of its own, so that a
+// QSettings of this process reads it again rather than answering from its cache.
+void writeSettingsFile(const QByteArray& contents);
+
 // The value as text: text and blob bytes as they are, numbers in decimal, null empty.
 std::string text(const db::Value& v);
 
