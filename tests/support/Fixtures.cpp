@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "db/Workgroup.h"
@@ -50,6 +51,12 @@ struct Db {
 AppDir::AppDir() {
     if (!dir_.isValid())
         throw std::runtime_error("fixture: no temporary folder");
+}
+
+AppDir::~AppDir() {
+    // QTemporaryDir decodes the names it finds and cannot remove those that do not decode.
+    std::error_code ignored;
+    std::filesystem::remove_all(path(), ignored);
 }
 
 void createCardDatabase(const std::string& path, const std::vector<Name>& cards,

@@ -44,6 +44,10 @@ QString statusText(qint64 count);
 class AppDir {
 public:
     AppDir();
+    // Removes what the test put there, names that are not valid UTF-8 included.
+    ~AppDir();
+    AppDir(const AppDir&) = delete;
+    AppDir& operator=(const AppDir&) = delete;
     std::string path() const { return dir_.path().toStdString(); }
     std::string file(const std::string& name) const { return path() + "/" + name; }
     std::string database() const { return file("ZA_ZELPH.mdb"); }
