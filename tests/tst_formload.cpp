@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -50,6 +51,7 @@ struct Case {
     // Where the cleaner looks, inside the temporary folder; empty: the folder itself.
     std::string folder{};
     bool makeFolder = true;
+    bool searchable = true;
     const char* shown = ""; // the folder after the temporary one's path, as the boxes show it
     Box box = Box::None;
     int number = 0;
@@ -60,6 +62,27 @@ struct Case {
     QString systemDB = QStringLiteral("ZA_ZELPH.mdw"); // the file the engine was pointed at
     bool workspace = false;
     bool database = false;
+};
+
+// The folder cannot be searched for the scope of the object: no rights for anyone, and root
+// acting as the user "nobody" meanwhile.
+class Unsearchable {
+public:
+    explicit Unsearchable(const std::string& folder) : folder_(folder) {
+        ::chmod(folder_.c_str(), 0);
+        if (::geteuid() == 0)
+            asNobody_ = ::seteuid(65534) == 0;
+    }
+    ~Unsearchable() {
+        if (asNobody_)
+            (void)::seteuid(0);
+        ::chmod(folder_.c_str(), 0700);
+    }
+    bool holds() const { return ::faccessat(AT_FDCWD, folder_.c_str(), X_OK, AT_EACCESS) != 0; }
+
+private:
+    std::string folder_;
+    bool asNobody_ = false;
 };
 
 // The names in a folder, as bytes; nothing when it does not exist.
@@ -280,6 +303,17 @@ void tst_FormLoad::formLoad_data() {
          .result = end,
          .engines = 0,
          .systemDB = none},
+        // The name of a folder that cannot be searched is told as the boxes show names.
+        {.name = "a folder not valid UTF-8 that cannot be searched",
+         .entries = both,
+         .folder = "caf\xe9",
+         .searchable = false,
+         .box = Box::LoadError,
+         .number = db::errc::FileTestFailed,
+         .source = "FileTest",
+         .told = {"Could not search the folder /", "/caf\\xe9 for ZA_ZELPH.mdb: "},
+         .engines = 0,
+         .systemDB = none},
         {.name = "a folder with a line break, the workgroup file only",
          .entries = {"ZA_ZELPH.mdw=wg"},
          .folder = "two\nlines",
@@ -317,7 +351,12 @@ void tst_FormLoad::formLoad() {
                        &boxes});
 
     frmDBClean::LoadResult loaded;
-    if (c.readOnly) {
+    if (!c.searchable) {
+        const Unsearchable guard(folder);
+        if (!guard.holds())
+            QSKIP("No way to make a folder unsearchable for this user here.");
+        loaded = window.Form_Load();
+    } else if (c.readOnly) {
         fixtures::Unwritable::shareForReading(dir.workgroup());
         fixtures::Unwritable guard(dir.path(), dir.database(), true);
         if (!guard.holds())

@@ -228,6 +228,15 @@ int main(int argc, char* argv[]) {
     } catch (const db::Error& e) {
         progress.clear();
         std::fflush(stdout);
+        // A file changed under a dry run may read as damaged; the change is the cause to tell.
+        if (dryRun) {
+            try {
+                outcome.handles.database->checkUnchanged();
+            } catch (const db::Error& changed) {
+                printError(changed);
+                return 1;
+            }
+        }
         printError(e);
         if (!dryRun && told > 0)
             tools::printError(messages::deletedBeforeError(told) + QLatin1Char('\n'));
