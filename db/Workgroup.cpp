@@ -121,11 +121,13 @@ void addAccount(const std::string& path, const std::string& user, const std::str
     if (!exists) {
         // Hashes are no secret in the clear, but nobody else needs to read them either.
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0)
+        if (fd < 0) {
+            const int reason = errno;
             throw Error(errc::NotAWorkgroupFile, kSource,
                         "Could not create the workgroup file " + printable(baseName(path)) +
-                            " in " + printable(absoluteFolder(path)) + ": " + std::strerror(errno) +
-                            ".");
+                            " in " + printable(absoluteFolder(path)) + ": " +
+                            std::strerror(reason) + ".");
+        }
         ::close(fd);
     }
     auto db = openFile(path, SQLITE_OPEN_READWRITE);
