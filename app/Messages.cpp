@@ -1,7 +1,9 @@
 #include "app/Messages.h"
 
+#include "app/Settings.h"
 #include "app/Startup.h"
 #include "db/Error.h"
+#include "db/Printable.h"
 
 namespace messages {
 
@@ -27,6 +29,14 @@ QString workgroupMissing() {
            kPleaseLocate;
 }
 
+QString folderSearched(const std::string& folder) {
+    return QStringLiteral("The cleaner looked in the folder ") + text(db::printable(folder)) +
+           QStringLiteral(".") + kCrLf +
+           QStringLiteral("To use another folder, set VAVEZUZODUDIVU_FOLDER, or the key "
+                          "database/folder in ") +
+           settings::fileName() + QStringLiteral(".");
+}
+
 QString loadError(qint32 number, const QString& source, const QString& description) {
     return QStringLiteral("Error: ") + QString::number(number) + kCrLf +
            QStringLiteral("Location: ") + source + QStringLiteral(" MODULE.Form_Load") + kCrLf +
@@ -45,6 +55,22 @@ QString clickError(const db::Error& error) {
 QString statusText(qint64 discrepancies) {
     return QStringLiteral("Database Cleaned\r") + QString::number(discrepancies) +
            QStringLiteral(" descrepencies found and cleaned.");
+}
+
+QString dryRunText(qint64 orphanNames) {
+    return QStringLiteral("Dry run, nothing deleted\r") + QString::number(orphanNames) +
+           QStringLiteral(" orphan picture names would be deleted.");
+}
+
+QString stoppedText(qint64 orphanNames, bool dryRun) {
+    return QStringLiteral("Stopped before the end\r") + QString::number(orphanNames) +
+           (dryRun ? QStringLiteral(" orphan picture names found so far, nothing deleted.")
+                   : QStringLiteral(" orphan picture names deleted before the stop."));
+}
+
+QString deletedBeforeError(qint64 orphanNames) {
+    return QString::number(orphanNames) +
+           QStringLiteral(" orphan picture names were deleted before the error.");
 }
 
 db::Error noDatabaseOpen() {

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <string>
+
 namespace db {
 class Error;
 }
@@ -19,6 +21,9 @@ inline const QString kCleanButton = QStringLiteral("Clean");
 
 QString databaseMissing();
 QString workgroupMissing();
+// Shown under either of the two: the folder searched (bytes as the file system holds them) and
+// how to point the cleaner at another.
+QString folderSearched(const std::string& folder);
 // The four lines shown when start-up fails after both files were found.
 QString loadError(qint32 number, const QString& source, const QString& description);
 QString loadError(const db::Error& error);
@@ -27,6 +32,12 @@ QString clickError(const db::Error& error);
 
 // "Database Cleaned", a carriage return, and the count of a finished sweep.
 QString statusText(qint64 discrepancies);
+
+// The headless cleaner's reports of a dry run, of a sweep stopped by a signal, and of the
+// deletions made before an error.
+QString dryRunText(qint64 orphanNames);
+QString stoppedText(qint64 orphanNames, bool dryRun);
+QString deletedBeforeError(qint64 orphanNames);
 
 // The error of a press of "Clean" when start-up opened no database.
 db::Error noDatabaseOpen();

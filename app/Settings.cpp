@@ -1,33 +1,219 @@
 #include "app/Settings.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryFile>
 
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "app/Startup.h"
 #include "db/Error.h"
+#include "db/Files.h"
 
 namespace settings {
 
 namespace {
 constexpr const char* kPasswordVariable = "VAVEZUZODUDIVU_PASSWORD";
+constexpr const char* kFolderVariable = "VAVEZUZODUDIVU_FOLDER";
 const QString kPasswordKey = QStringLiteral("account/password");
+const QString kFolderKey = QStringLiteral("database/folder");
+const std::string kSource = "Settings";
 
 // The user's file first, then the system's (/etc/xdg/...).
 std::unique_ptr<QSettings> programSettings() {
     return std::make_unique<QSettings>(QStringLiteral("VAVEZuzOdudivu"),
                                        QStringLiteral("VAVEZuzOdudivu"));
 }
-} // namespace
 
-std::optional<std::string> accountPassword() {
-    if (const char* env = std::getenv(kPasswordVariable))
-        return std::string(env);
-    const QVariant value = programSettings()->value(kPasswordKey);
+std::mutex passwordMutex;
+std::optional<std::string> passwordFromEnvironment;
+
+void forget(std::optional<std::string>& kept) {
+    if (kept)
+        sodium_memzero(kept->data(), kept->size());
+    kept.reset();
+}
+
+// The value of a key as one text; nothing when the key is not set.
+std::optional<QString> text(QSettings& s, const QString& key) {
+    const QVariant value = s.value(key);
     if (!value.isValid())
         return std::nullopt;
-    return value.toString().toStdString();
+    if (value.typeId() != QMetaType::QString)
+        throw db::Error(db::errc::SettingNotText, kSource,
+                        "The key " + key.toStdString() + " in " + fileName().toStdString() +
+                            " is not one text: the settings file reads it as a list (an unquoted "
+                            "comma) or as another kind of value. Quote the value, or store the "
+                            "password with VAVEZuzOdudivu-workgroup --remember.");
+    return value.toString();
+}
+
+db::Error notStorable(const std::string& why) {
+    return db::Error(db::errc::PasswordNotStorable, kSource,
+                     "The password cannot be stored in the settings file: " + why + " Give it in " +
+                         kPasswordVariable + " instead.");
+}
+
+db::Error notWritten(const QString& file, const std::string& why) {
+    return db::Error(db::errc::SettingsNotWritten, kSource,
+                     "Could not write the settings file " + QFile::encodeName(file).toStdString() +
+                         ": " + why + ".");
+}
+
+// The password as a fresh parser reads it from a copy of the file: a QSettings object on the
+// file itself may answer from what this process wrote rather than from what the file holds.
+std::optional<QVariant> readBack(const QString& file, const QString& folder) {
+    QTemporaryFile copy(folder + QStringLiteral("/.check-XXXXXX.conf"));
+    if (!copy.open())
+        return std::nullopt;
+    QFile original(file);
+    if (!original.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = original.readAll();
+    const bool written = copy.write(bytes) == bytes.size() && copy.flush();
+    sodium_memzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    if (!written)
+        return std::nullopt;
+    QVariant value = QSettings(copy.fileName(), QSettings::IniFormat).value(kPasswordKey);
+    // The copy holds the password too; it is emptied before it is removed.
+    copy.resize(0);
+    return value;
+}
+
+bool givesBack(const std::optional<QVariant>& read, const QString& password) {
+    return read && read->typeId() == QMetaType::QString && read->toString() == password;
+}
+
+// The files made here hold the password: the user's alone, whatever the umask.
+struct PrivateFiles {
+    mode_t saved = ::umask(077);
+    ~PrivateFiles() { ::umask(saved); }
+};
+
+QString settingsFolder() {
+    const QString folder = QFileInfo(fileName()).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw notWritten(fileName(), "its folder could not be made");
+    return folder;
+}
+} // namespace
+
+void takePasswordFromEnvironment() {
+    const std::lock_guard lock(passwordMutex);
+    char* value = std::getenv(kPasswordVariable);
+    if (!value)
+        return;
+    forget(passwordFromEnvironment);
+    passwordFromEnvironment = std::string(value);
+    sodium_memzero(value, std::strlen(value));
+    ::unsetenv(kPasswordVariable);
+}
+
+void forgetPasswordFromEnvironment() {
+    const std::lock_guard lock(passwordMutex);
+    forget(passwordFromEnvironment);
+}
+
+std::optional<std::string> accountPassword() {
+    takePasswordFromEnvironment();
+    {
+        const std::lock_guard lock(passwordMutex);
+        if (passwordFromEnvironment)
+            return passwordFromEnvironment;
+    }
+    const auto s = programSettings();
+    const std::optional<QString> value = text(*s, kPasswordKey);
+    if (!value)
+        return std::nullopt;
+    return value->toStdString();
+}
+
+void checkStorable(const std::string& password) {
+    if (password.empty())
+        throw notStorable("it is empty.");
+    if (password.find('\0') != std::string::npos)
+        throw notStorable("it holds a NUL byte.");
+    const QString value = QString::fromStdString(password);
+    if (value.toStdString() != password)
+        throw notStorable("it is not valid UTF-8 text, and the settings file keeps text only.");
+
+    const PrivateFiles mode;
+    const QString folder = settingsFolder();
+    QTemporaryFile trial(folder + QStringLiteral("/.trial-XXXXXX.conf"));
+    if (!trial.open())
+        throw notWritten(fileName(), "no trial file could be made beside it");
+    trial.close();
+    {
+        QSettings s(trial.fileName(), QSettings::IniFormat);
+        s.setValue(kPasswordKey, value);
+        s.sync();
+        if (s.status() != QSettings::NoError)
+            throw notWritten(trial.fileName(), "the trial file could not be written");
+    }
+    const bool same = givesBack(readBack(trial.fileName(), folder), value);
+    trial.open();
+    trial.resize(0);
+    if (!same)
+        throw notStorable("the settings file would read it back as another value.");
+}
+
+void storeAccountPassword(const std::string& password) {
+    checkStorable(password);
+    const QString value = QString::fromStdString(password);
+    const QString file = fileName();
+    const PrivateFiles mode;
+    const QString folder = settingsFolder();
+    const QByteArray path = QFile::encodeName(file);
+    // An existing file may be readable by others; it is closed to them before it holds this.
+    if (::chmod(path.constData(), 0600) != 0 && errno != ENOENT)
+        throw notWritten(file, std::strerror(errno));
+    const auto s = programSettings();
+    const QVariant before = s->value(kPasswordKey);
+    s->setValue(kPasswordKey, value);
+    s->sync();
+    if (s->status() != QSettings::NoError)
+        throw notWritten(file, "the settings could not be saved");
+    if (::chmod(path.constData(), 0600) != 0)
+        throw notWritten(file, std::strerror(errno));
+    if (!givesBack(readBack(file, folder), value)) {
+        // The trial gave it back; should the real file not, it gets back what it held.
+        if (before.isValid())
+            s->setValue(kPasswordKey, before);
+        else
+            s->remove(kPasswordKey);
+        s->sync();
+        throw notStorable("the settings file did not give it back as it was written.");
+    }
+}
+
+std::string applicationFolder() {
+    // The bytes of the path, which QCoreApplication::applicationDirPath() would decode.
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof exe)
+        return db::folderOf(std::string(exe, static_cast<std::size_t>(n)));
+    return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+}
+
+std::string databaseFolder(const std::string& appDir) {
+    if (const char* env = std::getenv(kFolderVariable); env && *env)
+        return env;
+    const auto s = programSettings();
+    if (const std::optional<QString> folder = text(*s, kFolderKey); folder && !folder->isEmpty())
+        return QFile::encodeName(*folder).toStdString();
+    return appDir;
 }
 
 QString fileName() {
@@ -35,7 +221,7 @@ QString fileName() {
 }
 
 db::Error passwordNotSet() {
-    return db::Error(db::errc::PasswordNotSet, "Settings",
+    return db::Error(db::errc::PasswordNotSet, kSource,
                      std::string("No password is set for the account ") + startup::kUserName +
                          ": set " + kPasswordVariable + " or the key " +
                          kPasswordKey.toStdString() + " in " + fileName().toStdString() + ".");

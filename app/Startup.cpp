@@ -11,7 +11,7 @@
 namespace startup {
 
 Outcome openCardDatabase(const std::string& folder, const PasswordSource& password,
-                         const EngineSource& engine) {
+                         const EngineSource& engine, bool readOnly) {
     Outcome outcome;
     try {
         const auto database = db::findOrdinaryFile(folder, kDatabaseFile);
@@ -37,7 +37,9 @@ Outcome openCardDatabase(const std::string& folder, const PasswordSource& passwo
             ~Wipe() { sodium_memzero(s.data(), s.size()); }
         } wipe{*secret};
         outcome.handles.workspace = dbEngine->CreateWorkspace(kWorkspaceName, kUserName, *secret);
-        outcome.handles.database = outcome.handles.workspace->OpenDatabase(*database);
+        outcome.handles.database = readOnly
+                                       ? outcome.handles.workspace->OpenDatabase(*database, true)
+                                       : outcome.handles.workspace->OpenDatabase(*database);
     } catch (const db::Error& e) {
         outcome.kind = Outcome::Kind::Failed;
         outcome.error = e;

@@ -42,8 +42,9 @@ struct Outcome {
 };
 
 // Finds both files in the folder, points the engine at the workgroup file, signs in and opens
-// the card database. No engine is created before both files are found.
+// the card database (for reading only when readOnly is set). No engine is created before both
+// files are found. The folder is bytes as the file system holds them.
 Outcome openCardDatabase(const std::string& folder, const PasswordSource& password,
-                         const EngineSource& engine);
+                         const EngineSource& engine, bool readOnly = false);
 
 } // namespace startup

@@ -67,16 +67,16 @@ frmDBClean::frmDBClean(Environment env, QWidget* parent)
 frmDBClean::~frmDBClean() = default;
 
 frmDBClean::LoadResult frmDBClean::Form_Load() {
-    auto outcome = startup::openCardDatabase(env_.appDir.toStdString(), env_.password, env_.engine);
+    auto outcome = startup::openCardDatabase(env_.folder, env_.password, env_.engine);
     handles_ = std::move(outcome.handles);
     switch (outcome.kind) {
     case startup::Outcome::Kind::DatabaseMissing:
         env_.boxes->show(messages::databaseMissing(), MessageBoxes::Icon::Warning,
-                         messages::kFileNotFoundTitle);
+                         messages::kFileNotFoundTitle, messages::folderSearched(env_.folder));
         return LoadResult::EndProgram;
     case startup::Outcome::Kind::WorkgroupMissing:
         env_.boxes->show(messages::workgroupMissing(), MessageBoxes::Icon::Warning,
-                         messages::kFileNotFoundTitle);
+                         messages::kFileNotFoundTitle, messages::folderSearched(env_.folder));
         return LoadResult::EndProgram;
     case startup::Outcome::Kind::Failed:
         env_.boxes->show(messages::loadError(*outcome.error), MessageBoxes::Icon::None);

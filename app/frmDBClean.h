@@ -16,7 +16,7 @@ class frmDBClean : public QWidget {
 
 public:
     struct Environment {
-        QString appDir;
+        std::string folder; // of both files, as the bytes the file system holds
         startup::PasswordSource password;
         startup::EngineSource engine;
         MessageBoxes* boxes = nullptr;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -18,8 +19,16 @@
 #include "db/Error.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: VAVEZuzOdudivu-bench-sweep FILE\n");
+    const char* usage = "usage: VAVEZuzOdudivu-bench-sweep FILE\n"
+                        "Sweeps FILE as \"Clean\" does, without a sign-in, and prints one line: "
+                        "sweep count=N seconds=S close_seconds=C wal_kb=W peak_rss_kb=K\n";
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
+        return std::fputs(usage, stdout), 0;
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return std::fputs("VAVEZuzOdudivu-bench-sweep 1.00\n", stdout), 0;
+    // No option is known, and a file is never named like one.
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
         return 2;
     }
     try {

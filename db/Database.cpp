@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,6 +87,56 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
 
     auto conn = std::make_shared<sqlite::Connection>(std::move(db), name);
     return std::shared_ptr<Database>(new Database(std::move(conn), path, wal));
+}
+
+struct Database::Snapshot {
+    struct stat file {};
+};
+
+namespace {
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+bool exists(const std::string& path) {
+    struct stat sb {};
+    return ::lstat(path.c_str(), &sb) == 0;
+}
+} // namespace
+
+std::shared_ptr<Database> Database::openReadOnly(const std::string& path) {
+    const std::string name = baseName(path);
+    // Even a read-only connection makes the log and shared-memory files of a WAL file beside it
+    // and cannot remove them again. When there is no log, nobody has the file open and the file
+    // alone holds every row, so it is read without them (immutable); a writer that comes along
+    // meanwhile must make a log first, or change the file, and either is seen at the end.
+    auto snapshot = std::make_shared<Snapshot>();
+    const bool asItLies = walHeader(path) && !exists(path + "-wal") && !exists(path + "-shm") &&
+                          ::stat(path.c_str(), &snapshot->file) == 0;
+    sqlite::ConnectionPtr db = sqlite::openConnection(
+        asItLies ? fileUri(path, "immutable=1") : path,
+        SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE | (asItLies ? SQLITE_OPEN_URI : 0), kSource,
+        "Could not open " + name);
+    checkCardSchema(db.get(), name);
+    auto conn = std::make_shared<sqlite::Connection>(std::move(db), name);
+    // No log to give back: nothing is ever written through it.
+    auto database = std::shared_ptr<Database>(new Database(std::move(conn), path, false));
+    if (asItLies)
+        database->asItLay_ = std::move(snapshot);
+    return database;
+}
+
+void Database::checkUnchanged() const {
+    if (!asItLay_)
+        return;
+    struct stat now {};
+    if (::stat(path_.c_str(), &now) != 0 || !sameFile(now, asItLay_->file) ||
+        exists(path_ + "-wal"))
+        throw Error(errc::ChangedWhileRead, kSource,
+                    conn_->displayName() +
+                        " was changed by another program while it was read; the count may not "
+                        "be the file's. Run it again.");
 }
 
 Database::Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal)

@@ -26,6 +26,12 @@ public:
     // access rights are the file system's), so the tools that measure and test the engine open
     // files directly. The program itself opens its database only through a signed-in workspace.
     static std::shared_ptr<Database> open(const std::string& path);
+    // Opens an existing card database for reading only, for a count that must change nothing:
+    // refuses what open() refuses except a file or folder that can only be read, and never
+    // writes, not even a setting of the file. A file in WAL mode whose log is absent (nobody has
+    // it open) is read as it lies, so that no log or shared-memory file is left beside it; should
+    // another program write to it meanwhile, that is found at close() (see checkUnchanged()).
+    static std::shared_ptr<Database> openReadOnly(const std::string& path);
 
     ~Database();
     Database(const Database&) = delete;
@@ -45,6 +51,10 @@ public:
     // readers and writers allow without waiting for them. A log left in place is still sound.
     void trimLog() noexcept;
 
+    // For a file read as it lies: raises an error when another program has written to it since
+    // it was opened, as the rows read may then not be the file's. Does nothing otherwise.
+    void checkUnchanged() const;
+
 private:
     Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal);
 
@@ -53,6 +63,9 @@ private:
     // The results handed out, so that a deletion can make each keep its current row first.
     std::vector<std::weak_ptr<Recordset>> open_;
     bool wal_;
+    // Set for a file read as it lies: what the file looked like at open.
+    struct Snapshot;
+    std::shared_ptr<const Snapshot> asItLay_;
 };
 
 } // namespace db

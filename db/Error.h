@@ -46,6 +46,10 @@ inline constexpr std::int32_t BadStatement = 20011;
 inline constexpr std::int32_t EngineUnavailable = 20012;
 inline constexpr std::int32_t NoSuchColumn = 20013;
 inline constexpr std::int32_t BadAccount = 20014;
+inline constexpr std::int32_t ChangedWhileRead = 20030;
+inline constexpr std::int32_t PasswordNotStorable = 20031;
+inline constexpr std::int32_t SettingNotText = 20032;
+inline constexpr std::int32_t SettingsNotWritten = 20033;
 } // namespace errc
 
 } // namespace db

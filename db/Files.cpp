@@ -1,14 +1,19 @@
 #include "db/Files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <strings.h>
 
 #include "db/Error.h"
+#include "db/Printable.h"
 
 namespace db {
 
@@ -29,9 +34,12 @@ std::optional<std::string> findOrdinaryFile(const std::string& dir, const std::s
         return exact;
 
     std::unique_ptr<DIR, CloseDir> d(::opendir(dir.c_str()));
+    // A folder that is not there holds no file; one that cannot be listed may hold it.
+    if (!d && (errno == ENOENT || errno == ENOTDIR))
+        return std::nullopt;
     if (!d)
         throw Error(errc::FileTestFailed, "FileTest",
-                    "Could not search the folder " + dir + " for " + name + ": " +
+                    "Could not search the folder " + printable(dir) + " for " + name + ": " +
                         std::strerror(errno) + ".");
     std::optional<std::string> best;
     while (const dirent* e = ::readdir(d.get())) {
@@ -54,6 +62,39 @@ std::string baseName(const std::string& path) {
 std::string folderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string absoluteFolder(const std::string& path) {
+    const std::string folder = folderOf(path);
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr),
+                                                     &std::free);
+    return real ? std::string(real.get()) : folder;
+}
+
+bool walHeader(const std::string& path) {
+    unsigned char header[20] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool read = ::read(fd, header, sizeof header) == sizeof header;
+    ::close(fd);
+    return read && std::memcmp(header, "SQLite format 3", 16) == 0 && header[18] == 2 &&
+           header[19] == 2;
+}
+
+std::string fileUri(const std::string& path, const char* query) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri + "?" + query;
 }
 
 } // namespace db

@@ -9,7 +9,8 @@ namespace db {
 // folder, matching the name without regard to letter case, as the card application's files
 // are named on systems that ignore case. The exact name wins when several variants exist; else
 // the first variant in byte order. Returns its full path, or nothing when there is none.
-// Raises an error when the folder cannot be searched.
+// A folder that does not exist holds none; raises an error when the folder exists but cannot
+// be searched.
 std::optional<std::string> findOrdinaryFile(const std::string& dir, const std::string& name);
 
 // The file name of a path, as errors name the files they are about.
@@ -17,5 +18,14 @@ std::string baseName(const std::string& path);
 
 // The folder a path lies in ("." for a bare name).
 std::string folderOf(const std::string& path);
+
+// The folder a path lies in, made absolute when it can be resolved.
+std::string absoluteFolder(const std::string& path);
+
+// True when the file's header says that it keeps a write-ahead log.
+bool walHeader(const std::string& path);
+
+// A file: URI that names exactly the path, whatever bytes it holds, with this query.
+std::string fileUri(const std::string& path, const char* query);
 
 } // namespace db

@@ -3,7 +3,7 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
-#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 
 #include "db/Error.h"
 #include "db/Files.h"
+#include "db/Printable.h"
 #include "db/Sqlite.h"
 
 namespace db::workgroup {
@@ -25,38 +26,10 @@ void requireSodium() {
                     "The password library could not be started.");
 }
 
-// True when the file's header says it keeps a write-ahead log; ours never do.
-bool inWalMode(const std::string& path) {
-    unsigned char header[20] = {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool read = ::read(fd, header, sizeof header) == sizeof header;
-    ::close(fd);
-    return read && std::memcmp(header, "SQLite format 3", 16) == 0 && header[18] == 2 &&
-           header[19] == 2;
-}
-
-// A URI that names exactly the path, whatever characters it holds.
-std::string fileUri(const std::string& path, const char* query) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string uri = "file:";
-    for (const unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        }
-    }
-    return uri + "?" + query;
-}
-
 sqlite::ConnectionPtr openFile(const std::string& path, int flags) {
     // Even read-only, a log-keeping file gets its log and shared-memory files made beside it,
     // and they stay there; read as immutable (no log, no locks) it is left exactly as found.
-    const bool immutable = (flags & SQLITE_OPEN_READONLY) && inWalMode(path);
+    const bool immutable = (flags & SQLITE_OPEN_READONLY) && walHeader(path);
     return sqlite::openConnection(immutable ? fileUri(path, "immutable=1") : path,
                                   flags | (immutable ? SQLITE_OPEN_URI : 0), kSource,
                                   "Could not open the workgroup file " + baseName(path));
@@ -148,9 +121,13 @@ void addAccount(const std::string& path, const std::string& user, const std::str
     if (!exists) {
         // Hashes are no secret in the clear, but nobody else needs to read them either.
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0)
+        if (fd < 0) {
+            const int reason = errno;
             throw Error(errc::NotAWorkgroupFile, kSource,
-                        "Could not create the workgroup file " + baseName(path) + ".");
+                        "Could not create the workgroup file " + printable(baseName(path)) +
+                            " in " + printable(absoluteFolder(path)) + ": " +
+                            std::strerror(reason) + ".");
+        }
         ::close(fd);
     }
     auto db = openFile(path, SQLITE_OPEN_READWRITE);

@@ -14,6 +14,8 @@ class Workspace {
 public:
     // Opens an existing card database for reading and deleting (see Database::open).
     std::shared_ptr<Database> OpenDatabase(const std::string& path);
+    // The same for reading only, when readOnly is set (see Database::openReadOnly).
+    std::shared_ptr<Database> OpenDatabase(const std::string& path, bool readOnly);
 
     const std::string& UserName() const noexcept { return user_; }
 

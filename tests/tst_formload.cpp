@@ -6,24 +6,30 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 
 #include "app/Messages.h"
+#include "app/Settings.h"
 #include "app/frmDBClean.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "db/Files.h"
 #include "db/Workgroup.h"
 #include "tests/support/Unwritable.h"
 #include "tests/support/WindowFixtures.h"
-
-Q_DECLARE_METATYPE(frmDBClean::LoadResult)
 
 namespace {
 
@@ -35,9 +41,71 @@ const QString kWarningTitle = QStringLiteral("File Not Found");
 
 const std::string kWrongPassword = "Saffron-Gate-60417";
 
+const QByteArray kAppDir = "/opt/cleaner/bin";
+
+struct Case {
+    const char* name;
+    QStringList entries{}; // what the folder holds, "NAME=KIND" each
+    std::optional<std::string> password = fixtures::kPassword; // nothing: no setting
+    bool readOnly = false;
+    // Where the cleaner looks, inside the temporary folder; empty: the folder itself.
+    std::string folder{};
+    bool makeFolder = true;
+    bool searchable = true;
+    const char* shown = ""; // the folder after the temporary one's path, as the boxes show it
+    Box box = Box::None;
+    int number = 0;
+    QString source{};
+    QStringList told{}; // what the description must name
+    frmDBClean::LoadResult result = frmDBClean::LoadResult::Show;
+    int engines = 1;
+    QString systemDB = QStringLiteral("ZA_ZELPH.mdw"); // the file the engine was pointed at
+    bool workspace = false;
+    bool database = false;
+};
+
+// The folder cannot be searched for the scope of the object: no rights for anyone, and root
+// acting as the user "nobody" meanwhile.
+class Unsearchable {
+public:
+    explicit Unsearchable(const std::string& folder) : folder_(folder) {
+        ::chmod(folder_.c_str(), 0);
+        if (::geteuid() == 0)
+            asNobody_ = ::seteuid(65534) == 0;
+    }
+    ~Unsearchable() {
+        if (asNobody_)
+            (void)::seteuid(0);
+        ::chmod(folder_.c_str(), 0700);
+    }
+    bool holds() const { return ::faccessat(AT_FDCWD, folder_.c_str(), X_OK, AT_EACCESS) != 0; }
+
+private:
+    std::string folder_;
+    bool asNobody_ = false;
+};
+
+// The names in a folder, as bytes; nothing when it does not exist.
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool exists(const std::string& path) {
+    struct stat sb {};
+    return ::stat(path.c_str(), &sb) == 0;
+}
+
 // Puts one entry into the folder: "NAME=KIND".
-void place(const fixtures::AppDir& dir, const QString& entry) {
-    const std::string path = dir.file(entry.section('=', 0, 0).toStdString());
+void place(const std::string& folder, const QString& entry) {
+    const std::string path = folder + "/" + entry.section('=', 0, 0).toStdString();
     const QString kind = entry.section('=', 1);
     if (kind == "db") {
         fixtures::createCardDatabase(path, {"A"}, {"A", "orphan"});
@@ -61,133 +129,220 @@ void place(const fixtures::AppDir& dir, const QString& entry) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(Case)
+
 class tst_FormLoad : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
 
     void formLoad_data();
     void formLoad();
+    void folderSetting_data();
+    void folderSetting();
     void loadErrorText_data();
     void loadErrorText();
+
+private:
+    QTemporaryDir config_;
 };
 
+void tst_FormLoad::initTestCase() {
+    // The settings this suite reads and writes are its own; set before the first QSettings.
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
+    qunsetenv("VAVEZUZODUDIVU_FOLDER");
+}
+
 void tst_FormLoad::cleanup() {
+    qunsetenv("VAVEZUZODUDIVU_FOLDER");
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
 void tst_FormLoad::formLoad_data() {
-    QTest::addColumn<QStringList>("entries");
-    QTest::addColumn<bool>("passwordSet");
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<bool>("readOnly");
-    QTest::addColumn<int>("box");
-    QTest::addColumn<int>("number");
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QStringList>("told"); // what the description must name
-    QTest::addColumn<frmDBClean::LoadResult>("result");
-    QTest::addColumn<int>("engines");
-    QTest::addColumn<QString>("systemDB"); // the file the engine was pointed at
-    QTest::addColumn<bool>("workspace");
-    QTest::addColumn<bool>("database");
+    QTest::addColumn<Case>("c");
 
-    const QString pw = QString::fromStdString(fixtures::kPassword);
-    const QString wrong = QString::fromStdString(kWrongPassword);
-    const auto show = frmDBClean::LoadResult::Show;
+    const std::string wrong = kWrongPassword;
     const auto end = frmDBClean::LoadResult::EndProgram;
-    const int none = int(Box::None), dbWarn = int(Box::DatabaseWarning),
-              wgWarn = int(Box::WorkgroupWarning), error = int(Box::LoadError);
     const QStringList both{"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=wg"};
+    const QString none; // no engine was made, so it was pointed at nothing
 
-    QTest::newRow("both files: opens")
-        << both << true << pw << false << none << 0 << "" << QStringList() << show << 1
-        << "ZA_ZELPH.mdw" << true << true;
-    QTest::newRow("neither file") << QStringList() << true << pw << false << dbWarn << 0 << ""
-                                  << QStringList() << end << 0 << "" << false << false;
-    QTest::newRow("only the database")
-        << QStringList{"ZA_ZELPH.mdb=db"} << true << pw << false << wgWarn << 0 << ""
-        << QStringList() << end << 0 << "" << false << false;
-    QTest::newRow("only the workgroup file")
-        << QStringList{"ZA_ZELPH.mdw=wg"} << true << pw << false << dbWarn << 0 << ""
-        << QStringList() << end << 0 << "" << false << false;
-    QTest::newRow("a folder named ZA_ZELPH.mdb")
-        << QStringList{"ZA_ZELPH.mdb=dir", "ZA_ZELPH.mdw=wg"} << true << pw << false << dbWarn << 0
-        << "" << QStringList() << end << 0 << "" << false << false;
-    QTest::newRow("a folder named ZA_ZELPH.mdw")
-        << QStringList{"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=dir"} << true << pw << false << wgWarn << 0
-        << "" << QStringList() << end << 0 << "" << false << false;
-    QTest::newRow("names in other cases: opens")
-        << QStringList{"za_zelph.MDB=db", "Za_Zelph.Mdw=wg"} << true << pw << false << none << 0
-        << "" << QStringList() << show << 1 << "Za_Zelph.Mdw" << true << true;
-    QTest::newRow("two workgroup names, the exact one real: opens")
-        << QStringList{"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=wg", "za_zelph.mdw=text"} << true << pw
-        << false << none << 0 << "" << QStringList() << show << 1 << "ZA_ZELPH.mdw" << true << true;
-    QTest::newRow("two workgroup names, the exact one not a workgroup: it is still the one used")
-        << QStringList{"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=text", "za_zelph.mdw=wg"} << true << pw
-        << false << error << db::errc::NotAWorkgroupFile << "Workspace"
-        << QStringList{"ZA_ZELPH.mdw"} << show << 1 << "ZA_ZELPH.mdw" << false << false;
-    QTest::newRow("wrong password")
-        << both << true << wrong << false << error << db::errc::SignInRefused << "Workspace"
-        << QStringList{"refused"} << show << 1 << "ZA_ZELPH.mdw" << false << false;
-    QTest::newRow("empty password")
-        << both << true << "" << false << error << db::errc::SignInRefused << "Workspace"
-        << QStringList{"refused"} << show << 1 << "ZA_ZELPH.mdw" << false << false;
-    QTest::newRow("unknown account")
-        << QStringList{"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=wg of another account"} << true << pw
-        << false << error << db::errc::SignInRefused << "Workspace" << QStringList{"refused"}
-        << show << 1 << "ZA_ZELPH.mdw" << false << false;
-    QTest::newRow("no password setting")
-        << both << false << "" << false << error << db::errc::PasswordNotSet << "Settings"
-        << QStringList{"ZA_ENTITY", "VAVEZUZODUDIVU_PASSWORD", "account/password"} << show << 1
-        << "ZA_ZELPH.mdw" << false << false;
-    QTest::newRow("card database is a text file")
-        << QStringList{"ZA_ZELPH.mdb=text", "ZA_ZELPH.mdw=wg"} << true << pw << false << error
-        << SQLITE_NOTADB << "Database" << QStringList{"ZA_ZELPH.mdb"} << show << 1 << "ZA_ZELPH.mdw"
-        << true << false;
-    QTest::newRow("workgroup file is a text file")
-        << QStringList{"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=text"} << true << pw << false << error
-        << db::errc::NotAWorkgroupFile << "Workspace" << QStringList{"ZA_ZELPH.mdw"} << show << 1
-        << "ZA_ZELPH.mdw" << false << false;
-    QTest::newRow("workgroup file is a card database")
-        << QStringList{"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=db"} << true << pw << false << error
-        << db::errc::NotAWorkgroupFile << "Workspace" << QStringList{"ZA_ZELPH.mdw"} << show << 1
-        << "ZA_ZELPH.mdw" << false << false;
-    QTest::newRow("read-only card database")
-        << both << true << pw << true << error << db::errc::DatabaseReadOnly << "Database"
-        << QStringList{"ZA_ZELPH.mdb"} << show << 1 << "ZA_ZELPH.mdw" << true << false;
-    QTest::newRow("card database without Card_Picture: open refused")
-        << QStringList{"ZA_ZELPH.mdb=db without Card_Picture", "ZA_ZELPH.mdw=wg"} << true << pw
-        << false << error << db::errc::NotACardDatabase << "Database"
-        << QStringList{"ZA_ZELPH.mdb", "Card_Picture"} << show << 1 << "ZA_ZELPH.mdw" << true
-        << false;
+    const Case cases[] = {
+        {.name = "both files: opens", .entries = both, .workspace = true, .database = true},
+        {.name = "neither file",
+         .box = Box::DatabaseWarning,
+         .result = end,
+         .engines = 0,
+         .systemDB = none},
+        {.name = "only the database",
+         .entries = {"ZA_ZELPH.mdb=db"},
+         .box = Box::WorkgroupWarning,
+         .result = end,
+         .engines = 0,
+         .systemDB = none},
+        {.name = "only the workgroup file",
+         .entries = {"ZA_ZELPH.mdw=wg"},
+         .box = Box::DatabaseWarning,
+         .result = end,
+         .engines = 0,
+         .systemDB = none},
+        {.name = "a folder named ZA_ZELPH.mdb",
+         .entries = {"ZA_ZELPH.mdb=dir", "ZA_ZELPH.mdw=wg"},
+         .box = Box::DatabaseWarning,
+         .result = end,
+         .engines = 0,
+         .systemDB = none},
+        {.name = "a folder named ZA_ZELPH.mdw",
+         .entries = {"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=dir"},
+         .box = Box::WorkgroupWarning,
+         .result = end,
+         .engines = 0,
+         .systemDB = none},
+        {.name = "names in other cases: opens",
+         .entries = {"za_zelph.MDB=db", "Za_Zelph.Mdw=wg"},
+         .systemDB = "Za_Zelph.Mdw",
+         .workspace = true,
+         .database = true},
+        {.name = "two workgroup names, the exact one real: opens",
+         .entries = {"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=wg", "za_zelph.mdw=text"},
+         .workspace = true,
+         .database = true},
+        {.name = "two workgroup names, the exact one not a workgroup: it is still the one used",
+         .entries = {"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=text", "za_zelph.mdw=wg"},
+         .box = Box::LoadError,
+         .number = db::errc::NotAWorkgroupFile,
+         .source = "Workspace",
+         .told = {"ZA_ZELPH.mdw"}},
+        {.name = "wrong password",
+         .entries = both,
+         .password = wrong,
+         .box = Box::LoadError,
+         .number = db::errc::SignInRefused,
+         .source = "Workspace",
+         .told = {"refused"}},
+        {.name = "empty password",
+         .entries = both,
+         .password = "",
+         .box = Box::LoadError,
+         .number = db::errc::SignInRefused,
+         .source = "Workspace",
+         .told = {"refused"}},
+        {.name = "unknown account",
+         .entries = {"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=wg of another account"},
+         .box = Box::LoadError,
+         .number = db::errc::SignInRefused,
+         .source = "Workspace",
+         .told = {"refused"}},
+        {.name = "no password setting",
+         .entries = both,
+         .password = std::nullopt,
+         .box = Box::LoadError,
+         .number = db::errc::PasswordNotSet,
+         .source = "Settings",
+         .told = {"ZA_ENTITY", "VAVEZUZODUDIVU_PASSWORD", "account/password"}},
+        {.name = "card database is a text file",
+         .entries = {"ZA_ZELPH.mdb=text", "ZA_ZELPH.mdw=wg"},
+         .box = Box::LoadError,
+         .number = SQLITE_NOTADB,
+         .source = "Database",
+         .told = {"ZA_ZELPH.mdb"},
+         .workspace = true},
+        {.name = "workgroup file is a text file",
+         .entries = {"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=text"},
+         .box = Box::LoadError,
+         .number = db::errc::NotAWorkgroupFile,
+         .source = "Workspace",
+         .told = {"ZA_ZELPH.mdw"}},
+        {.name = "workgroup file is a card database",
+         .entries = {"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=db"},
+         .box = Box::LoadError,
+         .number = db::errc::NotAWorkgroupFile,
+         .source = "Workspace",
+         .told = {"ZA_ZELPH.mdw"}},
+        {.name = "read-only card database",
+         .entries = both,
+         .readOnly = true,
+         .box = Box::LoadError,
+         .number = db::errc::DatabaseReadOnly,
+         .source = "Database",
+         .told = {"ZA_ZELPH.mdb"},
+         .workspace = true},
+        {.name = "card database without Card_Picture: open refused",
+         .entries = {"ZA_ZELPH.mdb=db without Card_Picture", "ZA_ZELPH.mdw=wg"},
+         .box = Box::LoadError,
+         .number = db::errc::NotACardDatabase,
+         .source = "Database",
+         .told = {"ZA_ZELPH.mdb", "Card_Picture"},
+         .workspace = true},
+        // The folder setting points the cleaner at a folder of any name; each box names it.
+        {.name = "another folder: opens",
+         .entries = both,
+         .folder = "cards",
+         .workspace = true,
+         .database = true},
+        {.name = "a folder that is not valid UTF-8: opens",
+         .entries = both,
+         .folder = "caf\xe9",
+         .workspace = true,
+         .database = true},
+        {.name = "a folder that does not exist",
+         .folder = "gone",
+         .makeFolder = false,
+         .shown = "/gone",
+         .box = Box::DatabaseWarning,
+         .result = end,
+         .engines = 0,
+         .systemDB = none},
+        {.name = "a folder that is not valid UTF-8, the database only",
+         .entries = {"ZA_ZELPH.mdb=db"},
+         .folder = "caf\xe9",
+         .shown = "/caf\\xe9",
+         .box = Box::WorkgroupWarning,
+         .result = end,
+         .engines = 0,
+         .systemDB = none},
+        // The name of a folder that cannot be searched is told as the boxes show names.
+        {.name = "a folder not valid UTF-8 that cannot be searched",
+         .entries = both,
+         .folder = "caf\xe9",
+         .searchable = false,
+         .box = Box::LoadError,
+         .number = db::errc::FileTestFailed,
+         .source = "FileTest",
+         .told = {"Could not search the folder /", "/caf\\xe9 for ZA_ZELPH.mdb: "},
+         .engines = 0,
+         .systemDB = none},
+        {.name = "a folder with a line break, the workgroup file only",
+         .entries = {"ZA_ZELPH.mdw=wg"},
+         .folder = "two\nlines",
+         .shown = "/two\\nlines",
+         .box = Box::DatabaseWarning,
+         .result = end,
+         .engines = 0,
+         .systemDB = none},
+    };
+    for (const Case& c : cases)
+        QTest::newRow(c.name) << c;
 }
 
 void tst_FormLoad::formLoad() {
-    QFETCH(QStringList, entries);
-    QFETCH(bool, passwordSet);
-    QFETCH(QString, password);
-    QFETCH(bool, readOnly);
-    QFETCH(int, box);
-    QFETCH(int, number);
-    QFETCH(QString, source);
-    QFETCH(QStringList, told);
-    QFETCH(frmDBClean::LoadResult, result);
-    QFETCH(int, engines);
-    QFETCH(QString, systemDB);
-    QFETCH(bool, workspace);
-    QFETCH(bool, database);
+    QFETCH(Case, c);
 
     fixtures::AppDir dir;
-    for (const QString& e : entries)
-        place(dir, e);
+    const std::string folder = c.folder.empty() ? dir.path() : dir.file(c.folder);
+    if (c.makeFolder && !c.folder.empty())
+        QVERIFY(::mkdir(folder.c_str(), 0700) == 0);
+    for (const QString& e : c.entries)
+        place(folder, e);
+    const std::vector<std::string> before = entries(folder);
 
     fixtures::RecordingMessageBoxes boxes;
     int engineCalls = 0;
     std::shared_ptr<db::DBEngine> engine;
-    const std::optional<std::string> secret =
-        passwordSet ? std::optional<std::string>(password.toStdString()) : std::nullopt;
-    frmDBClean window({QString::fromStdString(dir.path()), [secret] { return secret; },
+    const std::optional<std::string> secret = c.password;
+    frmDBClean window({folder, [secret] { return secret; },
                        [&] {
                            ++engineCalls;
                            engine = std::make_shared<db::DBEngine>();
@@ -196,7 +351,12 @@ void tst_FormLoad::formLoad() {
                        &boxes});
 
     frmDBClean::LoadResult loaded;
-    if (readOnly) {
+    if (!c.searchable) {
+        const Unsearchable guard(folder);
+        if (!guard.holds())
+            QSKIP("No way to make a folder unsearchable for this user here.");
+        loaded = window.Form_Load();
+    } else if (c.readOnly) {
         fixtures::Unwritable::shareForReading(dir.workgroup());
         fixtures::Unwritable guard(dir.path(), dir.database(), true);
         if (!guard.holds())
@@ -206,60 +366,116 @@ void tst_FormLoad::formLoad() {
         loaded = window.Form_Load();
     }
 
-    QCOMPARE(loaded, result);
-    QCOMPARE(engineCalls, engines);
+    QCOMPARE(loaded, c.result);
+    QCOMPARE(engineCalls, c.engines);
     if (engine) {
-        const QFileInfo pointed(QString::fromStdString(engine->SystemDB()));
-        QCOMPARE(pointed.fileName(), systemDB);
-        QCOMPARE(pointed.absolutePath(), QString::fromStdString(dir.path()));
+        const std::string pointed = engine->SystemDB();
+        QCOMPARE(QString::fromStdString(db::baseName(pointed)), c.systemDB);
+        QCOMPARE(db::folderOf(pointed), folder);
     } else {
-        QVERIFY(systemDB.isEmpty());
+        QVERIFY(c.systemDB.isEmpty());
     }
-    QCOMPARE(bool(window.handles().workspace), workspace);
-    QCOMPARE(bool(window.handles().database), database);
+    QCOMPARE(bool(window.handles().workspace), c.workspace);
+    QCOMPARE(bool(window.handles().database), c.database);
     if (window.handles().workspace)
         QCOMPARE(window.handles().workspace->UserName(), std::string("ZA_ENTITY"));
     QVERIFY(!window.isVisible());
 
-    if (box == int(Box::None)) {
+    if (c.box == Box::None) {
         QCOMPARE(boxes.boxes.size(), std::size_t(0));
         // The database handle is the card database that was found, ready to be read.
-        QVERIFY(QFileInfo(QString::fromStdString(window.handles().database->path()))
-                    .fileName()
+        QVERIFY(QString::fromStdString(db::baseName(window.handles().database->path()))
                     .startsWith("za_zelph.mdb", Qt::CaseInsensitive));
+        QCOMPARE(db::folderOf(window.handles().database->path()), folder);
         auto rs = window.handles().database->OpenRecordset("SELECT Card_Name FROM Card_Info");
         QCOMPARE(rs->RecordCount(), std::int64_t(1));
         return;
     }
     QCOMPARE(boxes.boxes.size(), std::size_t(1));
     const auto& shown = boxes.boxes.front();
-    if (!password.isEmpty())
-        QVERIFY2(!shown.text.contains(password), qPrintable(shown.text));
-    switch (Box(box)) {
+    if (c.password && !c.password->empty())
+        QVERIFY2(!shown.text.contains(QString::fromStdString(*c.password)), qPrintable(shown.text));
+    switch (c.box) {
     case Box::DatabaseWarning:
+    case Box::WorkgroupWarning: {
         QCOMPARE(shown.icon, Icon::Warning);
         QCOMPARE(shown.title, kWarningTitle);
-        QCOMPARE(shown.text, fixtures::kDatabaseMissingText);
+        QCOMPARE(shown.text, c.box == Box::DatabaseWarning ? fixtures::kDatabaseMissingText
+                                                           : fixtures::kWorkgroupMissingText);
+        // Under it, apart: where the cleaner looked, and how to make it look elsewhere.
+        QCOMPARE(shown.informative,
+                 QStringLiteral("The cleaner looked in the folder %1.\r\nTo use another folder, "
+                                "set VAVEZUZODUDIVU_FOLDER, or the key database/folder in %2.")
+                     .arg(QString::fromStdString(dir.path()) + QString::fromUtf8(c.shown),
+                          fixtures::settingsFile()));
+        // A missing file makes nothing: no log, no journal, no folder.
+        QCOMPARE(entries(folder), before);
+        QCOMPARE(exists(folder), c.makeFolder);
         break;
-    case Box::WorkgroupWarning:
-        QCOMPARE(shown.icon, Icon::Warning);
-        QCOMPARE(shown.title, kWarningTitle);
-        QCOMPARE(shown.text, fixtures::kWorkgroupMissingText);
-        break;
+    }
     default: {
         QCOMPARE(shown.icon, Icon::None);
         QCOMPARE(shown.title, QString()); // the application title then applies
+        QCOMPARE(shown.informative, QString());
         const QString head = QStringLiteral("Error: %1\r\nLocation: %2 MODULE.Form_Load\r\n0\r\n")
-                                 .arg(number)
-                                 .arg(source);
+                                 .arg(c.number)
+                                 .arg(c.source);
         QVERIFY2(shown.text.startsWith(head), qPrintable(shown.text));
         const QString description = shown.text.mid(head.size());
         QVERIFY(!description.isEmpty());
         QVERIFY(!description.contains('\r') && !description.contains('\n'));
-        for (const QString& t : told)
+        for (const QString& t : c.told)
             QVERIFY2(description.contains(t), qPrintable(description));
         break;
     }
+    }
+}
+
+void tst_FormLoad::folderSetting_data() {
+    QTest::addColumn<QByteArray>("variable"); // VAVEZUZODUDIVU_FOLDER; null: not set
+    QTest::addColumn<QByteArray>("settings"); // the settings file; null: none
+    QTest::addColumn<QByteArray>("expected"); // the folder's bytes; null: refused
+    const QByteArray unset;
+    const QByteArray key = "[database]\nfolder=/srv/cards\n";
+
+    QTest::newRow("neither: the application folder") << unset << unset << kAppDir;
+    QTest::newRow("a settings file without the key")
+        << unset << QByteArray("[account]\npassword=x\n") << kAppDir;
+    QTest::newRow("the settings key") << unset << key << QByteArray("/srv/cards");
+    QTest::newRow("the variable before the key")
+        << QByteArray("/env/cards") << key << QByteArray("/env/cards");
+    QTest::newRow("an empty variable counts as not set")
+        << QByteArray("") << key << QByteArray("/srv/cards");
+    QTest::newRow("the variable's bytes as they are, not UTF-8")
+        << QByteArray("/srv/caf\xe9") << unset << QByteArray("/srv/caf\xe9");
+    QTest::newRow("a key in UTF-8") << unset << QByteArray("[database]\nfolder=/srv/k\xc3\xa6rt\n")
+                                    << QByteArray("/srv/k\xc3\xa6rt");
+    QTest::newRow("a quoted key with a comma")
+        << unset << QByteArray("[database]\nfolder=\"/srv/a,b\"\n") << QByteArray("/srv/a,b");
+    QTest::newRow("a key read as a list is refused")
+        << unset << QByteArray("[database]\nfolder=/srv/a,b\n") << QByteArray();
+}
+
+void tst_FormLoad::folderSetting() {
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, settings);
+    QFETCH(QByteArray, expected);
+
+    QFile::remove(fixtures::settingsFile());
+    if (!settings.isNull())
+        fixtures::writeSettingsFile(settings);
+    if (!variable.isNull())
+        qputenv("VAVEZUZODUDIVU_FOLDER", variable);
+    try {
+        const std::string folder = settings::databaseFolder(kAppDir.toStdString());
+        QVERIFY2(!expected.isNull(), folder.c_str());
+        QCOMPARE(QByteArray::fromStdString(folder), expected);
+    } catch (const db::Error& e) {
+        QVERIFY2(expected.isNull(), e.description().c_str());
+        QCOMPARE(e.number(), db::errc::SettingNotText);
+        QCOMPARE(e.source(), std::string("Settings"));
+        QVERIFY2(e.description().find("database/folder") != std::string::npos,
+                 e.description().c_str());
     }
 }
 

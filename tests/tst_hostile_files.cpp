@@ -328,7 +328,7 @@ void tst_HostileFiles::startUp() {
     fixtures::RecordingMessageBoxes boxes;
     int enginesMade = 0;
     {
-        frmDBClean form({QString::fromStdString(scene.dir.path()),
+        frmDBClean form({scene.dir.path(),
                          [] { return std::optional<std::string>(fixtures::kPassword); },
                          [&] {
                              ++enginesMade;

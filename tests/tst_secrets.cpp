@@ -32,6 +32,7 @@ namespace {
 // Distinctive enough that finding it anywhere can only mean a leak.
 const std::string kSecret = "Umber-Quokka-51093-zx";
 const std::string kOtherPassword = "Larch-Wicket-27744";
+constexpr const char* kChildVariable = "VZ_SECRETS_CHILD";
 
 // How a row makes start-up or the press fail.
 enum class Fault {
@@ -177,12 +178,17 @@ private slots:
     void workgroupCommandOutputHoldsNoPassword();
     void workgroupFileIsNeverWritten_data();
     void workgroupFileIsNeverWritten();
+    void environmentPasswordLeavesNoTrace();
 
 private:
     QTemporaryDir config_;
 };
 
 void tst_Secrets::initTestCase() {
+    // A copy of this suite started by environmentPasswordLeavesNoTrace() with the password in
+    // its environment from the start; nothing here may touch it before the test does.
+    if (qEnvironmentVariableIsSet(kChildVariable))
+        return;
     // The settings file the real setting reads, in a folder of the test's own; set before the
     // first QSettings, which keeps the folder it found.
     QVERIFY(config_.isValid());
@@ -200,6 +206,7 @@ void tst_Secrets::initTestCase() {
 
 void tst_Secrets::cleanup() {
     qunsetenv("VAVEZUZODUDIVU_PASSWORD");
+    settings::forgetPasswordFromEnvironment();
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
@@ -239,8 +246,8 @@ void tst_Secrets::noBoxShowsThePassword() {
 
     fixtures::RecordingMessageBoxes boxes;
     {
-        frmDBClean form({QString::fromStdString(dir.path()), password,
-                         [] { return std::make_shared<db::DBEngine>(); }, &boxes});
+        frmDBClean form(
+            {dir.path(), password, [] { return std::make_shared<db::DBEngine>(); }, &boxes});
         if (form.Form_Load() == frmDBClean::LoadResult::Show) {
             if (fault == Fault::TableGoneBeforeClean)
                 fixtures::runSql(dir.database(), "DROP TABLE Card_Picture");
@@ -376,8 +383,7 @@ void tst_Secrets::workgroupFileIsNeverWritten() {
     {
         const Watch watch(dir.workgroup(), dir.path());
         {
-            frmDBClean form({QString::fromStdString(dir.path()),
-                             [] { return std::optional<std::string>(kSecret); },
+            frmDBClean form({dir.path(), [] { return std::optional<std::string>(kSecret); },
                              [] { return std::make_shared<db::DBEngine>(); }, &boxes});
             QCOMPARE(form.Form_Load(), frmDBClean::LoadResult::Show);
             QVERIFY(form.handles().database);
@@ -399,6 +405,38 @@ void tst_Secrets::workgroupFileIsNeverWritten() {
     for (const QString& e : seen)
         QVERIFY2(!e.startsWith(QStringLiteral("created ZA_ZELPH.mdw")), qPrintable(e));
     QCOMPARE(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files), before);
+}
+
+void tst_Secrets::environmentPasswordLeavesNoTrace() {
+    if (!qEnvironmentVariableIsSet(kChildVariable)) {
+        // /proc/PID/environ shows the environment the process started with, which only a
+        // process started with the password can show; this suite is started again so.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
+        env.insert(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"), QString::fromStdString(kSecret));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("environmentPasswordLeavesNoTrace")});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 out.constData());
+        QVERIFY2(out.contains("PASS   : tst_Secrets::environmentPasswordLeavesNoTrace()"),
+                 out.constData());
+        return;
+    }
+    const auto environ = [] { return fixtures::fileBytes("/proc/self/environ"); };
+    QVERIFY(holdsSecret(environ())); // else this test shows nothing
+    QCOMPARE(settings::accountPassword(), std::optional<std::string>(kSecret));
+    QVERIFY(!holdsSecret(environ()));
+    QVERIFY(!qEnvironmentVariableIsSet("VAVEZUZODUDIVU_PASSWORD"));
+    // Still the password for a second sign-in, and no child gets it.
+    QCOMPARE(settings::accountPassword(), std::optional<std::string>(kSecret));
+    QProcess env;
+    env.start(QStringLiteral("env"), {});
+    QVERIFY(env.waitForFinished(10000));
+    QVERIFY(!holdsSecret(env.readAllStandardOutput()));
 }
 
 QTEST_MAIN(tst_Secrets)

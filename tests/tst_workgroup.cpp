@@ -3,15 +3,22 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <pty.h>
+#include <signal.h>
 #include <sodium.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 
@@ -122,6 +129,8 @@ private slots:
     void commandKeepsOtherFiles();
     void commandRefusesItsArguments_data();
     void commandRefusesItsArguments();
+    void commandErrorsNameFileFolderAndReason();
+    void commandRestoresTheTerminalOnCtrlC();
 };
 
 void tst_Workgroup::initTestCase() {
@@ -349,6 +358,11 @@ void tst_Workgroup::commandRefusesItsArguments_data() {
     QTest::newRow("one argument too many") << 3 << QByteArray("Pw-1\n");
     QTest::newRow("nothing on standard input") << 2 << QByteArray();
     QTest::newRow("an empty first line") << 2 << QByteArray("\nPw-1\n");
+    // The cleaner's setting can never hold such a password.
+    QTest::newRow("a NUL byte in the password") << 2 << QByteArray("Pw-1\0tail\n", 11);
+    QTest::newRow("--remember for another account") << -1 << QByteArray("Pw-1\n");
+    QTest::newRow("an unknown option") << -2 << QByteArray("Pw-1\n");
+    QTest::newRow("a file named like an option") << -3 << QByteArray("Pw-1\n");
 }
 
 void tst_Workgroup::commandRefusesItsArguments() {
@@ -358,12 +372,82 @@ void tst_Workgroup::commandRefusesItsArguments() {
     const QStringList all{QString::fromStdString(dir.workgroup()), QString::fromStdString(kUser),
                           QStringLiteral("extra")};
 
-    const Run r = runTool(all.mid(0, arguments), input);
-    QVERIFY(r.exitCode > 0);
-    QVERIFY(!r.err.trimmed().isEmpty());
-    QVERIFY(!r.err.contains("Pw-1"));
-    // Nothing was made.
+    QStringList args = all.mid(0, std::max(arguments, 0));
+    if (arguments == -1)
+        args = {QStringLiteral("--remember"), all[0], QStringLiteral("KEEPER")};
+    else if (arguments == -2)
+        args = {QStringLiteral("--force"), all[0], all[1]};
+    else if (arguments == -3)
+        args = {QStringLiteral("--"), QStringLiteral("-x.mdw"), all[1]};
+    QProcess p;
+    p.setWorkingDirectory(QString::fromStdString(dir.path()));
+    p.start(tool(), args);
+    QVERIFY(p.waitForStarted());
+    p.write(input);
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(60000));
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY(p.exitCode() > 0);
+    QVERIFY(!err.trimmed().isEmpty());
+    QVERIFY(!err.contains("Pw-1"));
+    if (input.contains('\0'))
+        QVERIFY2(err.contains("NUL"), err.constData());
+    // Nothing was made, in the named folder or the working one.
     QVERIFY(QDir(QString::fromStdString(dir.path())).isEmpty());
+}
+
+void tst_Workgroup::commandErrorsNameFileFolderAndReason() {
+    fixtures::AppDir dir;
+    const std::string gone = dir.file("gone");
+    Run r =
+        runTool({QString::fromStdString(gone + "/a.mdw"), QString::fromStdString(kUser)}, "Pw-1\n");
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err, QByteArray::fromStdString("VAVEZuzOdudivu-workgroup: Could not create the "
+                                              "workgroup file a.mdw in " +
+                                              gone + ": No such file or directory.\n"));
+
+    // Refused for what the file holds: the folder is named beside the file.
+    fixtures::writeFile(dir.workgroup(), "not a workgroup\n");
+    r = runTool({QString::fromStdString(dir.workgroup()), QString::fromStdString(kUser)}, "Pw-1\n");
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("ZA_ZELPH.mdw is not a workgroup file"), r.err.constData());
+    QVERIFY2(r.err.contains(QByteArray::fromStdString(" in " + dir.path())), r.err.constData());
+}
+
+void tst_Workgroup::commandRestoresTheTerminalOnCtrlC() {
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        const QByteArray path = QFile::encodeName(tool());
+        ::execl(path.constData(), path.constData(), "/nonexistent/a.mdw", kUser.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The prompt is out once echo is off; the terminal then shows no typing.
+    QByteArray seen;
+    const auto echoing = [&] {
+        termios t{};
+        return ::tcgetattr(terminal, &t) == 0 && (t.c_lflag & ECHO);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.contains("Password:") && timer.elapsed() < 10000) {
+        char buf[256];
+        const ssize_t n = ::read(terminal, buf, sizeof buf);
+        if (n > 0)
+            seen.append(buf, n);
+    }
+    QVERIFY2(seen.contains("Password:"), seen.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(!echoing(), 5000);
+
+    ::kill(pid, SIGINT);
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGINT);
+    QVERIFY(echoing());
+    ::close(terminal);
 }
 
 QTEST_GUILESS_MAIN(tst_Workgroup)

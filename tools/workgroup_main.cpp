@@ -1,6 +1,10 @@
-// VAVEZuzOdudivu-workgroup FILE USER: adds USER to the workgroup file or replaces its password.
-// The password is the first line of standard input, not echoed on a terminal.
+// VAVEZuzOdudivu-workgroup [--remember] FILE USER: adds USER to the workgroup file or replaces its
+// password. The password is the first line of standard input, not echoed on a terminal.
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <signal.h>
 #include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,23 +13,57 @@
 #include <optional>
 #include <string>
 
+#include "app/About.h"
+#include "app/Process.h"
+#include "app/Settings.h"
+#include "app/Startup.h"
 #include "db/Error.h"
+#include "db/Files.h"
+#include "db/Printable.h"
 #include "db/Workgroup.h"
+#include "tools/Arguments.h"
 
 namespace {
+
+const QString kName = QStringLiteral("VAVEZuzOdudivu-workgroup");
+
+// The terminal as it was before echo was turned off, for the signal handler to put back.
+termios savedTerminal{};
+volatile sig_atomic_t echoOff = 0;
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restoreTerminalAndDie(int signal) {
+    if (echoOff)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void setSignals(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (const int s : kSignals)
+        ::sigaction(s, &action, nullptr);
+}
+
 std::optional<std::string> readPassword() {
-    termios saved{};
-    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0;
     if (terminal) {
         std::cerr << "Password: " << std::flush;
-        termios quiet = saved;
+        termios quiet = savedTerminal;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        // Ctrl-C at the prompt must not leave the terminal without echo.
+        setSignals(restoreTerminalAndDie);
+        echoOff = 1;
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
     std::string line;
     const bool got = static_cast<bool>(std::getline(std::cin, line));
     if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        echoOff = 0;
+        setSignals(SIG_DFL);
         std::cerr << '\n';
     }
     if (!got && line.empty())
@@ -34,25 +72,86 @@ std::optional<std::string> readPassword() {
         line.pop_back();
     return line;
 }
+
+// Errors name the file, its folder and the reason; the reason is the error's description.
+void printError(const db::Error& e, const std::string& file) {
+    std::string text = db::printable(e.description());
+    const std::string folder = db::printable(db::absoluteFolder(file));
+    if (text.find(folder) == std::string::npos)
+        text += " (the workgroup file " + db::printable(db::baseName(file)) + " in " + folder + ")";
+    tools::printError(kName + QStringLiteral(": ") + QString::fromStdString(text) +
+                      QLatin1Char('\n'));
+}
+
+struct Wipe {
+    std::string& s;
+    ~Wipe() { sodium_memzero(s.data(), s.size()); }
+};
+
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 3) {
-        std::cerr << "usage: VAVEZuzOdudivu-workgroup FILE USER  (password on standard input)\n";
+    process::disableCoreDumps();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("VAVEZuzOdudivu"));
+    QCoreApplication::setApplicationName(kName);
+    QCoreApplication::setApplicationVersion(about::kVersion);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Creates the workgroup file FILE if it does not exist and adds the account USER, or "
+        "replaces USER's password. The password is the first line of standard input, not echoed "
+        "on a terminal; only its argon2id hash is kept. A file that is not a workgroup file is "
+        "never touched.\n\nExit status: 0 done; 1 an error; 2 a bad option or argument."));
+    const QCommandLineOption remember(
+        QStringLiteral("remember"),
+        QStringLiteral("Also store the password as the cleaner's password setting (the key "
+                       "account/password of ") +
+            settings::fileName() +
+            QStringLiteral(", readable by you alone). Only for the account ") +
+            QLatin1String(startup::kUserName) + QStringLiteral("."));
+    parser.addOption(remember);
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The workgroup file."));
+    parser.addPositionalArgument(QStringLiteral("USER"), QStringLiteral("The account."));
+    if (const int status = tools::parse(parser, tools::arguments(argc, argv), 2); status >= 0)
+        return status;
+    const QStringList given = parser.positionalArguments();
+    const std::string file = tools::bytes(given[0]);
+    const std::string user = tools::bytes(given[1]);
+    if (parser.isSet(remember) && user != startup::kUserName) {
+        tools::printError(kName + QStringLiteral(": --remember stores the password of ") +
+                          QLatin1String(startup::kUserName) +
+                          QStringLiteral(", the account the cleaner signs in as, not of ") +
+                          QString::fromStdString(db::printable(user)) + QStringLiteral(".\n"));
         return 2;
     }
+
     std::optional<std::string> password = readPassword();
     if (!password) {
-        std::cerr << "VAVEZuzOdudivu-workgroup: no password on standard input\n";
+        tools::printError(kName + QStringLiteral(": no password on standard input\n"));
+        return 1;
+    }
+    const Wipe wipe{*password};
+    if (password->find('\0') != std::string::npos) {
+        tools::printError(kName + QStringLiteral(": The password holds a NUL byte, which the "
+                                                 "cleaner can never be given; nothing was "
+                                                 "written.\n"));
         return 1;
     }
     try {
-        db::workgroup::addAccount(argv[1], argv[2], *password);
+        // Refused before anything is written, so that neither file is changed then.
+        if (parser.isSet(remember))
+            settings::checkStorable(*password);
+        db::workgroup::addAccount(file, user, *password);
+        if (parser.isSet(remember)) {
+            settings::storeAccountPassword(*password);
+            tools::printError(kName + QStringLiteral(": the password of ") +
+                              QLatin1String(startup::kUserName) + QStringLiteral(" is stored in ") +
+                              settings::fileName() + QStringLiteral("\n"));
+        }
     } catch (const db::Error& e) {
-        sodium_memzero(password->data(), password->size());
-        std::cerr << "VAVEZuzOdudivu-workgroup: " << e.description() << '\n';
+        printError(e, file);
         return 1;
     }
-    sodium_memzero(password->data(), password->size());
     return 0;
 }

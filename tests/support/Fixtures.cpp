@@ -2,10 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "db/Workgroup.h"
@@ -47,6 +51,12 @@ struct Db {
 AppDir::AppDir() {
     if (!dir_.isValid())
         throw std::runtime_error("fixture: no temporary folder");
+}
+
+AppDir::~AppDir() {
+    // QTemporaryDir decodes the names it finds and cannot remove those that do not decode.
+    std::error_code ignored;
+    std::filesystem::remove_all(path(), ignored);
 }
 
 void createCardDatabase(const std::string& path, const std::vector<Name>& cards,
@@ -158,6 +168,25 @@ std::string queryText(const std::string& path, const std::string& sql) {
     }
     sqlite3_close_v2(h);
     return out;
+}
+
+QString settingsFile() {
+    return QFile::decodeName(qgetenv("XDG_CONFIG_HOME")) +
+           QStringLiteral("/VAVEZuzOdudivu/VAVEZuzOdudivu.conf");
+}
+
+void writeSettingsFile(const QByteArray& contents) {
+    const QString file = settingsFile();
+    if (qgetenv("XDG_CONFIG_HOME").isEmpty() || !QDir().mkpath(QFileInfo(file).absolutePath()))
+        throw std::runtime_error("fixture: no settings folder of the test's own");
+    writeFile(QFile::encodeName(file).toStdString(), contents);
+    // Qt compares size and time to the file it read last; each write gets a later second.
+    static qint64 writes = 0;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadWrite) ||
+        !f.setFileTime(QDateTime::fromSecsSinceEpoch(1'000'000'000 + ++writes),
+                       QFileDevice::FileModificationTime))
+        throw std::runtime_error("fixture: cannot stamp the settings file");
 }
 
 std::string text(const db::Value& v) {

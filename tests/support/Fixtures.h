@@ -44,6 +44,10 @@ QString statusText(qint64 count);
 class AppDir {
 public:
     AppDir();
+    // Removes what the test put there, names that are not valid UTF-8 included.
+    ~AppDir();
+    AppDir(const AppDir&) = delete;
+    AppDir& operator=(const AppDir&) = delete;
     std::string path() const { return dir_.path().toStdString(); }
     std::string file(const std::string& name) const { return path() + "/" + name; }
     std::string database() const { return file("ZA_ZELPH.mdb"); }
@@ -90,6 +94,13 @@ long long queryInt(const std::string& path, const std::string& sql);
 // Reads one text with SQL on the file directly and read-only, as another program would see it;
 // "cannot open" or "cannot read" when it fails.
 std::string queryText(const std::string& path, const std::string& sql);
+
+// The program's settings file under $XDG_CONFIG_HOME, which each suite that touches settings
+// points into a temporary folder of its own before the first QSettings.
+QString settingsFile();
+// Writes it whole with these contents, with a modification time of its own, so that a
+// QSettings of this process reads it again rather than answering from its cache.
+void writeSettingsFile(const QByteArray& contents);
 
 // The value as text: text and blob bytes as they are, numbers in decimal, null empty.
 std::string text(const db::Value& v);

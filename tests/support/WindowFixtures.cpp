@@ -8,7 +8,7 @@ namespace fixtures {
 
 frmDBClean::Environment environment(const AppDir& dir, MessageBoxes* boxes,
                                     std::optional<std::string> password) {
-    return {QString::fromStdString(dir.path()), [password] { return password; },
+    return {dir.path(), [password] { return password; },
             [] { return std::make_shared<db::DBEngine>(); }, boxes};
 }
 

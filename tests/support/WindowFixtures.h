@@ -30,9 +30,11 @@ public:
         QString text;
         Icon icon;
         QString title;
+        QString informative;
     };
-    void show(const QString& text, Icon icon, const QString& title = {}) override {
-        boxes.push_back({text, icon, title});
+    void show(const QString& text, Icon icon, const QString& title = {},
+              const QString& informative = {}) override {
+        boxes.push_back({text, icon, title, informative});
     }
     std::vector<Box> boxes;
 };

@@ -1,0 +1,692 @@
+// The executables from the command line: the headless cleaner's clean, dry run and list, its
+// start-up failures, signals and progress line; --help and --version everywhere; the password
+// stored with the workgroup command; and what a running tool keeps from others.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <dirent.h>
+#include <pty.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "db/Error.h"
+#include "tests/support/Fixtures.h"
+
+using fixtures::Name;
+using Names = std::vector<Name>;
+using Lines = QList<QByteArray>;
+
+Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(Names)
+
+namespace {
+
+const QByteArray kCleaned = "Database Cleaned";
+const QByteArray kDryRun = "Dry run, nothing deleted";
+
+// Card databases as other tools may have written them.
+const std::string kNocaseSchema =
+    "CREATE TABLE Card_Info (Card_Name TEXT COLLATE NOCASE PRIMARY KEY, Card_Text TEXT);"
+    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT COLLATE NOCASE,"
+    " Picture BLOB);"
+    "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
+const std::string kRtrimSchema =
+    "CREATE TABLE Card_Info (Card_Name TEXT COLLATE RTRIM PRIMARY KEY, Card_Text TEXT);"
+    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT COLLATE RTRIM,"
+    " Picture BLOB);"
+    "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
+
+QString program(const char* name) {
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
+}
+
+struct Run {
+    int exitCode = -1; // -1 when it did not end by itself
+    int signal = 0;    // the signal that ended it
+    QByteArray out, err;
+};
+
+class tst_Cli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void optionLookingWordsRefused_data();
+    void optionLookingWordsRefused();
+
+    void dryRunCountsWhatACleanDeletes_data();
+    void dryRunCountsWhatACleanDeletes();
+    void startUpFailures_data();
+    void startUpFailures();
+    void rememberedPasswordSignsIn_data();
+    void rememberedPasswordSignsIn();
+
+    void stopsOnSigtermAfterADeletion();
+    void progressLineOnATerminalAndStopOnSigint();
+    void runningToolsKeepTheirSecrets();
+
+private:
+    // The environment of every child: the settings of this suite, no display, the password.
+    QProcessEnvironment environment() const;
+    Run run(const QString& exe, const QStringList& args, QProcessEnvironment env,
+            const QByteArray& input = {}, const QString& cwd = {}) const;
+    QTemporaryDir config_;
+};
+
+QProcessEnvironment tst_Cli::environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VAVEZUZODUDIVU_FOLDER"})
+        env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"),
+               QString::fromStdString(fixtures::kPassword));
+    return env;
+}
+
+Run tst_Cli::run(const QString& exe, const QStringList& args, QProcessEnvironment env,
+                 const QByteArray& input, const QString& cwd) const {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    if (!cwd.isEmpty())
+        p.setWorkingDirectory(cwd);
+    p.start(exe, args);
+    Run r;
+    if (!p.waitForStarted())
+        return r;
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    if (p.exitStatus() == QProcess::NormalExit)
+        r.exitCode = p.exitCode();
+    else
+        r.signal = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// The arguments of a folder as bytes: QProcess hands arguments on in UTF-8, which no folder
+// name that is not valid UTF-8 survives, so such a folder is given through the environment.
+QString arg(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// The database, its log, shared memory and journal, each as bytes or absent.
+std::map<std::string, std::optional<QByteArray>> files(const std::string& database) {
+    std::map<std::string, std::optional<QByteArray>> state;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string path = database + suffix;
+        struct stat sb {};
+        state[suffix] = ::stat(path.c_str(), &sb) == 0
+                            ? std::optional<QByteArray>(fixtures::fileBytes(path))
+                            : std::nullopt;
+    }
+    return state;
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The orphan names of the file worked out by the test alone: distinct values (kind included)
+// of pictures whose name matches no card byte for byte, the reserved picture name left out.
+long long oracleOrphans(const std::string& path) {
+    return fixtures::queryInt(
+        path, "SELECT count(DISTINCT quote(Card_Name)) FROM Card_Picture p"
+              " WHERE Card_Name IS NOT NULL"
+              "  AND CAST(Card_Name AS BLOB) <> CAST('dorvelap1891aks' AS BLOB)"
+              "  AND NOT EXISTS (SELECT 1 FROM Card_Info i"
+              "                  WHERE CAST(i.Card_Name AS BLOB) = CAST(p.Card_Name AS BLOB))");
+}
+
+// Standard output split into the names and the two status lines after them.
+struct Output {
+    Lines names;
+    QByteArray first, second;
+};
+Output split(const QByteArray& out) {
+    Output o;
+    if (!out.endsWith('\n'))
+        return o;
+    Lines lines = out.left(out.size() - 1).split('\n');
+    if (lines.size() < 2)
+        return o;
+    o.second = lines.takeLast();
+    o.first = lines.takeLast();
+    std::sort(lines.begin(), lines.end());
+    o.names = lines;
+    return o;
+}
+
+// A card database whose sweep takes seconds: each deletion of a picture does slow work.
+void createSlowSetup(const fixtures::AppDir& dir, int orphans) {
+    Names cards{"A"}, pictures{"A"};
+    for (int i = 0; i < orphans; ++i)
+        pictures.emplace_back("gone" + std::to_string(100000 + i));
+    fixtures::createCardDatabase(dir.database(), cards, pictures);
+    fixtures::createWorkgroup(dir.workgroup());
+    fixtures::runSql(dir.database(),
+                     "CREATE TABLE ballast (x INTEGER);"
+                     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400)"
+                     " INSERT INTO ballast SELECT x FROM c;"
+                     "CREATE TRIGGER slow AFTER DELETE ON Card_Picture BEGIN"
+                     " SELECT count(*) FROM ballast a, ballast b; END;");
+}
+
+long long pictureRows(const std::string& path) {
+    return fixtures::queryInt(path, "SELECT count(*) FROM Card_Picture");
+}
+
+} // namespace
+
+void tst_Cli::initTestCase() {
+    QVERIFY(config_.isValid());
+    for (const char* exe : {"VAVEZuzOdudivu", "VAVEZuzOdudivu-clean", "VAVEZuzOdudivu-workgroup",
+                            "VAVEZuzOdudivu-bench-sweep", "vz_sweep_driver"})
+        QVERIFY2(QFileInfo(program(exe)).isExecutable(), exe);
+}
+
+void tst_Cli::cleanup() {
+    QFile::remove(config_.path() + QStringLiteral("/VAVEZuzOdudivu/VAVEZuzOdudivu.conf"));
+}
+
+void tst_Cli::helpAndVersion_data() {
+    QTest::addColumn<QString>("exe");
+    QTest::addColumn<QString>("option");
+    for (const char* exe : {"VAVEZuzOdudivu", "VAVEZuzOdudivu-clean", "VAVEZuzOdudivu-workgroup",
+                            "VAVEZuzOdudivu-bench-sweep", "vz_sweep_driver"})
+        for (const char* option : {"--help", "--version"})
+            QTest::addRow("%s %s", exe, option)
+                << QString::fromLatin1(exe) << QString::fromLatin1(option);
+}
+
+void tst_Cli::helpAndVersion() {
+    QFETCH(QString, exe);
+    QFETCH(QString, option);
+    QTemporaryDir cwd;
+    // No display: even the window answers these two without one.
+    const Run r = run(program(qPrintable(exe)), {option}, environment(), {}, cwd.path());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QByteArray());
+    if (option == QStringLiteral("--version")) {
+        QCOMPARE(r.out, exe.toUtf8() + " 1.00\n");
+    } else {
+        QVERIFY2(r.out.toLower().startsWith("usage: "), r.out.constData());
+        QVERIFY2(r.out.contains(exe.toUtf8()), r.out.constData());
+    }
+    QVERIFY(QDir(cwd.path()).isEmpty());
+}
+
+void tst_Cli::optionLookingWordsRefused_data() {
+    QTest::addColumn<QString>("exe");
+    QTest::addColumn<QStringList>("args");
+
+    QTest::newRow("clean: unknown option") << "VAVEZuzOdudivu-clean" << QStringList{"--force"};
+    QTest::newRow("clean: single-dash word") << "VAVEZuzOdudivu-clean" << QStringList{"-force"};
+    QTest::newRow("clean: an argument") << "VAVEZuzOdudivu-clean" << QStringList{"ZA_ZELPH.mdb"};
+    QTest::newRow("clean: --folder without its folder")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--folder"};
+    QTest::newRow("workgroup: unknown option")
+        << "VAVEZuzOdudivu-workgroup" << QStringList{"--force", "w.mdw", "ZA_ENTITY"};
+    QTest::newRow("workgroup: --help as the file after --")
+        << "VAVEZuzOdudivu-workgroup" << QStringList{"--", "--help", "ZA_ENTITY"};
+    QTest::newRow("workgroup: -x.mdw as the file after --")
+        << "VAVEZuzOdudivu-workgroup" << QStringList{"--", "-x.mdw", "ZA_ENTITY"};
+    QTest::newRow("bench driver: --help with a file")
+        << "VAVEZuzOdudivu-bench-sweep" << QStringList{"--help", "a.mdb"};
+    QTest::newRow("bench driver: a file named like an option")
+        << "VAVEZuzOdudivu-bench-sweep" << QStringList{"-a.mdb"};
+    QTest::newRow("sweep driver: unknown option") << "vz_sweep_driver" << QStringList{"--force"};
+}
+
+void tst_Cli::optionLookingWordsRefused() {
+    QFETCH(QString, exe);
+    QFETCH(QStringList, args);
+    QTemporaryDir cwd;
+    const Run r = run(program(qPrintable(exe)), args, environment(), "Pw-1\n", cwd.path());
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.toLower().contains("usage: "), r.err.constData());
+    // Nothing was made, neither a file of that name nor anything else.
+    QVERIFY(QDir(cwd.path()).isEmpty());
+}
+
+void tst_Cli::dryRunCountsWhatACleanDeletes_data() {
+    QTest::addColumn<std::string>("schema");
+    QTest::addColumn<std::string>("journal");
+    QTest::addColumn<Names>("cards");
+    QTest::addColumn<Names>("pictures");
+    QTest::addColumn<std::string>("more"); // SQL run on the file after it is made
+    QTest::addColumn<Lines>("listed");     // the lines of --list, sorted
+
+    const auto& ref = fixtures::kReferenceSchema;
+    const std::string wal = "wal", rollback = "delete";
+    // Rows of the sweep's own table, and names that must not reach a terminal as they are.
+    QTest::newRow("no orphans") << ref << wal << Names{"A", "B"} << Names{"A", "B"} << std::string()
+                                << Lines{};
+    QTest::newRow("one orphan between cards")
+        << ref << wal << Names{"A", "C"} << Names{"A", "B", "C"} << std::string() << Lines{"B"};
+    QTest::newRow("one orphan between cards, rollback journal")
+        << ref << rollback << Names{"A", "C"} << Names{"A", "B", "C"} << std::string()
+        << Lines{"B"};
+    QTest::newRow("one orphan name on two rows is one deletion")
+        << ref << wal << Names{"A", "C"} << Names{"A", "B", "B", "C"} << std::string()
+        << Lines{"B"};
+    QTest::newRow("apostrophes match literally")
+        << ref << wal << Names{"A", "Mc'Card"} << Names{"A", "A' OR 'a'='a", "Mc'Card", "O'Neil"}
+        << std::string() << Lines{"A' OR 'a'='a", "O'Neil"};
+    QTest::newRow("omitted picture name without a card is kept uncounted")
+        << ref << wal << Names{"A"} << Names{"A", "dorvelap1891aks"} << std::string() << Lines{};
+    QTest::newRow("the card query's omitted name as an orphan picture")
+        << ref << wal << Names{"A"} << Names{"A", "dorvelap18914aks"} << std::string()
+        << Lines{"dorvelap18914aks"};
+    QTest::newRow("letter case under a case-blind column")
+        << kNocaseSchema << wal << Names{"Case"} << Names{"case", "Case", "CASE"} << std::string()
+        << Lines{"CASE", "case"};
+    QTest::newRow("trailing blank under a blank-blind column")
+        << kRtrimSchema << wal << Names{"A"} << Names{"A ", "A", "A  "} << std::string()
+        << Lines{"A ", "A  "};
+    QTest::newRow("NULL picture names stay")
+        << ref << wal << Names{"A"} << Names{std::nullopt, "A", std::nullopt, "B"} << std::string()
+        << Lines{"B"};
+    QTest::newRow("empty name is a name")
+        << ref << wal << Names{"", "B"} << Names{"", "A", "", "B", "C"} << std::string()
+        << Lines{"A", "C"};
+    QTest::newRow("hostile names, escaped")
+        << ref << wal << Names{"A"}
+        << Names{"A",           "two\nlines",   "tab\there", "cr\rlf",  "\x1b[2J\x1b[H",
+                 "back\\slash", "\xc2\x85next", "bad\xff",   "del\x7f", "\xc3\xa9 stays"}
+        << std::string()
+        << Lines{"\\x1b[2J\\x1b[H", "\\xc2\\x85next", "back\\\\slash", "bad\\xff",      "cr\\rlf",
+                 "del\\x7f",        "tab\\there",     "two\\nlines",   "\xc3\xa9 stays"};
+    QTest::newRow("names stored as numbers and blobs")
+        << ref << wal << Names{"A"} << Names{"A"}
+        << std::string("INSERT INTO Card_Picture (Card_Name) VALUES (42), (2.5), (x'00ff0a');")
+        << Lines{"2.5", "42", "x'00ff0a'"};
+}
+
+void tst_Cli::dryRunCountsWhatACleanDeletes() {
+    QFETCH(std::string, schema);
+    QFETCH(std::string, journal);
+    QFETCH(Names, cards);
+    QFETCH(Names, pictures);
+    QFETCH(std::string, more);
+    QFETCH(Lines, listed);
+    std::sort(listed.begin(), listed.end());
+
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), cards, pictures, schema, journal);
+    if (!more.empty())
+        fixtures::runSql(dir.database(), more);
+    fixtures::createWorkgroup(dir.workgroup());
+    const long long orphans = oracleOrphans(dir.database());
+    QCOMPARE(orphans, static_cast<long long>(listed.size()));
+    const auto before = files(dir.database());
+    const auto rowsBefore = pictureRows(dir.database());
+    const QStringList folder{QStringLiteral("--folder"), arg(dir.path())};
+
+    const Run dry = run(program("VAVEZuzOdudivu-clean"),
+                        folder + QStringList{"--dry-run", "--list"}, environment());
+    QCOMPARE(dry.exitCode, 0);
+    QCOMPARE(dry.err, QByteArray());
+    const Output d = split(dry.out);
+    QCOMPARE(d.first, kDryRun);
+    QCOMPARE(d.second, QByteArray::number(orphans) + " orphan picture names would be deleted.");
+    QCOMPARE(d.names, listed);
+    // Not one byte changed, and no log, shared memory or journal left that was not there.
+    QVERIFY(files(dir.database()) == before);
+
+    const Run clean =
+        run(program("VAVEZuzOdudivu-clean"), folder + QStringList{"--list"}, environment());
+    QCOMPARE(clean.exitCode, 0);
+    QCOMPARE(clean.err, QByteArray());
+    const Output c = split(clean.out);
+    QCOMPARE(c.first, kCleaned);
+    QCOMPARE(c.second, QByteArray::number(orphans) + " descrepencies found and cleaned.");
+    QCOMPARE(c.names, listed);
+    QCOMPARE(oracleOrphans(dir.database()), 0LL);
+    QVERIFY(pictureRows(dir.database()) < rowsBefore || orphans == 0);
+
+    // Without --list only the status text.
+    const Run again = run(program("VAVEZuzOdudivu-clean"), folder, environment());
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.out, kCleaned + "\n0 descrepencies found and cleaned.\n");
+}
+
+void tst_Cli::startUpFailures_data() {
+    QTest::addColumn<QStringList>("present"); // of the two files
+    QTest::addColumn<QString>("how");         // how the folder is given
+    QTest::addColumn<QByteArray>("settings"); // the settings file; empty: none
+    QTest::addColumn<bool>("password");       // VAVEZUZODUDIVU_PASSWORD set (to the right one)
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("err"); // standard error, or its start for an error; %F folder
+
+    const QStringList both{"db", "wg"};
+    const QByteArray dbMissing =
+        "The database ZA_ZELPH.mdb could not be located in the installed application directory.\n"
+        "Please locate this database file and move it to the application directory or reinstall "
+        "the program.\n";
+    const QByteArray wgMissing =
+        "The database file ZA_ZELPH.mdw could not be located in the installed application "
+        "directory.\nPlease locate this database file and move it to the application directory "
+        "or reinstall the program.\n";
+    const QByteArray where = "The cleaner looked in the folder %F.\nTo use another folder, set "
+                             "VAVEZUZODUDIVU_FOLDER, or the key database/folder in %S.\n";
+
+    QTest::newRow("neither file") << QStringList{} << "option" << QByteArray() << true << 1
+                                  << dbMissing + where;
+    QTest::newRow("only the database")
+        << QStringList{"db"} << "option" << QByteArray() << true << 1 << wgMissing + where;
+    QTest::newRow("only the workgroup file")
+        << QStringList{"wg"} << "option" << QByteArray() << true << 1 << dbMissing + where;
+    QTest::newRow("a folder that does not exist")
+        << QStringList{"gone"} << "option" << QByteArray() << true << 1 << dbMissing + where;
+    QTest::newRow("a folder not valid UTF-8 from the environment, the workgroup file only")
+        << QStringList{"wg", "latin1"} << "environment" << QByteArray() << true << 1
+        << dbMissing + where;
+    QTest::newRow("a folder not valid UTF-8 from the environment: cleans")
+        << QStringList{"db", "wg", "latin1"} << "environment" << QByteArray() << true << 0
+        << QByteArray();
+    QTest::newRow("the folder from the settings key: cleans")
+        << both << "settings" << QByteArray() << true << 0 << QByteArray();
+    QTest::newRow("a folder key read as a list")
+        << both << "none" << QByteArray("[database]\nfolder=/a,b\n") << true << 1
+        << QByteArray("Error: 20032\nSource: Settings\n");
+    QTest::newRow("wrong password")
+        << QStringList{"db", "wg of another password"} << "option" << QByteArray() << true << 1
+        << QByteArray("Error: 20003\nSource: Workspace\n");
+    QTest::newRow("no password setting") << both << "option" << QByteArray() << false << 1
+                                         << QByteArray("Error: 20004\nSource: Settings\n");
+    QTest::newRow("a password key read as a list")
+        << both << "option" << QByteArray("[account]\npassword=a,b\n") << false << 1
+        << QByteArray("Error: 20032\nSource: Settings\n");
+    QTest::newRow("card database is a text file")
+        << QStringList{"text", "wg"} << "option" << QByteArray() << true << 1
+        << QByteArray("Error: 26\nSource: Database\n");
+}
+
+void tst_Cli::startUpFailures() {
+    QFETCH(QStringList, present);
+    QFETCH(QString, how);
+    QFETCH(QByteArray, settings);
+    QFETCH(bool, password);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, err);
+
+    fixtures::AppDir base;
+    std::string folder = base.path();
+    if (present.contains("gone"))
+        folder = base.file("gone");
+    if (present.contains("latin1")) {
+        folder = base.file("caf\xe9");
+        QVERIFY(::mkdir(folder.c_str(), 0700) == 0);
+    }
+    if (present.contains("db"))
+        fixtures::createCardDatabase(folder + "/ZA_ZELPH.mdb", {"A"}, {"A", "B"});
+    if (present.contains("text"))
+        fixtures::writeFile(folder + "/ZA_ZELPH.mdb", "not the cards\n");
+    if (present.contains("wg"))
+        fixtures::createWorkgroup(folder + "/ZA_ZELPH.mdw");
+    if (present.contains("wg of another password"))
+        fixtures::createWorkgroup(folder + "/ZA_ZELPH.mdw", "ZA_ENTITY", "Another-Pw-9");
+    const QString settingsFile =
+        config_.path() + QStringLiteral("/VAVEZuzOdudivu/VAVEZuzOdudivu.conf");
+    QDir().mkpath(QFileInfo(settingsFile).absolutePath());
+    if (how == QStringLiteral("settings"))
+        settings = "[database]\nfolder=" + QByteArray::fromStdString(folder) + "\n";
+    if (!settings.isEmpty())
+        fixtures::writeFile(QFile::encodeName(settingsFile).toStdString(), settings);
+    const auto before = entries(folder);
+
+    QProcessEnvironment env = environment();
+    if (!password)
+        env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
+    QStringList args;
+    if (how == QStringLiteral("option"))
+        args << QStringLiteral("--folder") << arg(folder);
+    // QProcess passes its environment on as text, which a folder name that is not valid UTF-8
+    // does not survive; a shell passes the bytes on as they are.
+    QString exe = program("VAVEZuzOdudivu-clean");
+    if (how == QStringLiteral("environment")) {
+        env.insert(QStringLiteral("VZ_BASE"), arg(base.path()));
+        args = QStringList{QStringLiteral("-c"),
+                           QStringLiteral("VAVEZUZODUDIVU_FOLDER=\"$(printf '%s/caf\\351' "
+                                          "\"$VZ_BASE\")\" exec \"$0\""),
+                           exe};
+        exe = QStringLiteral("/bin/sh");
+    }
+    const Run r = run(exe, args, env);
+
+    QCOMPARE(r.exitCode, exitCode);
+    if (exitCode == 0) {
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.out, kCleaned + "\n1 descrepencies found and cleaned.\n");
+        return;
+    }
+    QCOMPARE(r.out, QByteArray());
+    QByteArray shown = QByteArray::fromStdString(folder);
+    shown.replace("\xe9", "\\xe9");
+    QByteArray expected = err;
+    expected.replace("%F", shown).replace("%S", QFile::encodeName(settingsFile));
+    if (expected.endsWith(".\n"))
+        QCOMPARE(r.err, expected);
+    else
+        QVERIFY2(r.err.startsWith(expected), r.err.constData());
+    QVERIFY2(!r.err.contains(QByteArray::fromStdString(fixtures::kPassword)), r.err.constData());
+    // A start that fails makes nothing in the folder.
+    QCOMPARE(entries(folder), before);
+}
+
+void tst_Cli::rememberedPasswordSignsIn_data() {
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("storable");
+
+    QTest::newRow("comma") << QByteArray("one,two") << true;
+    QTest::newRow("comma and blank") << QByteArray("one, two") << true;
+    QTest::newRow("semicolon") << QByteArray("one;two") << true;
+    QTest::newRow("double quotes") << QByteArray("say \"cheese\"") << true;
+    QTest::newRow("single quote") << QByteArray("it's") << true;
+    QTest::newRow("backslash") << QByteArray("C:\\new\\table") << true;
+    QTest::newRow("@@ at the start") << QByteArray("@@double") << true;
+    QTest::newRow("looks like a variant") << QByteArray("@Variant(\\0\\0\\0\\x7f)") << true;
+    QTest::newRow("looks like a byte array") << QByteArray("@ByteArray(x)") << true;
+    QTest::newRow("leading blank") << QByteArray(" lead") << true;
+    QTest::newRow("trailing blank") << QByteArray("trail ") << true;
+    QTest::newRow("only blanks") << QByteArray("   ") << true;
+    QTest::newRow("equals, hash and brackets") << QByteArray("[a]=b#c") << true;
+    QTest::newRow("percent escapes") << QByteArray("%41%E9") << true;
+    QTest::newRow("a tab inside") << QByteArray("a\tb") << true;
+    QTest::newRow("non-ASCII") << QByteArray("p\xc3\xa4ssw\xc3\xb6rd \xe6\x97\xa5\xe6\x9c\xac")
+                               << true;
+    // The settings file keeps text; these could only come back changed.
+    QTest::newRow("not valid UTF-8") << QByteArray("caf\xe9") << false;
+}
+
+void tst_Cli::rememberedPasswordSignsIn() {
+    QFETCH(QByteArray, password);
+    QFETCH(bool, storable);
+
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), {"A"}, {"A", "B"});
+    const QString settingsFile =
+        config_.path() + QStringLiteral("/VAVEZuzOdudivu/VAVEZuzOdudivu.conf");
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
+
+    const Run stored = run(program("VAVEZuzOdudivu-workgroup"),
+                           {QStringLiteral("--remember"), arg(dir.workgroup()), "ZA_ENTITY"}, env,
+                           password + "\n");
+    if (!storable) {
+        QCOMPARE(stored.exitCode, 1);
+        QVERIFY2(stored.err.contains("UTF-8"), stored.err.constData());
+        // Refused before anything was written.
+        QVERIFY(!QFile::exists(settingsFile));
+        QVERIFY(!QFile::exists(QString::fromStdString(dir.workgroup())));
+        return;
+    }
+    QCOMPARE(stored.exitCode, 0);
+    QVERIFY(!stored.err.contains(password));
+    struct stat sb {};
+    QCOMPARE(::stat(QFile::encodeName(settingsFile).constData(), &sb), 0);
+    QCOMPARE(sb.st_mode & 0777, mode_t(0600));
+    // Nothing but the settings file is left in its folder.
+    QCOMPARE(QDir(QFileInfo(settingsFile).absolutePath())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("VAVEZuzOdudivu.conf")});
+
+    const Run clean = run(program("VAVEZuzOdudivu-clean"), {"--folder", arg(dir.path())}, env);
+    QVERIFY2(clean.exitCode == 0, clean.err.constData());
+    QCOMPARE(clean.out, kCleaned + "\n1 descrepencies found and cleaned.\n");
+}
+
+void tst_Cli::stopsOnSigtermAfterADeletion() {
+    fixtures::AppDir dir;
+    const int orphans = 3000;
+    createSlowSetup(dir, orphans);
+    QProcess cleaner;
+    cleaner.setProcessEnvironment(environment());
+    cleaner.start(program("VAVEZuzOdudivu-clean"), {"--folder", arg(dir.path())});
+    QVERIFY(cleaner.waitForStarted());
+    // Once it deletes, it is in the sweep.
+    QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < orphans + 1, 30000);
+    ::kill(static_cast<pid_t>(cleaner.processId()), SIGTERM);
+    QVERIFY(cleaner.waitForFinished(60000));
+
+    QCOMPARE(cleaner.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cleaner.exitCode(), 143);
+    // Not a terminal: no progress line.
+    QCOMPARE(cleaner.readAllStandardError(), QByteArray());
+    const long long deleted = orphans + 1 - pictureRows(dir.database());
+    QVERIFY2(deleted > 0 && deleted < orphans, QByteArray::number(deleted).constData());
+    QCOMPARE(cleaner.readAllStandardOutput(),
+             "Stopped before the end\n" + QByteArray::number(deleted) +
+                 " orphan picture names deleted before the stop.\n");
+    QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
+}
+
+void tst_Cli::progressLineOnATerminalAndStopOnSigint() {
+    fixtures::AppDir dir;
+    const int orphans = 3000;
+    createSlowSetup(dir, orphans);
+    const QByteArray exe = QFile::encodeName(program("VAVEZuzOdudivu-clean"));
+    const QByteArray folder = QByteArray::fromStdString(dir.path());
+    const QByteArray config = QFile::encodeName(config_.path());
+
+    // Made before the fork: the child only calls exec.
+    const QByteArray configVariable = "XDG_CONFIG_HOME=" + config;
+    const QByteArray passwordVariable =
+        "VAVEZUZODUDIVU_PASSWORD=" + QByteArray::fromStdString(fixtures::kPassword);
+    char* const argv[] = {const_cast<char*>(exe.constData()), const_cast<char*>("--folder"),
+                          const_cast<char*>(folder.constData()), nullptr};
+    char* const envp[] = {const_cast<char*>(configVariable.constData()),
+                          const_cast<char*>(passwordVariable.constData()), nullptr};
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        ::execve(exe.constData(), argv, envp);
+        ::_exit(127);
+    }
+    QByteArray seen;
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.contains(" deleted") && timer.elapsed() < 30000) {
+        char buf[512];
+        const ssize_t n = ::read(terminal, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        seen.append(buf, n);
+    }
+    QVERIFY2(seen.contains("\r") && seen.contains("picture rows"), seen.constData());
+    ::kill(pid, SIGINT);
+    while (true) {
+        char buf[512];
+        const ssize_t n = ::read(terminal, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        seen.append(buf, n);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    ::close(terminal);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 130);
+    // The progress line was cleared (blanks, back to the start) before the report.
+    const qsizetype report = seen.indexOf("Stopped before the end");
+    QVERIFY2(report > 0, seen.constData());
+    QVERIFY2(seen.left(report).endsWith(" \r"), seen.constData());
+}
+
+void tst_Cli::runningToolsKeepTheirSecrets() {
+    fixtures::AppDir dir;
+    createSlowSetup(dir, 3000);
+    const QByteArray secret = QByteArray::fromStdString(fixtures::kPassword);
+
+    QProcess cleaner;
+    cleaner.setProcessEnvironment(environment());
+    cleaner.start(program("VAVEZuzOdudivu-clean"), {"--folder", arg(dir.path())});
+    QVERIFY(cleaner.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < 3001, 30000);
+    // The workgroup command waits at its prompt for the first line.
+    QProcess workgroup;
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
+    workgroup.setProcessEnvironment(env);
+    workgroup.start(program("VAVEZuzOdudivu-workgroup"), {arg(dir.file("w.mdw")), "ZA_ENTITY"});
+    QVERIFY(workgroup.waitForStarted());
+    QTest::qWait(300);
+
+    for (QProcess* p : {&cleaner, &workgroup}) {
+        const std::string proc = "/proc/" + std::to_string(p->processId());
+        const QByteArray limits = fixtures::fileBytes(proc + "/limits");
+        QVERIFY2(QRegularExpression(QStringLiteral("Max core file size +0 +0 "))
+                     .match(QString::fromLatin1(limits))
+                     .hasMatch(),
+                 limits.constData());
+    }
+    // The cleaner was given the password in its environment, and shows it there no more.
+    const QByteArray environ =
+        fixtures::fileBytes("/proc/" + std::to_string(cleaner.processId()) + "/environ");
+    QVERIFY(environ.contains("XDG_CONFIG_HOME="));
+    QVERIFY(!environ.contains(secret));
+    cleaner.kill();
+    workgroup.kill();
+    cleaner.waitForFinished();
+    workgroup.waitForFinished();
+}
+
+QTEST_GUILESS_MAIN(tst_Cli)
+#include "tst_cli.moc"

@@ -1,0 +1,99 @@
+#include "tools/Arguments.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/About.h"
+#include "db/Printable.h"
+
+namespace tools {
+
+namespace {
+bool isEscapedByte(char16_t u) {
+    return u >= 0xdc80 && u <= 0xdcff;
+}
+
+void write(std::FILE* to, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), to);
+    std::fflush(to);
+}
+} // namespace
+
+QStringList arguments(int argc, char** argv) {
+    QStringList list;
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray arg(argv[i], static_cast<qsizetype>(std::strlen(argv[i])));
+        const QString decoded = QString::fromUtf8(arg);
+        if (decoded.toUtf8() == arg) {
+            list << decoded;
+            continue;
+        }
+        QString escaped;
+        for (const char c : arg) {
+            const auto b = static_cast<unsigned char>(c);
+            escaped += b < 0x80 ? QChar(b) : QChar(static_cast<char16_t>(0xdc00 + b));
+        }
+        list << escaped;
+    }
+    return list;
+}
+
+std::string bytes(const QString& argument) {
+    bool escaped = false;
+    for (const QChar c : argument)
+        escaped = escaped || isEscapedByte(c.unicode());
+    if (!escaped)
+        return argument.toStdString();
+    std::string out;
+    for (const QChar c : argument)
+        out += static_cast<char>(isEscapedByte(c.unicode()) ? c.unicode() - 0xdc00 : c.unicode());
+    return out;
+}
+
+int parse(QCommandLineParser& parser, const QStringList& args, int positionals) {
+    // "-help" is one unknown option, not -h -e -l -p.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QString name = QCoreApplication::applicationName();
+    const auto usageError = [&](const QString& error) {
+        printError(name + QStringLiteral(": ") + error + QLatin1Char('\n') + parser.helpText());
+        return 2;
+    };
+    if (!parser.parse(args))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        print(parser.helpText());
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        print(about::versionLine(name));
+        return 0;
+    }
+    const QStringList given = parser.positionalArguments();
+    for (const QString& arg : given)
+        if (arg.startsWith(QLatin1Char('-')))
+            return usageError(QStringLiteral("'%1' looks like an option, not a name; write ./%1 "
+                                             "for a file of that name.")
+                                  .arg(QString::fromStdString(db::printable(bytes(arg)))));
+    if (given.size() != positionals)
+        return usageError(positionals == 0
+                              ? QStringLiteral("This command takes no arguments besides options.")
+                              : QStringLiteral("Expected %1 arguments, got %2.")
+                                    .arg(positionals)
+                                    .arg(given.size()));
+    return -1;
+}
+
+void printError(const QString& text) {
+    write(stderr, text);
+}
+
+void print(const QString& text) {
+    write(stdout, text);
+}
+
+} // namespace tools
