@@ -1,6 +1,7 @@
 // "Clean" while another process holds the card database: the card application writing at the
 // same moment, or a reader looking on. The cleaner waits out a short write, fails clearly on a
-// long one or on a change made under its feet, and never loses a picture of a card.
+// long one, judges a name again on a fresh read after a change made under its feet, and never loses
+// a picture of a card.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -120,14 +121,14 @@ void tst_Contention::writerHoldsTheDatabase_data() {
     QTest::newRow("wal, long hold") << "wal"
                                     << "" << 7.0 << 5 << false;
     // The other program commits a change while the sweep reads: the sweep's view of the cards
-    // is out of date, and deleting on it could be wrong, so the deletion is refused.
+    // is out of date, and deleting on it could be wrong, so that deletion is refused (517) and
+    // the name judged again on a fresh read, where a card that came meanwhile keeps its picture.
     QTest::newRow("wal, a card changed during the sweep")
         << "wal"
-        << "UPDATE Card_Info SET Card_Text = 'changed' WHERE Card_Name = 'A';" << 1.5 << 517
-        << false;
+        << "UPDATE Card_Info SET Card_Text = 'changed' WHERE Card_Name = 'A';" << 1.5 << 0 << false;
     QTest::newRow("wal, the orphan's card added during the sweep")
         << "wal"
-        << "INSERT INTO Card_Info (Card_Name) VALUES ('B');" << 1.5 << 517 << true;
+        << "INSERT INTO Card_Info (Card_Name) VALUES ('B');" << 1.5 << 0 << true;
     // Under a rollback journal the other program's commit waits for the sweep's reading to
     // end; the cleaner gives way at once instead of stalling it.
     QTest::newRow("rollback journal, short hold") << "delete"
@@ -158,7 +159,7 @@ void tst_Contention::writerHoldsTheDatabase() {
         if (firstPressError == 0) {
             const QString shown = w.boxes.boxes.empty() ? QString() : w.boxes.boxes.front().text;
             QVERIFY2(w.boxes.boxes.empty(), qPrintable(shown));
-            QCOMPARE(w.form->lblStatus->text(), statusText(1));
+            QCOMPARE(w.form->lblStatus->text(), statusText(cardAdded ? 0 : 1));
         } else {
             QCOMPARE(w.boxes.boxes.size(), std::size_t(1));
             const auto& box = w.boxes.boxes.front();
@@ -172,8 +173,8 @@ void tst_Contention::writerHoldsTheDatabase() {
         QVERIFY(holder.waitUntilReleased());
     }
     QCOMPARE(fixtures::pictureNames(dir.database()),
-             firstPressError == 0 ? (std::vector<std::string>{"A", "C"})
-                                  : (std::vector<std::string>{"A", "B", "C"}));
+             firstPressError == 0 && !cardAdded ? (std::vector<std::string>{"A", "C"})
+                                                : (std::vector<std::string>{"A", "B", "C"}));
 
     // Once the other program is done, the next press finishes; a picture whose card came
     // meanwhile is no orphan any more.
