@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "clean/Shape.h"
 #include "db/Database.h"
@@ -23,6 +24,7 @@ constexpr auto kStepTime = std::chrono::milliseconds(50);
 // 35%, SQLite's own 4 MiB 54%.
 constexpr std::int64_t kLogBound = std::int64_t(64) << 20;
 constexpr std::int64_t kRowsPerClockLook = 64;
+constexpr auto kYieldTime = std::chrono::milliseconds(25);
 // How long one name may keep being refused because other programs keep committing.
 constexpr auto kStaleRetryTime = std::chrono::seconds(5);
 
@@ -129,6 +131,12 @@ private:
     bool between() {
         if (!hooks_.dryRun && db_.logBytes() >= kLogBound)
             db_.copyBackLog();
+        // A program that committed during a step of deletions has likely waited for the write
+        // lock, which the deletions hold most of the time, and will want it again: SQLite's busy
+        // handler tries now and then, so it is given a moment with no lock held at all.
+        if (deletedInStep_ && knownVersion_ && db_.dataVersion() != *knownVersion_)
+            std::this_thread::sleep_for(kYieldTime);
+        deletedInStep_ = false;
         report();
         result_.stopped = hooks_.stopRequested && hooks_.stopRequested();
         return !result_.stopped;
@@ -226,8 +234,8 @@ private:
                 if (Clock::now() >= deadline)
                     endWanted = true;
             }
-            if (isPast)
-                ++progress_.rowsLookedAt;
+            // A row met again at the start of a step is counted again: it was looked at again.
+            ++progress_.rowsLookedAt;
             ++rows;
             if ((hooks_.rowsPerStep > 0 && rows >= hooks_.rowsPerStep) ||
                 (rows % kRowsPerClockLook == 0 && Clock::now() >= deadline) ||
@@ -314,6 +322,7 @@ private:
             counted =
                 db_.rowExists(shape_.picturesExist, {name.view()}) && found_.insert(name).second;
         } else {
+            deletedInStep_ = true;
             counted = db_.Execute(shape_.deletePictures, {name}) > 0;
             staleSince_.reset();
         }
@@ -334,6 +343,7 @@ private:
     std::optional<std::int64_t> knownVersion_;
     std::optional<bool> cardsNotText_;
     bool cardNumbersKept_ = false;
+    bool deletedInStep_ = false;
     std::optional<Clock::time_point> staleSince_;
     std::set<Value, Less> found_;
 };

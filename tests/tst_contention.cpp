@@ -96,6 +96,7 @@ private slots:
     void writerHoldsTheDatabase();
     void readerSeesAConsistentDatabase_data();
     void readerSeesAConsistentDatabase();
+    void writerCommitsThroughAWholeSweep();
 };
 
 void tst_Contention::initTestCase() {
@@ -296,6 +297,65 @@ void tst_Contention::readerSeesAConsistentDatabase() {
     QVERIFY(midSweep > 0);
     qInfo("%d of %lld looks came while the sweep was deleting", midSweep,
           static_cast<long long>(lines.size()));
+}
+
+// The card application committing a card with its picture every 50 ms, from first name to
+// last of a large sweep: the press finishes, every orphan goes, and every write of the other
+// program is in the file, none of them refused.
+void tst_Contention::writerCommitsThroughAWholeSweep() {
+    const int cards = 300000;
+    const int orphans = 30000;
+    fixtures::AppDir dir;
+    std::vector<Name> cardNames, pictureNames;
+    for (int i = 0; i < cards; ++i) {
+        cardNames.push_back(QStringLiteral("card%1").arg(i, 6, 10, QLatin1Char('0')).toStdString());
+        pictureNames.push_back(cardNames.back());
+        if (i % (cards / orphans) == 0)
+            pictureNames.push_back(*cardNames.back() + "-orphan");
+    }
+    fixtures::createCardDatabase(dir.database(), cardNames, pictureNames);
+    fixtures::createWorkgroup(dir.workgroup());
+    Window w(dir);
+    QVERIFY(w.load());
+
+    const QString stop = QString::fromStdString(dir.file("stop"));
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.start(QStringLiteral(VZ_WRITER), {QString::fromStdString(dir.database()), stop});
+    QVERIFY(writer.waitForStarted());
+    const auto written = [&] {
+        return fixtures::queryInt(dir.database(),
+                                  "SELECT count(*) FROM Card_Info WHERE Card_Name LIKE 'written%'");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(written() >= 3, 20000);
+    const long long before = written();
+
+    w.pressClean();
+    const QString shown = w.boxes.boxes.empty() ? QString() : w.boxes.boxes.front().text;
+    QVERIFY2(w.boxes.boxes.empty(), qPrintable(shown));
+    QCOMPARE(w.form->lblStatus->text(), statusText(orphans));
+    // The other program wrote while the sweep ran, or the test proves nothing.
+    QVERIFY2(written() >= before + 3, qPrintable(QString::number(written() - before)));
+
+    fixtures::writeFile(dir.file("stop"), QByteArray());
+    QVERIFY(writer.waitForFinished(20000));
+    const QByteArray report = writer.readAllStandardOutput().trimmed();
+    QCOMPARE(writer.exitCode(), 0);
+    qInfo("the other program: %s", report.constData());
+    const QList<QByteArray> fields = report.split(' ');
+    QCOMPARE(fields.size(), 3);
+    QVERIFY(fields[0].startsWith("writes="));
+    const long long writes = fields[0].mid(7).toLongLong();
+    QCOMPARE(fields[1], QByteArray("failures=0"));
+
+    QCOMPARE(written(), writes);
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture p WHERE "
+                                                "NOT EXISTS (SELECT 1 FROM Card_Info c WHERE "
+                                                "c.Card_Name = p.Card_Name)"),
+             0LL);
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"),
+             cards + writes);
+    QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
 }
 
 QTEST_MAIN(tst_Contention)
