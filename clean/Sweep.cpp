@@ -181,7 +181,16 @@ private:
         std::optional<db::Field> cardName;
         if (cards)
             cardName = cards->Fields().Item("Card_Name");
-        bool card = cards && !cards->AtEnd();
+        // The current card, read in place once per card rather than once per picture.
+        bool card = false;
+        ValueView cardView;
+        const auto readCard = [&] {
+            card = !cards->AtEnd();
+            if (card)
+                cardView = cardName->view();
+        };
+        if (cards)
+            readCard();
         // Every column is read once on the first row, before any view of it is taken: reading
         // a column for the first time starts the cursor afresh.
         if (!pictures->AtEnd()) {
@@ -214,13 +223,16 @@ private:
             // lookup before anything is deleted, so that a card the walk passed over (a
             // collation that orders differently, the card the card query leaves out) never
             // loses its picture.
-            while (card && std::is_lt(ValueView::compare(cardName->view(), picture))) {
+            while (card && std::is_lt(ValueView::compare(cardView, picture))) {
                 cards->MoveNext();
-                card = !cards->AtEnd();
+                readCard();
             }
-            if (!card || !(cardName->view() == picture)) {
+            if (!card || !(cardView == picture)) {
                 try {
                     judge(picture);
+                    // A deletion has the walks keep copies of their rows; read the card anew.
+                    if (card)
+                        cardView = cardName->view();
                 } catch (const db::Error& e) {
                     if (!e.staleSnapshot())
                         throw;
