@@ -67,8 +67,6 @@ public:
     Press(db::Database& database, const SweepHooks& hooks) : db_(database), hooks_(hooks) {}
 
     SweepResult run() {
-        if (!hooks_.dryRun)
-            db_.beginDeletions();
         // However the press ends, the journal mode and the log are given back and the
         // temporary store emptied; no read is open by then.
         struct End {
@@ -76,6 +74,8 @@ public:
             ~End() { press.end(); }
         } end{*this};
         try {
+            if (!hooks_.dryRun)
+                db_.beginDeletions();
             progress_.rowsEstimate = estimateRows();
             shape_ = shapeOf(db_);
             if (shape_.tempCards || shape_.tempPictures) {
@@ -129,8 +129,10 @@ private:
 
     // Between two steps, when no read of the file is open; false when the caller asked to stop.
     bool between() {
+        // While another program's read keeps part of the log from being copied back, the log
+        // cannot start over, and ending steps early for it would gain nothing.
         if (!hooks_.dryRun && db_.logBytes() >= kLogBound)
-            db_.copyBackLog();
+            logStuck_ = !db_.copyBackLog();
         // A program that committed during a step of deletions has likely waited for the write
         // lock, which the deletions hold most of the time, and will want it again: SQLite's busy
         // handler tries now and then, so it is given a moment with no lock held at all.
@@ -251,7 +253,7 @@ private:
             ++rows;
             if ((hooks_.rowsPerStep > 0 && rows >= hooks_.rowsPerStep) ||
                 (rows % kRowsPerClockLook == 0 && Clock::now() >= deadline) ||
-                db_.logBytes() >= kLogBound)
+                (!logStuck_ && db_.logBytes() >= kLogBound))
                 endWanted = true;
         }
         return true;
@@ -356,6 +358,7 @@ private:
     std::optional<bool> cardsNotText_;
     bool cardNumbersKept_ = false;
     bool deletedInStep_ = false;
+    bool logStuck_ = false;
     std::optional<Clock::time_point> staleSince_;
     std::set<Value, Less> found_;
 };

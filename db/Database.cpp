@@ -228,14 +228,16 @@ std::int64_t Database::logBytes() const noexcept {
     return logFrames_ * frameBytes_;
 }
 
-void Database::copyBackLog() noexcept {
+bool Database::copyBackLog() noexcept {
     if (!wal_)
-        return;
+        return true;
     int frames = 0, copied = 0;
     if (sqlite3_wal_checkpoint_v2(conn_->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &frames,
-                                  &copied) == SQLITE_OK &&
-        copied == frames)
-        logFrames_ = 0; // the next commit starts the log over
+                                  &copied) != SQLITE_OK ||
+        copied != frames)
+        return false;
+    logFrames_ = 0; // the next commit starts the log over
+    return true;
 }
 
 void Database::trimLog() noexcept {

@@ -67,8 +67,8 @@ public:
     // Bytes of log written since it last started over, by this connection's own commits.
     std::int64_t logBytes() const noexcept;
     // Copies the log back into the file as far as other programs' readers allow, waiting for
-    // none of them; once all of it is copied the next commit starts the log over.
-    void copyBackLog() noexcept;
+    // none of them; once all of it is copied (true) the next commit starts the log over.
+    bool copyBackLog() noexcept;
 
     // Copies the write-ahead log back into the file and empties it, as far as other programs'
     // readers and writers allow without waiting for them. A log left in place is still sound.
