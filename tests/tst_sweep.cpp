@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QWidget>
 
@@ -544,6 +545,7 @@ void tst_Sweep::stopsBetweenSteps() {
     QVERIFY(first.stopped);
     QCOMPARE(asked, 8);
     QVERIFY2(first.deleted > 0 && first.deleted < 100, std::to_string(first.deleted).c_str());
+    QCOMPARE(QFileInfo(QString::fromStdString(dir.database() + "-wal")).size(), qint64(0));
     // Nothing half done: each orphan name has either both of its rows or none, the count is the
     // names gone, and every card keeps its picture.
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM (SELECT Card_Name FROM "
@@ -612,6 +614,8 @@ void tst_Sweep::failureTellsTheDeletionsBefore() {
         QCOMPARE(e.number(), SQLITE_CONSTRAINT_TRIGGER);
         QCOMPARE(e.source(), std::string("Database"));
     }
+    // A failed press gives the log back too, so that it never keeps the disk full.
+    QCOMPARE(QFileInfo(QString::fromStdString(dir.database() + "-wal")).size(), qint64(0));
     QCOMPARE(fixtures::pictureNames(dir.database()), (Strings{"A", "C", "E", "F", "G", "H"}));
 }
 
