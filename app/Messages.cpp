@@ -2,6 +2,7 @@
 
 #include "app/Settings.h"
 #include "app/Startup.h"
+#include "clean/Sweep.h"
 #include "db/Error.h"
 #include "db/Printable.h"
 
@@ -48,8 +49,15 @@ QString loadError(const db::Error& error) {
 }
 
 QString clickError(const db::Error& error) {
-    return QStringLiteral("Error: ") + QString::number(error.number()) + kCrLf +
-           QStringLiteral("Source: ") + text(error.source()) + kCrLf + text(error.description());
+    QString shown = QStringLiteral("Error: ") + QString::number(error.number()) + kCrLf +
+                    QStringLiteral("Source: ") + text(error.source()) + kCrLf +
+                    text(error.description());
+    // The deletions made before the error stay; the user should know there were some.
+    if (const auto* failed = dynamic_cast<const clean::SweepFailed*>(&error);
+        failed && failed->deletedBefore() > 0)
+        shown += kCrLf + QStringLiteral("Orphan picture names deleted before the error: ") +
+                 QString::number(failed->deletedBefore());
+    return shown;
 }
 
 QString statusText(qint64 discrepancies) {

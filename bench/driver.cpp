@@ -1,13 +1,14 @@
 // VAVEZuzOdudivu-bench-sweep FILE: runs the sweep that the "Clean" button runs on FILE, without
 // a window or a sign-in, and prints one line for bench/run to read:
 //   sweep count=N seconds=S close_seconds=C wal_kb=W peak_rss_kb=K
-// S covers the sweep alone: the window opens the file at start, not at the press. W is the size
-// of the write-ahead log the sweep left, C the closing of the file, which folds that log back
-// into the database.
+// S covers the sweep alone: the window opens the file at start, not at the press. W is the
+// largest size of the write-ahead log seen between the sweep's steps and at its end, C the
+// closing of the file.
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,13 +35,21 @@ int main(int argc, char** argv) {
     try {
         using Clock = std::chrono::steady_clock;
         auto database = db::Database::open(argv[1]);
-        const auto start = Clock::now();
-        const std::int64_t count = clean::sweepOrphanPictures(*database).deleted;
-        const auto swept = Clock::now();
-        struct stat wal {};
+        // The log's file only grows until the press gives it back at its end, so its size
+        // between steps is its peak so far.
         const std::string walPath = std::string(argv[1]) + "-wal";
-        const long walKb =
-            stat(walPath.c_str(), &wal) == 0 ? static_cast<long>(wal.st_size / 1024) : 0;
+        long walKb = 0;
+        const auto lookAtLog = [&] {
+            struct stat wal {};
+            if (stat(walPath.c_str(), &wal) == 0)
+                walKb = std::max(walKb, static_cast<long>(wal.st_size / 1024));
+        };
+        clean::SweepHooks hooks;
+        hooks.progress = [&](const clean::Progress&) { lookAtLog(); };
+        const auto start = Clock::now();
+        const std::int64_t count = clean::sweepOrphanPictures(*database, hooks).deleted;
+        const auto swept = Clock::now();
+        lookAtLog();
         database.reset();
         const std::chrono::duration<double> sweep = swept - start;
         const std::chrono::duration<double> close = Clock::now() - swept;

@@ -1,8 +1,12 @@
 #include "clean/Sweep.h"
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 
+#include "clean/Shape.h"
 #include "db/Database.h"
 #include "db/Error.h"
 
@@ -10,26 +14,29 @@ namespace clean {
 
 namespace {
 using db::Value;
+using db::ValueView;
+using Clock = std::chrono::steady_clock;
 
-// Exact, whatever collation the column declares: the plain "=" lets the engine use the
-// column's index, the BINARY one then tells letter case and trailing blanks apart.
-const std::string kCardExists = "SELECT 1 FROM Card_Info "
-                                "WHERE Card_Name = ?1 AND Card_Name = ?1 COLLATE BINARY LIMIT 1";
-const std::string kDeletePictures = "DELETE FROM Card_Picture "
-                                    "WHERE Card_Name = ?1 AND Card_Name = ?1 COLLATE BINARY";
+// A step works this long at most, so that a stop, the window and other programs are never far.
+constexpr auto kStepTime = std::chrono::milliseconds(50);
+// The log is copied back between steps once it holds this much. Each copy writes again the
+// pages that later deletions dirty: on 1,000,000 cards a 64 MiB bound costs about 14%, 16 MiB
+// 35%, SQLite's own 4 MiB 54%.
+constexpr std::int64_t kLogBound = std::int64_t(64) << 20;
+constexpr std::int64_t kRowsPerClockLook = 64;
+constexpr auto kYieldTime = std::chrono::milliseconds(25);
+// How long one name may keep being refused because other programs keep committing.
+constexpr auto kStaleRetryTime = std::chrono::seconds(5);
+
+// Held open through a step, whatever the walks read: the lookups that clear a picture for
+// deletion and the deletion itself must see one state of the file.
+const std::string kHoldRead = "SELECT 1 FROM main.sqlite_schema LIMIT 1";
 // The picture query leaves out its reserved name by the column's collation, so a NOCASE or
 // RTRIM column hides look-alikes of it too; those are pictures like any other.
 const std::string kHiddenByCollation =
     "SELECT Card_Name FROM Card_Picture "
     "WHERE Card_Name = 'dorvelap1891aks' AND Card_Name <> 'dorvelap1891aks' COLLATE BINARY";
-
-Value name(db::Recordset& rs) {
-    return rs.Fields().Item("Card_Name").Value();
-}
-
-bool cardExists(db::Database& database, const Value& cardName) {
-    return !database.OpenRecordset(kCardExists, {cardName})->AtEnd();
-}
+const std::string kRowsEstimate = "SELECT max(rowid) AS n FROM Card_Picture";
 
 // Another tool may have stored a name as a number or a blob. Such a name is the card's when
 // its text is the card's text, or when one of the two is a number that the other's text spells
@@ -46,110 +53,319 @@ const std::string kOtherForms =
     " CASE WHEN typeof(?1) = 'real' AND ?1 = CAST(?1 AS INTEGER)"
     " THEN CAST(CAST(?1 AS INTEGER) AS TEXT) END AS integerText,"
     " CASE WHEN typeof(?1) = 'integer' THEN CAST(CAST(?1 AS REAL) AS TEXT) END AS realText";
-const std::string kCardsNotText =
-    "SELECT 1 FROM Card_Info WHERE typeof(Card_Name) NOT IN ('text', 'null') LIMIT 1";
-
-bool cardExistsInOtherForm(db::Database& database, const Value& cardName) {
-    const auto forms = database.OpenRecordset(kOtherForms, {cardName});
-    for (const char* column : {"text", "blob", "number", "integerText", "realText"}) {
-        const Value form = forms->Fields().Item(column).Value();
-        if (!form.isNull() && cardExists(database, form))
-            return true;
-    }
-    return false;
-}
-
-// Existence of rows of the name, for a dry run: the same exact match as the deletion.
-const std::string kPicturesExist = "SELECT 1 FROM Card_Picture "
-                                   "WHERE Card_Name = ?1 AND Card_Name = ?1 COLLATE BINARY LIMIT 1";
-// How often the walk tells where it stands and asks whether to stop.
-constexpr std::int64_t kRowsPerReport = 1024;
 
 struct Less {
     bool operator()(const Value& a, const Value& b) const noexcept {
         return std::is_lt(Value::compare(a, b));
     }
 };
+
+// One press: a sequence of steps, each on a fresh read of the file, each resuming after the
+// last picture name the one before it dealt with.
+class Press {
+public:
+    Press(db::Database& database, const SweepHooks& hooks) : db_(database), hooks_(hooks) {}
+
+    SweepResult run() {
+        // However the press ends, the journal mode and the log are given back and the
+        // temporary store emptied; no read is open by then.
+        struct End {
+            Press& press;
+            ~End() { press.end(); }
+        } end{*this};
+        try {
+            if (!hooks_.dryRun)
+                db_.beginDeletions();
+            progress_.rowsEstimate = estimateRows();
+            shape_ = shapeOf(db_);
+            if (shape_.tempCards || shape_.tempPictures) {
+                knownVersion_ = db_.dataVersion(); // before: a commit meanwhile shows up later
+                if (shape_.tempCards)
+                    keepCardsInTempStore(db_, shape_, false);
+                if (shape_.tempPictures)
+                    keepPicturesInTempStore(db_, shape_);
+            }
+            while (!walkStep())
+                if (!between())
+                    return result_;
+            while (!hiddenStep())
+                if (!between())
+                    return result_;
+            report();
+            return result_;
+        } catch (const SweepFailed&) {
+            throw;
+        } catch (const db::Error& e) {
+            throw SweepFailed(e, result_.deleted);
+        }
+    }
+
+private:
+    void end() noexcept {
+        for (const char* table : {"sweep_cards", "sweep_pictures", "sweep_card_numbers"}) {
+            try {
+                db_.changeTempStore(std::string("DROP TABLE IF EXISTS temp.") + table);
+            } catch (...) {
+            }
+        }
+        if (!hooks_.dryRun)
+            db_.endDeletions();
+    }
+
+    std::int64_t estimateRows() {
+        try {
+            const Value n = db_.OpenRecordset(kRowsEstimate)->Fields().Item("n").Value();
+            return n.kind() == Value::Kind::Integer ? n.asInteger() : 0;
+        } catch (const db::Error&) {
+            return 0; // a table without row ids
+        }
+    }
+
+    void report() {
+        progress_.deleted = result_.deleted;
+        if (hooks_.progress)
+            hooks_.progress(progress_);
+    }
+
+    // Between two steps, when no read of the file is open; false when the caller asked to stop.
+    bool between() {
+        // While another program's read keeps part of the log from being copied back, the log
+        // cannot start over, and ending steps early for it would gain nothing.
+        if (!hooks_.dryRun && db_.logBytes() >= kLogBound)
+            logStuck_ = !db_.copyBackLog();
+        // A program that committed during a step of deletions has likely waited for the write
+        // lock, which the deletions hold most of the time, and will want it again: SQLite's busy
+        // handler tries now and then, so it is given a moment with no lock held at all.
+        if (deletedInStep_ && knownVersion_ && db_.dataVersion() != *knownVersion_)
+            std::this_thread::sleep_for(kYieldTime);
+        deletedInStep_ = false;
+        report();
+        result_.stopped = hooks_.stopRequested && hooks_.stopRequested();
+        return !result_.stopped;
+    }
+
+    // At the start of a step, within its read: what was kept of an earlier state of the file
+    // is brought up to date once another program has committed.
+    std::shared_ptr<db::Recordset> beginStep() {
+        auto hold = db_.OpenRecordset(kHoldRead);
+        hold->AtEnd();
+        const std::int64_t version = db_.dataVersion();
+        if (knownVersion_ && version != *knownVersion_) {
+            cardsNotText_.reset();
+            if (shape_.tempCards)
+                keepCardsInTempStore(db_, shape_, true);
+            if (cardNumbersKept_)
+                keepCardNumbersInTempStore(db_, shape_, true);
+        }
+        knownVersion_ = version;
+        return hold;
+    }
+
+    // One step of the walk; true when the walk has met every picture row.
+    bool walkStep() {
+        const auto deadline = Clock::now() + kStepTime;
+        const auto hold = beginStep();
+        // The first step reads the two query texts as they are; later ones resume where the
+        // one before stopped, from that name on, so that no row is passed over: rows met twice
+        // are judged the same way twice, and a name deleted already deletes nothing.
+        const bool first = !resume_;
+        std::shared_ptr<db::Recordset> cards;
+        if (first)
+            cards = db_.OpenRecordset(kCardQuery);
+        else if (cardResume_)
+            cards = db_.OpenRecordset(shape_.cardsFrom, {*cardResume_});
+        const auto pictures = first ? db_.OpenRecordset(kPictureQuery)
+                                    : db_.OpenRecordset(shape_.picturesFrom, {*resume_});
+        const db::Field pictureName = pictures->Fields().Item("Card_Name");
+        std::optional<db::Field> past;
+        if (!first)
+            past = pictures->Fields().Item("past");
+        std::optional<db::Field> cardName;
+        if (cards)
+            cardName = cards->Fields().Item("Card_Name");
+        // The current card, read in place once per card rather than once per picture.
+        bool card = false;
+        ValueView cardView;
+        const auto readCard = [&] {
+            card = !cards->AtEnd();
+            if (card)
+                cardView = cardName->view();
+        };
+        if (cards)
+            readCard();
+        // Every column is read once on the first row, before any view of it is taken: reading
+        // a column for the first time starts the cursor afresh.
+        if (!pictures->AtEnd()) {
+            pictureName.view();
+            if (past)
+                past->view();
+        }
+
+        // Where the next step takes up the cards: the card this one stands on.
+        const auto keepCardPlace = [&] {
+            cardResume_.reset();
+            if (card)
+                cardResume_ = Value::of(cardName->view());
+        };
+        std::int64_t rows = 0;
+        bool endWanted = false;
+        for (; !pictures->AtEnd(); pictures->MoveNext()) {
+            const ValueView picture = pictureName.view();
+            // A later step ends only at a name after the one it started from, so that each
+            // step gets further than the one before.
+            const bool isPast = first || past->view().asInteger() != 0;
+            if (endWanted && isPast) {
+                resume_ = Value::of(picture);
+                keepCardPlace();
+                return false;
+            }
+            // Both walks come in name order, so the walk answers most pictures by itself: a
+            // picture whose name equals the current card's is kept without a lookup. Any other
+            // picture is an orphan only if no card of its name exists; that is confirmed by a
+            // lookup before anything is deleted, so that a card the walk passed over (a
+            // collation that orders differently, the card the card query leaves out) never
+            // loses its picture.
+            while (card && std::is_lt(ValueView::compare(cardView, picture))) {
+                cards->MoveNext();
+                readCard();
+            }
+            if (!card || !(cardView == picture)) {
+                try {
+                    judge(picture);
+                    // A deletion has the walks keep copies of their rows; read the card anew.
+                    if (card)
+                        cardView = cardName->view();
+                } catch (const db::Error& e) {
+                    if (!e.staleSnapshot())
+                        throw;
+                    // Another program committed since this step began: the name is judged
+                    // again on a fresh read.
+                    retryLater(e);
+                    resume_ = Value::of(pictureName.view());
+                    keepCardPlace();
+                    return false;
+                }
+                if (Clock::now() >= deadline)
+                    endWanted = true;
+            }
+            // A row met again at the start of a step is counted again: it was looked at again.
+            ++progress_.rowsLookedAt;
+            ++rows;
+            if ((hooks_.rowsPerStep > 0 && rows >= hooks_.rowsPerStep) ||
+                (rows % kRowsPerClockLook == 0 && Clock::now() >= deadline) ||
+                (!logStuck_ && db_.logBytes() >= kLogBound))
+                endWanted = true;
+        }
+        return true;
+    }
+
+    // The pictures the picture query hides; few or none, so one step.
+    bool hiddenStep() {
+        const auto hold = beginStep();
+        const auto hidden = db_.OpenRecordset(kHiddenByCollation);
+        const db::Field name = hidden->Fields().Item("Card_Name");
+        for (; !hidden->AtEnd(); hidden->MoveNext()) {
+            try {
+                judge(name.view());
+            } catch (const db::Error& e) {
+                if (!e.staleSnapshot())
+                    throw;
+                retryLater(e);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void retryLater(const db::Error& e) {
+        const auto now = Clock::now();
+        if (!staleSince_)
+            staleSince_ = now;
+        else if (now - *staleSince_ > kStaleRetryTime)
+            throw e;
+    }
+
+    bool cardExists(ValueView name) { return db_.rowExists(shape_.cardExists, {name}); }
+
+    bool cardExistsInOtherForm(const Value& cardName) {
+        const auto forms = db_.OpenRecordset(kOtherForms, {cardName});
+        for (const char* column : {"text", "blob", "number", "integerText", "realText"}) {
+            const Value form = forms->Fields().Item(column).Value();
+            if (!form.isNull() && cardExists(form.view()))
+                return true;
+        }
+        return false;
+    }
+
+    // Whether any card name is stored as other than text; asked once per state of the file,
+    // at the first picture that the exact lookup does not place.
+    bool mayBeStoredOtherwise(ValueView picture) {
+        if (picture.kind() != Value::Kind::Text)
+            return true;
+        if (!cardsNotText_)
+            cardsNotText_ = db_.rowExists(shape_.cardsNotText);
+        return *cardsNotText_;
+    }
+
+    // A picture stored as a number in a numeric column may have been written as the very text
+    // a card's name is: the same name, though no form of the number spells that text.
+    bool cardSpellsNumber(ValueView picture) {
+        if (!shape_.numericPictures ||
+            (picture.kind() != Value::Kind::Integer && picture.kind() != Value::Kind::Real))
+            return false;
+        if (!cardNumbersKept_) {
+            keepCardNumbersInTempStore(db_, shape_, false);
+            cardNumbersKept_ = true;
+        }
+        return db_.rowExists(cardNumbersLookup(), {picture});
+    }
+
+    // Deletes the picture's name if no card of it exists, and counts the deletion.
+    void judge(ValueView picture) {
+        if (cardExists(picture))
+            return;
+        const Value name = Value::of(picture);
+        if (mayBeStoredOtherwise(picture) && cardExistsInOtherForm(name))
+            return;
+        if (cardSpellsNumber(picture))
+            return;
+        // A name already deleted with an earlier row of it removes nothing and is not counted.
+        // A dry run deletes nothing, so it remembers the names it has counted instead.
+        bool counted;
+        if (hooks_.dryRun) {
+            counted =
+                db_.rowExists(shape_.picturesExist, {name.view()}) && found_.insert(name).second;
+        } else {
+            deletedInStep_ = true;
+            counted = db_.Execute(shape_.deletePictures, {name}) > 0;
+            staleSince_.reset();
+        }
+        if (!counted)
+            return;
+        ++result_.deleted;
+        if (hooks_.orphan)
+            hooks_.orphan(name);
+    }
+
+    db::Database& db_;
+    const SweepHooks& hooks_;
+    Shape shape_;
+    SweepResult result_;
+    Progress progress_;
+    std::optional<Value> resume_;     // the picture name the next step starts from
+    std::optional<Value> cardResume_; // the card name it starts from; none: no card is left
+    std::optional<std::int64_t> knownVersion_;
+    std::optional<bool> cardsNotText_;
+    bool cardNumbersKept_ = false;
+    bool deletedInStep_ = false;
+    bool logStuck_ = false;
+    std::optional<Clock::time_point> staleSince_;
+    std::set<Value, Less> found_;
+};
 } // namespace
 
 SweepResult sweepOrphanPictures(db::Database& database, const SweepHooks& hooks) {
-    // While the walk's results are open every deletion adds its pages to the log and none can be
-    // copied back, so the log is given back once they are closed, however the sweep ends.
-    struct GiveBackLog {
-        db::Database& database;
-        ~GiveBackLog() { database.trimLog(); }
-    } giveBack{database};
-    const auto cards = database.OpenRecordset(kCardQuery);
-    const auto pictures = database.OpenRecordset(kPictureQuery);
-
-    // Both results come in name order, so the walk answers most pictures by itself: a picture
-    // whose name equals the current card's is kept without a lookup. Any other picture is an
-    // orphan only if no card of its name exists; that is confirmed by a lookup before anything
-    // is deleted, so that a card the walk passed over (a collation that orders differently,
-    // the card the card query leaves out) never loses its picture.
-    std::optional<Value> card;
-    if (!cards->AtEnd())
-        card = name(*cards);
-    SweepResult result;
-    Progress progress;
-    // Whether any card name is stored as other than text; asked once, at the first picture that
-    // the exact lookup does not place.
-    std::optional<bool> cardsNotText;
-    const auto mayBeStoredOtherwise = [&](const Value& picture) {
-        if (picture.kind() != Value::Kind::Text)
-            return true;
-        if (!cardsNotText)
-            cardsNotText = !database.OpenRecordset(kCardsNotText)->AtEnd();
-        return *cardsNotText;
-    };
-    // A dry run deletes nothing, so it remembers the names it has counted instead.
-    std::set<Value, Less> found;
-    const auto deleteIfOrphan = [&](const Value& picture) {
-        if (cardExists(database, picture))
-            return;
-        if (mayBeStoredOtherwise(picture) && cardExistsInOtherForm(database, picture))
-            return;
-        // A name already deleted with an earlier row of it removes nothing and is not counted.
-        const bool counted = hooks.dryRun
-                                 ? !database.OpenRecordset(kPicturesExist, {picture})->AtEnd() &&
-                                       found.insert(picture).second
-                                 : database.Execute(kDeletePictures, {picture}) > 0;
-        if (!counted)
-            return;
-        ++result.deleted;
-        if (hooks.orphan)
-            hooks.orphan(picture);
-    };
-    const auto report = [&] {
-        progress.deleted = result.deleted;
-        if (hooks.progress)
-            hooks.progress(progress);
-    };
-    // False when the caller asked to stop.
-    const auto between = [&] {
-        report();
-        result.stopped = hooks.stopRequested && hooks.stopRequested();
-        return !result.stopped;
-    };
-    for (; !pictures->AtEnd(); pictures->MoveNext()) {
-        if (++progress.rowsLookedAt % kRowsPerReport == 0 && !between())
-            return result;
-        const Value picture = name(*pictures);
-        while (card && std::is_lt(Value::compare(*card, picture))) {
-            cards->MoveNext();
-            card.reset();
-            if (!cards->AtEnd())
-                card = name(*cards);
-        }
-        if (card && *card == picture)
-            continue;
-        deleteIfOrphan(picture);
-    }
-    for (const auto hidden = database.OpenRecordset(kHiddenByCollation); !hidden->AtEnd();
-         hidden->MoveNext())
-        deleteIfOrphan(name(*hidden));
-    report();
-    return result;
+    return Press(database, hooks).run();
 }
 
 } // namespace clean

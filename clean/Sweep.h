@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "db/Error.h"
+
 namespace db {
 class Database;
 class Value;
@@ -33,6 +35,9 @@ struct SweepHooks {
     std::function<void(const db::Value&)> orphan;
     // Deletes nothing and counts the orphan names that a sweep would delete now.
     bool dryRun = false;
+    // At most this many picture rows per step (0: as many as about 50 ms allow); small steps
+    // put every resume point to the test.
+    std::int64_t rowsPerStep = 0;
 };
 
 struct SweepResult {
@@ -40,10 +45,24 @@ struct SweepResult {
     bool stopped = false;     // ended early at the caller's request
 };
 
+// An error that ended a sweep, with how many orphan names it had deleted before; those
+// deletions stay.
+class SweepFailed : public db::Error {
+public:
+    SweepFailed(const db::Error& cause, std::int64_t deletedBefore)
+        : db::Error(cause), deletedBefore_(deletedBefore) {}
+    std::int64_t deletedBefore() const noexcept { return deletedBefore_; }
+
+private:
+    std::int64_t deletedBefore_;
+};
+
 // Deletes every picture row whose card name matches no card exactly, one committed deletion per
 // orphan name, and counts the deletions. A picture whose card exists is never deleted, whatever
-// the order, collation or shape of the data. An error ends the sweep where it happens; the
-// deletions made before it stay.
+// the order, collation or shape of the data. It works in steps of about 50 ms that hold no read
+// of the file between them, so that other programs can write meanwhile and the log can be
+// copied back; hooks hear and ask between steps. An error ends the sweep where it happens and
+// is raised as SweepFailed; the deletions made before it stay.
 SweepResult sweepOrphanPictures(db::Database& database, const SweepHooks& hooks = {});
 
 } // namespace clean

@@ -189,6 +189,108 @@ std::int64_t Database::Execute(const std::string& statement, const std::vector<V
     return sqlite3_changes64(db);
 }
 
+bool Database::rowExists(const std::string& query, std::initializer_list<ValueView> params) {
+    sqlite::Lease st(*conn_, query, kSource);
+    st->bindViews(params);
+    const int rc = st->stepCode();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        sqlite::raise(conn_->handle(), rc, kSource, "Could not read " + conn_->displayName());
+    return rc == SQLITE_ROW;
+}
+
+std::vector<std::string> Database::queryPlan(const std::string& statement) {
+    const std::string what = "Could not read the query plan on " + conn_->displayName();
+    sqlite::Statement st(conn_->handle(), "EXPLAIN QUERY PLAN " + statement, kSource, what);
+    std::vector<std::string> lines;
+    while (st.step(what))
+        lines.push_back(st.columnText(3));
+    return lines;
+}
+
+void Database::changeTempStore(const std::string& statement) {
+    sqlite::run(conn_->handle(), statement, kSource,
+                "Could not keep working data in the temporary store");
+}
+
+std::int64_t Database::dataVersion() {
+    sqlite::Lease st(*conn_, "PRAGMA data_version", kSource);
+    st->step("Could not read " + conn_->displayName());
+    return st->columnInt(0);
+}
+
+std::string Database::collation(const std::string& table, const std::string& column) {
+    const char* collation = nullptr;
+    const int rc =
+        sqlite3_table_column_metadata(conn_->handle(), "main", table.c_str(), column.c_str(),
+                                      nullptr, &collation, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        sqlite::raise(conn_->handle(), rc, kSource,
+                      "Could not read the tables of " + conn_->displayName());
+    return collation ? collation : "BINARY";
+}
+
+namespace {
+int countFrames(void* self, sqlite3*, const char*, int frames) {
+    *static_cast<std::int64_t*>(self) = frames;
+    return SQLITE_OK;
+}
+} // namespace
+
+void Database::beginDeletions() {
+    sqlite3* db = conn_->handle();
+    const std::string what = "Could not set up " + conn_->displayName();
+    if (wal_) {
+        logFrames_ = 0;
+        frameBytes_ = std::stoll(single(db, "PRAGMA page_size", what)) + 24;
+        autoCheckpoint_ = std::stoi(single(db, "PRAGMA wal_autocheckpoint", what));
+        // The hook takes the place of the automatic checkpoint, which is SQLite's own hook.
+        sqlite3_wal_hook(db, countFrames, &logFrames_);
+        return;
+    }
+    autoCheckpoint_ = 0;
+    const std::string mode = single(db, "PRAGMA journal_mode", what);
+    // Only the modes that delete or cut the journal after each commit; the others are kept.
+    if (mode == "delete" || mode == "truncate") {
+        sqlite::run(db, "PRAGMA journal_mode=PERSIST", kSource, what);
+        ownJournalMode_ = mode;
+    }
+}
+
+void Database::endDeletions() noexcept {
+    if (autoCheckpoint_ < 0)
+        return;
+    sqlite3* db = conn_->handle();
+    if (wal_) {
+        sqlite3_wal_autocheckpoint(db, autoCheckpoint_);
+        trimLog();
+    } else if (!ownJournalMode_.empty()) {
+        // Going back from PERSIST deletes the kept journal. Should that fail, the journal left
+        // has a zeroed header, which no program takes for a hot one.
+        try {
+            sqlite::run(db, "PRAGMA journal_mode=" + ownJournalMode_, kSource, "");
+        } catch (...) {
+        }
+        ownJournalMode_.clear();
+    }
+    autoCheckpoint_ = -1;
+}
+
+std::int64_t Database::logBytes() const noexcept {
+    return logFrames_ * frameBytes_;
+}
+
+bool Database::copyBackLog() noexcept {
+    if (!wal_)
+        return true;
+    int frames = 0, copied = 0;
+    if (sqlite3_wal_checkpoint_v2(conn_->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &frames,
+                                  &copied) != SQLITE_OK ||
+        copied != frames)
+        return false;
+    logFrames_ = 0; // the next commit starts the log over
+    return true;
+}
+
 void Database::trimLog() noexcept {
     if (!wal_)
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,34 @@ public:
 
     const std::string& path() const noexcept { return path_; }
 
+    // Whether the query gives a row, its values bound in place as ?1, ?2, ...: a lookup for
+    // long walks, without the cost of a Recordset.
+    bool rowExists(const std::string& query, std::initializer_list<ValueView> params = {});
+    // How the engine would run the statement: the detail lines of its query plan.
+    std::vector<std::string> queryPlan(const std::string& statement);
+    // Changes only the connection's temporary store (TEMP tables of its own), never the file;
+    // allowed on any connection, also one that may only read the file.
+    void changeTempStore(const std::string& statement);
+    // Changes as soon as another connection commits to the file; read within a read of the
+    // file it tells which state of the file that read sees.
+    std::int64_t dataVersion();
+    // The declared collation of a column ("BINARY", "NOCASE", ...).
+    std::string collation(const std::string& table, const std::string& column);
+
+    // A long run of deletions, each committed on its own. While it lasts, the log is copied
+    // back only when asked (copyBackLog), not by SQLite's small automatic checkpoints that
+    // would write the same pages again and again; and a rollback journal is kept between
+    // commits (PERSIST, its header zeroed at each commit, so that it is never left hot) instead
+    // of being made and deleted for each. endDeletions gives the file its own journal mode
+    // again and gives the log back; it runs on every way out of the run.
+    void beginDeletions();
+    void endDeletions() noexcept;
+    // Bytes of log written since it last started over, by this connection's own commits.
+    std::int64_t logBytes() const noexcept;
+    // Copies the log back into the file as far as other programs' readers allow, waiting for
+    // none of them; once all of it is copied (true) the next commit starts the log over.
+    bool copyBackLog() noexcept;
+
     // Copies the write-ahead log back into the file and empties it, as far as other programs'
     // readers and writers allow without waiting for them. A log left in place is still sound.
     void trimLog() noexcept;
@@ -66,6 +95,12 @@ private:
     // Set for a file read as it lies: what the file looked like at open.
     struct Snapshot;
     std::shared_ptr<const Snapshot> asItLay_;
+    // During a run of deletions: the log's frames after the latest commit, the size of a frame,
+    // what to give back at its end.
+    std::int64_t logFrames_ = 0;
+    std::int64_t frameBytes_ = 0;
+    int autoCheckpoint_ = -1;    // -1: not in a run of deletions
+    std::string ownJournalMode_; // empty: left as it was
 };
 
 } // namespace db

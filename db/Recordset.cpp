@@ -100,7 +100,13 @@ void Recordset::State::need(int column) {
 void Recordset::State::step() {
     pinned.reset();
     atEnd = true; // an error leaves no current row
-    atEnd = !cursor->step("Could not read the next row of " + conn->displayName());
+    // The message is made only on failure: this runs once per row of long walks.
+    const int rc = cursor->stepCode();
+    if (rc == SQLITE_ROW)
+        atEnd = false;
+    else if (rc != SQLITE_DONE)
+        sqlite::raise(conn->handle(), rc, kSource,
+                      "Could not read the next row of " + conn->displayName());
 }
 
 bool Recordset::AtEnd() {
@@ -157,12 +163,28 @@ db::Value Recordset::value(int column) const {
     return d_->cursor->column(d_->fetched[static_cast<std::size_t>(column)]);
 }
 
+ValueView Recordset::view(int column) const {
+    const int at = d_->fetched[static_cast<std::size_t>(column)];
+    if (d_->cursor && !d_->atEnd && at >= 0)
+        return d_->pinned ? (*d_->pinned)[static_cast<std::size_t>(column)].view()
+                          : d_->cursor->columnView(at);
+    // Anything else (the first read, no current row, a column not fetched) takes the long way,
+    // which starts the cursor or raises the error.
+    value(column);
+    return d_->pinned ? (*d_->pinned)[static_cast<std::size_t>(column)].view()
+                      : d_->cursor->columnView(d_->fetched[static_cast<std::size_t>(column)]);
+}
+
 Field Fields::Item(const std::string& name) const {
     return Field(rs_, rs_->columnIndex(name));
 }
 
 db::Value Field::Value() const {
     return rs_->value(column_);
+}
+
+ValueView Field::view() const {
+    return rs_->view(column_);
 }
 
 } // namespace db

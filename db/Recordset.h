@@ -18,6 +18,10 @@ class Recordset;
 class Field {
 public:
     db::Value Value() const;
+    // The same value read in place, without a copy, for walks over many rows: valid until the
+    // result moves on or a column is read on it for the first time (which starts its cursor
+    // afresh), and at most until the next change made through the Database.
+    ValueView view() const;
 
 private:
     friend class Fields;
@@ -73,6 +77,7 @@ private:
     void pinCurrentRow();
     int columnIndex(const std::string& name) const;
     db::Value value(int column) const;
+    ValueView view(int column) const;
 
     std::unique_ptr<State> d_;
 };

@@ -102,6 +102,39 @@ void Statement::bind(const std::vector<Value>& params) {
     }
 }
 
+void Statement::bindViews(std::initializer_list<ValueView> params) {
+    sqlite3_stmt* st = st_.get();
+    if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st))
+        throw Error(errc::BadStatement, source_,
+                    "The statement takes " + std::to_string(sqlite3_bind_parameter_count(st)) +
+                        " values but " + std::to_string(params.size()) + " were given.");
+    int i = 0;
+    for (const ValueView& v : params) {
+        ++i;
+        int rc = SQLITE_OK;
+        switch (v.kind()) {
+        case Value::Kind::Null:
+            rc = sqlite3_bind_null(st, i);
+            break;
+        case Value::Kind::Integer:
+            rc = sqlite3_bind_int64(st, i, v.asInteger());
+            break;
+        case Value::Kind::Real:
+            rc = sqlite3_bind_double(st, i, v.asReal());
+            break;
+        case Value::Kind::Text:
+            rc = sqlite3_bind_text64(st, i, v.bytes().data(), v.bytes().size(), SQLITE_STATIC,
+                                     SQLITE_UTF8);
+            break;
+        case Value::Kind::Blob:
+            rc = sqlite3_bind_blob64(st, i, v.bytes().data(), v.bytes().size(), SQLITE_STATIC);
+            break;
+        }
+        if (rc != SQLITE_OK)
+            raise(connection(), rc, source_, "Could not pass a value to the statement");
+    }
+}
+
 bool Statement::step(const std::string& what) {
     const int rc = stepCode();
     if (rc == SQLITE_ROW)
@@ -129,6 +162,30 @@ Value Statement::column(int i) const {
         const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
         const int n = sqlite3_column_bytes(st, i);
         return Value::blob(std::string(p ? p : "", static_cast<std::size_t>(n)));
+    }
+    default:
+        return {};
+    }
+}
+
+ValueView Statement::columnView(int i) const noexcept {
+    sqlite3_stmt* st = st_.get();
+    switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER:
+        return ValueView(Value::Kind::Integer, sqlite3_column_int64(st, i), 0, {});
+    case SQLITE_FLOAT:
+        return ValueView(Value::Kind::Real, 0, sqlite3_column_double(st, i), {});
+    case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        const int n = sqlite3_column_bytes(st, i);
+        return ValueView(Value::Kind::Text, 0, 0,
+                         std::string_view(p ? p : "", p ? static_cast<std::size_t>(n) : 0));
+    }
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
+        const int n = sqlite3_column_bytes(st, i);
+        return ValueView(Value::Kind::Blob, 0, 0,
+                         std::string_view(p ? p : "", p ? static_cast<std::size_t>(n) : 0));
     }
     default:
         return {};

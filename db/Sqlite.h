@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -50,6 +51,8 @@ public:
 
     // Binds the values as parameters ?1, ?2, ... so that no value ever becomes part of SQL text.
     void bind(const std::vector<Value>& params);
+    // Binds values read in place; they must stay valid until the statement is reset.
+    void bindViews(std::initializer_list<ValueView> params);
     // True on a row, false when done; any other answer is raised as `what`.
     bool step(const std::string& what);
     // SQLite's answer as it is, for a caller that handles busy answers itself.
@@ -60,6 +63,8 @@ public:
 
     // Column i of the current row with the kind it is stored as.
     Value column(int i) const;
+    // The same, in place: valid until the next step, reset or change of the database.
+    ValueView columnView(int i) const noexcept;
     std::int64_t columnInt(int i) const { return sqlite3_column_int64(st_.get(), i); }
     // Text of column i; null reads as empty.
     std::string columnText(int i) const;

@@ -33,7 +33,24 @@ Value Value::blob(std::string bytes) {
     return r;
 }
 
+Value Value::of(const ValueView& v) {
+    Value r;
+    r.kind_ = v.kind();
+    r.integer_ = v.asInteger();
+    r.real_ = v.asReal();
+    r.bytes_ = std::string(v.bytes());
+    return r;
+}
+
 bool Value::operator==(const Value& other) const noexcept {
+    return view() == other.view();
+}
+
+std::strong_ordering Value::compare(const Value& a, const Value& b) noexcept {
+    return ValueView::compare(a.view(), b.view());
+}
+
+bool ValueView::operator==(const ValueView& other) const noexcept {
     if (kind_ != other.kind_)
         return false;
     switch (kind_) {
@@ -66,7 +83,7 @@ int rank(Value::Kind k) {
     return 0;
 }
 
-std::strong_ordering compareNumbers(const Value& a, const Value& b) {
+std::strong_ordering compareNumbers(const ValueView& a, const ValueView& b) {
     using K = Value::Kind;
     if (a.kind() == K::Integer && b.kind() == K::Integer)
         return a.asInteger() <=> b.asInteger();
@@ -80,7 +97,7 @@ std::strong_ordering compareNumbers(const Value& a, const Value& b) {
 }
 } // namespace
 
-std::strong_ordering Value::compare(const Value& a, const Value& b) noexcept {
+std::strong_ordering ValueView::compare(const ValueView& a, const ValueView& b) noexcept {
     const int ra = rank(a.kind_), rb = rank(b.kind_);
     if (ra != rb)
         return ra <=> rb;

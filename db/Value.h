@@ -3,8 +3,11 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace db {
+
+class ValueView;
 
 // A column value as the file stores it. Card names are text, but a card database written by
 // other tools may hold integers, reals or blobs in that column; they keep their kind so that
@@ -18,6 +21,8 @@ public:
     static Value real(double v);
     static Value text(std::string v);
     static Value blob(std::string bytes);
+    // A copy that outlives the row it was read from.
+    static Value of(const ValueView& view);
 
     Kind kind() const noexcept { return kind_; }
     bool isNull() const noexcept { return kind_ == Kind::Null; }
@@ -33,11 +38,44 @@ public:
     // text and blobs byte by byte.
     static std::strong_ordering compare(const Value& a, const Value& b) noexcept;
 
+    ValueView view() const noexcept;
+
 private:
     Kind kind_ = Kind::Null;
     std::int64_t integer_ = 0;
     double real_ = 0;
     std::string bytes_;
 };
+
+// A value read in place, without a copy: it points into the row it was read from and is valid
+// only as long as that row is (see Recordset's Field::view). Long walks compare names this way.
+class ValueView {
+public:
+    using Kind = Value::Kind;
+
+    ValueView() = default;
+    ValueView(Kind kind, std::int64_t integer, double real, std::string_view bytes) noexcept
+        : kind_(kind), integer_(integer), real_(real), bytes_(bytes) {}
+
+    Kind kind() const noexcept { return kind_; }
+    bool isNull() const noexcept { return kind_ == Kind::Null; }
+    std::int64_t asInteger() const noexcept { return integer_; }
+    double asReal() const noexcept { return real_; }
+    std::string_view bytes() const noexcept { return bytes_; }
+
+    // The same rules as Value's.
+    bool operator==(const ValueView& other) const noexcept;
+    static std::strong_ordering compare(const ValueView& a, const ValueView& b) noexcept;
+
+private:
+    Kind kind_ = Kind::Null;
+    std::int64_t integer_ = 0;
+    double real_ = 0;
+    std::string_view bytes_;
+};
+
+inline ValueView Value::view() const noexcept {
+    return ValueView(kind_, integer_, real_, bytes_);
+}
 
 } // namespace db

@@ -1,6 +1,7 @@
 // "Clean" while another process holds the card database: the card application writing at the
 // same moment, or a reader looking on. The cleaner waits out a short write, fails clearly on a
-// long one or on a change made under its feet, and never loses a picture of a card.
+// long one, judges a name again on a fresh read after a change made under its feet, and never loses
+// a picture of a card.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -95,6 +96,7 @@ private slots:
     void writerHoldsTheDatabase();
     void readerSeesAConsistentDatabase_data();
     void readerSeesAConsistentDatabase();
+    void writerCommitsThroughAWholeSweep();
 };
 
 void tst_Contention::initTestCase() {
@@ -120,14 +122,14 @@ void tst_Contention::writerHoldsTheDatabase_data() {
     QTest::newRow("wal, long hold") << "wal"
                                     << "" << 7.0 << 5 << false;
     // The other program commits a change while the sweep reads: the sweep's view of the cards
-    // is out of date, and deleting on it could be wrong, so the deletion is refused.
+    // is out of date, and deleting on it could be wrong, so that deletion is refused (517) and
+    // the name judged again on a fresh read, where a card that came meanwhile keeps its picture.
     QTest::newRow("wal, a card changed during the sweep")
         << "wal"
-        << "UPDATE Card_Info SET Card_Text = 'changed' WHERE Card_Name = 'A';" << 1.5 << 517
-        << false;
+        << "UPDATE Card_Info SET Card_Text = 'changed' WHERE Card_Name = 'A';" << 1.5 << 0 << false;
     QTest::newRow("wal, the orphan's card added during the sweep")
         << "wal"
-        << "INSERT INTO Card_Info (Card_Name) VALUES ('B');" << 1.5 << 517 << true;
+        << "INSERT INTO Card_Info (Card_Name) VALUES ('B');" << 1.5 << 0 << true;
     // Under a rollback journal the other program's commit waits for the sweep's reading to
     // end; the cleaner gives way at once instead of stalling it.
     QTest::newRow("rollback journal, short hold") << "delete"
@@ -158,7 +160,7 @@ void tst_Contention::writerHoldsTheDatabase() {
         if (firstPressError == 0) {
             const QString shown = w.boxes.boxes.empty() ? QString() : w.boxes.boxes.front().text;
             QVERIFY2(w.boxes.boxes.empty(), qPrintable(shown));
-            QCOMPARE(w.form->lblStatus->text(), statusText(1));
+            QCOMPARE(w.form->lblStatus->text(), statusText(cardAdded ? 0 : 1));
         } else {
             QCOMPARE(w.boxes.boxes.size(), std::size_t(1));
             const auto& box = w.boxes.boxes.front();
@@ -172,8 +174,8 @@ void tst_Contention::writerHoldsTheDatabase() {
         QVERIFY(holder.waitUntilReleased());
     }
     QCOMPARE(fixtures::pictureNames(dir.database()),
-             firstPressError == 0 ? (std::vector<std::string>{"A", "C"})
-                                  : (std::vector<std::string>{"A", "B", "C"}));
+             firstPressError == 0 && !cardAdded ? (std::vector<std::string>{"A", "C"})
+                                                : (std::vector<std::string>{"A", "B", "C"}));
 
     // Once the other program is done, the next press finishes; a picture whose card came
     // meanwhile is no orphan any more.
@@ -295,6 +297,65 @@ void tst_Contention::readerSeesAConsistentDatabase() {
     QVERIFY(midSweep > 0);
     qInfo("%d of %lld looks came while the sweep was deleting", midSweep,
           static_cast<long long>(lines.size()));
+}
+
+// The card application committing a card with its picture every 50 ms, from first name to
+// last of a large sweep: the press finishes, every orphan goes, and every write of the other
+// program is in the file, none of them refused.
+void tst_Contention::writerCommitsThroughAWholeSweep() {
+    const int cards = 300000;
+    const int orphans = 30000;
+    fixtures::AppDir dir;
+    std::vector<Name> cardNames, pictureNames;
+    for (int i = 0; i < cards; ++i) {
+        cardNames.push_back(QStringLiteral("card%1").arg(i, 6, 10, QLatin1Char('0')).toStdString());
+        pictureNames.push_back(cardNames.back());
+        if (i % (cards / orphans) == 0)
+            pictureNames.push_back(*cardNames.back() + "-orphan");
+    }
+    fixtures::createCardDatabase(dir.database(), cardNames, pictureNames);
+    fixtures::createWorkgroup(dir.workgroup());
+    Window w(dir);
+    QVERIFY(w.load());
+
+    const QString stop = QString::fromStdString(dir.file("stop"));
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.start(QStringLiteral(VZ_WRITER), {QString::fromStdString(dir.database()), stop});
+    QVERIFY(writer.waitForStarted());
+    const auto written = [&] {
+        return fixtures::queryInt(dir.database(),
+                                  "SELECT count(*) FROM Card_Info WHERE Card_Name LIKE 'written%'");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(written() >= 3, 20000);
+    const long long before = written();
+
+    w.pressClean();
+    const QString shown = w.boxes.boxes.empty() ? QString() : w.boxes.boxes.front().text;
+    QVERIFY2(w.boxes.boxes.empty(), qPrintable(shown));
+    QCOMPARE(w.form->lblStatus->text(), statusText(orphans));
+    // The other program wrote while the sweep ran, or the test proves nothing.
+    QVERIFY2(written() >= before + 3, qPrintable(QString::number(written() - before)));
+
+    fixtures::writeFile(dir.file("stop"), QByteArray());
+    QVERIFY(writer.waitForFinished(20000));
+    const QByteArray report = writer.readAllStandardOutput().trimmed();
+    QCOMPARE(writer.exitCode(), 0);
+    qInfo("the other program: %s", report.constData());
+    const QList<QByteArray> fields = report.split(' ');
+    QCOMPARE(fields.size(), 3);
+    QVERIFY(fields[0].startsWith("writes="));
+    const long long writes = fields[0].mid(7).toLongLong();
+    QCOMPARE(fields[1], QByteArray("failures=0"));
+
+    QCOMPARE(written(), writes);
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture p WHERE "
+                                                "NOT EXISTS (SELECT 1 FROM Card_Info c WHERE "
+                                                "c.Card_Name = p.Card_Name)"),
+             0LL);
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"),
+             cards + writes);
+    QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
 }
 
 QTEST_MAIN(tst_Contention)

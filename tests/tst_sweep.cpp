@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QWidget>
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -57,6 +60,25 @@ const std::string kMixedSchema =
     "CREATE TABLE Card_Info (Card_Name TEXT COLLATE NOCASE PRIMARY KEY, Card_Text TEXT);"
     "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT, Picture BLOB);"
     "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
+
+// No index and no key on either side, case-blind: every lookup and walk would scan or sort.
+const std::string kNocaseNoIndexSchema =
+    "CREATE TABLE Card_Info (Card_Name TEXT COLLATE NOCASE, Card_Text TEXT);"
+    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT COLLATE NOCASE,"
+    " Picture BLOB);";
+// Numeric affinity on one side only: the same text is a number in one table, text in the other.
+const std::string kNumericPicturesSchema =
+    "CREATE TABLE Card_Info (Card_Name TEXT PRIMARY KEY, Card_Text TEXT);"
+    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name NUMERIC, Picture BLOB);"
+    "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
+const std::string kNumericCardsSchema =
+    "CREATE TABLE Card_Info (Card_Name NUMERIC PRIMARY KEY, Card_Text TEXT);"
+    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT, Picture BLOB);"
+    "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
+
+// Steps as the press makes them, one picture row per step, and a few rows per step: every
+// resume point of a walk is met.
+const std::int64_t kStepSizes[] = {0, 1, 3};
 
 const std::string kOmittedPicture = "dorvelap1891aks";
 const std::string kOmittedCard = "dorvelap18914aks";
@@ -150,6 +172,12 @@ const Strings kAlphabet = {
     "Z",
 };
 
+clean::SweepHooks inSteps(std::int64_t rowsPerStep) {
+    clean::SweepHooks hooks;
+    hooks.rowsPerStep = rowsPerStep;
+    return hooks;
+}
+
 struct Variant {
     const char* name;
     const std::string* schema;
@@ -181,6 +209,7 @@ const Variant kVariants[] = {
     {"no key", &kNoKeySchema, nullptr},
     {"rtrim", &kRtrimSchema, rtrimKey},
     {"mixed", &kMixedSchema, nocaseKey},
+    {"nocase, no index, no key", &kNocaseNoIndexSchema, nullptr},
 };
 
 struct RandomDatabase {
@@ -239,6 +268,29 @@ std::string describe(const RandomDatabase& d) {
            list(d.pictures);
 }
 
+// Orphan names spread over many picture rows, so that a stop falls between deletions.
+Names manyCards(int n) {
+    Names cards;
+    char buf[32];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "card%04d", i);
+        cards.emplace_back(buf);
+    }
+    return cards;
+}
+
+Names withOrphans(const Names& cards) {
+    Names pictures;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        pictures.push_back(cards[i]);
+        if (i % 2 == 0) {
+            pictures.push_back(*cards[i] + "-gone");
+            pictures.push_back(*cards[i] + "-gone");
+        }
+    }
+    return pictures;
+}
+
 } // namespace
 
 class tst_Sweep : public QObject {
@@ -250,6 +302,14 @@ private slots:
     void leavesExactlyTheCardsPictures_data();
     void leavesExactlyTheCardsPictures();
     void agreesWithAnIndependentCount();
+    void indexLessAgreesAcrossManySteps();
+    void changeByAnotherProgramIsJudgedAgain();
+    void stopsBetweenSteps();
+    void reportsProgressBetweenSteps();
+    void failureTellsTheDeletionsBefore();
+    void rollbackJournalFileKeepsItsModeAndNoHotJournal();
+    void dryRunWritesNothing_data();
+    void dryRunWritesNothing();
     void refusedDeletionKeepsEarlierWork();
     void pressWithoutDatabaseChangesNothing_data();
     void pressWithoutDatabaseChangesNothing();
@@ -344,6 +404,23 @@ void tst_Sweep::leavesExactlyTheCardsPictures_data() {
     QTest::newRow("cards in case-blind order, pictures bytewise")
         << kMixedSchema << Names{"a", "B"} << Names{"B", "a", "b", "A"} << Strings{"B", "a"}
         << qint64(2);
+    // With small steps a step boundary falls inside a name's rows.
+    QTest::newRow("names on several rows across step boundaries")
+        << ref << Names{"A", "C"} << Names{"A", "A", "A", "B", "B", "B", "C", "C", "D", "D"}
+        << Strings{"A", "A", "A", "C", "C"} << qint64(2);
+    QTest::newRow("case-blind names on several rows across step boundaries")
+        << kNocaseSchema << Names{"b"} << Names{"B", "b", "B", "b", "a", "A", "c"}
+        << Strings{"b", "b"} << qint64(4);
+    QTest::newRow("no index or key anywhere, case-blind")
+        << kNocaseNoIndexSchema << Names{"a", "B", "B"} << Names{"A", "a", "b", "B", "c", "a"}
+        << Strings{"B", "a", "a"} << qint64(3);
+    // The same text in both tables; the pictures' column stores it as the real 1e20.
+    QTest::newRow("numeric pictures: a number written as the card's text")
+        << kNumericPicturesSchema << Names{"100000000000000000000", "abc"}
+        << Names{"100000000000000000000", "7", "abc"} << Strings{"1.0e+20", "abc"} << qint64(1);
+    QTest::newRow("numeric cards: the card's text written as a number")
+        << kNumericCardsSchema << Names{"100000000000000000000"}
+        << Names{"100000000000000000000", "7"} << Strings{"100000000000000000000"} << qint64(1);
 }
 
 void tst_Sweep::leavesExactlyTheCardsPictures() {
@@ -353,17 +430,22 @@ void tst_Sweep::leavesExactlyTheCardsPictures() {
     QFETCH(Strings, left);
     QFETCH(qint64, count);
 
-    fixtures::AppDir dir;
-    fixtures::createCardDatabase(dir.database(), cards, pictures, schema);
-    const auto database = db::Database::open(dir.database());
+    for (const std::int64_t rowsPerStep : kStepSizes) {
+        fixtures::AppDir dir;
+        fixtures::createCardDatabase(dir.database(), cards, pictures, schema);
+        const auto database = db::Database::open(dir.database());
+        const std::string steps = "rows per step " + std::to_string(rowsPerStep);
 
-    QCOMPARE(qint64(clean::sweepOrphanPictures(*database).deleted), count);
-    QCOMPARE(fixtures::pictureNames(dir.database()), sorted(left));
-    QCOMPARE(cardRows(dir.database()), static_cast<long long>(cards.size()));
+        QVERIFY2(clean::sweepOrphanPictures(*database, inSteps(rowsPerStep)).deleted == count,
+                 steps.c_str());
+        QVERIFY2(fixtures::pictureNames(dir.database()) == sorted(left), steps.c_str());
+        QCOMPARE(cardRows(dir.database()), static_cast<long long>(cards.size()));
 
-    // A second press finds nothing more to do.
-    QCOMPARE(qint64(clean::sweepOrphanPictures(*database).deleted), qint64(0));
-    QCOMPARE(fixtures::pictureNames(dir.database()), sorted(left));
+        // A second press finds nothing more to do.
+        QCOMPARE(qint64(clean::sweepOrphanPictures(*database, inSteps(rowsPerStep)).deleted),
+                 qint64(0));
+        QCOMPARE(fixtures::pictureNames(dir.database()), sorted(left));
+    }
 }
 
 void tst_Sweep::agreesWithAnIndependentCount() {
@@ -380,18 +462,235 @@ void tst_Sweep::agreesWithAnIndependentCount() {
         if (expected.deletions > 0 && !expected.left.empty())
             ++deletedAndKept;
 
-        const long long count = clean::sweepOrphanPictures(*db::Database::open(path)).deleted;
+        const QByteArray drawn = fixtures::fileBytes(path);
+        for (const std::int64_t rowsPerStep : kStepSizes) {
+            fixtures::writeFile(path, drawn);
+            const long long count =
+                clean::sweepOrphanPictures(*db::Database::open(path), inSteps(rowsPerStep)).deleted;
 
-        const std::string what = "seed " + std::to_string(seed) + ": " + describe(d);
-        QVERIFY2(fixtures::pictureNames(path) == expected.left, what.c_str());
-        QVERIFY2(count == expected.deletions, (what + ", count " + std::to_string(count) +
-                                               " instead of " + std::to_string(expected.deletions))
-                                                  .c_str());
+            const std::string what = "seed " + std::to_string(seed) + ", rows per step " +
+                                     std::to_string(rowsPerStep) + ": " + describe(d);
+            QVERIFY2(fixtures::pictureNames(path) == expected.left, what.c_str());
+            QVERIFY2(count == expected.deletions,
+                     (what + ", count " + std::to_string(count) + " instead of " +
+                      std::to_string(expected.deletions))
+                         .c_str());
+        }
     }
     // The draw must keep producing the mixed databases that tell a sound sweep from a
     // careless one.
     QCOMPARE(variantsSeen.size(), std::size(kVariants));
     QVERIFY2(deletedAndKept > 200, std::to_string(deletedAndKept).c_str());
+}
+
+// Many names, many case variants, no index anywhere: the press keeps its own index of the
+// names in the temporary store, over many steps, and must still agree with the oracle.
+void tst_Sweep::indexLessAgreesAcrossManySteps() {
+    std::mt19937 rng(20261218);
+    Names cards, pictures;
+    const char* shapes[] = {"name%05d", "NAME%05d", "Name%05d", "name%05d "};
+    for (int i = 0; i < 3000; ++i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, shapes[rng() % 4], static_cast<int>(rng() % 2000));
+        if (rng() % 3 == 0)
+            cards.emplace_back(buf);
+        pictures.emplace_back(buf);
+        if (rng() % 5 == 0)
+            pictures.emplace_back(buf);
+    }
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), cards, pictures, kNocaseNoIndexSchema);
+    const Expected expected = expectedAfterSweep(dir.database());
+    QVERIFY(expected.deletions > 500 && expected.left.size() > 500);
+
+    std::int64_t steps = 0;
+    clean::SweepHooks hooks = inSteps(7);
+    hooks.progress = [&](const clean::Progress&) { ++steps; };
+    QCOMPARE(qint64(clean::sweepOrphanPictures(*db::Database::open(dir.database()), hooks).deleted),
+             qint64(expected.deletions));
+    QCOMPARE(fixtures::pictureNames(dir.database()), expected.left);
+    QVERIFY2(steps > 100, std::to_string(steps).c_str());
+    // Nothing of the press is left in the file's schema.
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM sqlite_schema"), 2LL);
+}
+
+// Another program commits a card for the next orphan name while a step holds its read: the
+// deletion on the out-of-date read is refused, and the name is judged again on a fresh one.
+void tst_Sweep::changeByAnotherProgramIsJudgedAgain() {
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), {"A", "C", "E"}, {"A", "B", "C", "D", "E", "F"});
+    const auto database = db::Database::open(dir.database());
+    clean::SweepHooks hooks;
+    int told = 0;
+    hooks.orphan = [&](const db::Value&) {
+        if (++told == 1)
+            fixtures::runSql(dir.database(), "INSERT INTO Card_Info (Card_Name) VALUES ('D')");
+    };
+    const clean::SweepResult result = clean::sweepOrphanPictures(*database, hooks);
+    QCOMPARE(result.deleted, std::int64_t(2));
+    QCOMPARE(fixtures::pictureNames(dir.database()), (Strings{"A", "C", "D", "E"}));
+    QCOMPARE(cardRows(dir.database()), 4LL);
+}
+
+void tst_Sweep::stopsBetweenSteps() {
+    const Names cards = manyCards(200);
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), cards, withOrphans(cards));
+    const auto database = db::Database::open(dir.database());
+
+    clean::SweepHooks hooks = inSteps(10);
+    int asked = 0;
+    hooks.stopRequested = [&] { return ++asked == 8; };
+    const clean::SweepResult first = clean::sweepOrphanPictures(*database, hooks);
+    QVERIFY(first.stopped);
+    QCOMPARE(asked, 8);
+    QVERIFY2(first.deleted > 0 && first.deleted < 100, std::to_string(first.deleted).c_str());
+    QCOMPARE(QFileInfo(QString::fromStdString(dir.database() + "-wal")).size(), qint64(0));
+    // Nothing half done: each orphan name has either both of its rows or none, the count is the
+    // names gone, and every card keeps its picture.
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM (SELECT Card_Name FROM "
+                                                "Card_Picture GROUP BY Card_Name HAVING "
+                                                "Card_Name LIKE '%-gone' AND count(*) <> 2)"),
+             0LL);
+    QCOMPARE(fixtures::queryInt(dir.database(),
+                                "SELECT count(*) FROM Card_Picture WHERE Card_Name LIKE '%-gone'"),
+             2 * (100 - first.deleted));
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture p JOIN "
+                                                "Card_Info c ON c.Card_Name = p.Card_Name"),
+             200LL);
+
+    // The next press goes on with the rest.
+    const clean::SweepResult second = clean::sweepOrphanPictures(*database, inSteps(10));
+    QVERIFY(!second.stopped);
+    QCOMPARE(first.deleted + second.deleted, std::int64_t(100));
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"), 200LL);
+}
+
+void tst_Sweep::reportsProgressBetweenSteps() {
+    const Names cards = manyCards(300);
+    const Names pictures = withOrphans(cards);
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), cards, pictures);
+
+    std::vector<clean::Progress> heard;
+    clean::SweepHooks hooks = inSteps(25);
+    hooks.progress = [&](const clean::Progress& p) { heard.push_back(p); };
+    const clean::SweepResult result =
+        clean::sweepOrphanPictures(*db::Database::open(dir.database()), hooks);
+
+    QCOMPARE(result.deleted, std::int64_t(150));
+    QVERIFY2(heard.size() > 10, std::to_string(heard.size()).c_str());
+    const auto rows = static_cast<std::int64_t>(pictures.size());
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        QCOMPARE(heard[i].rowsEstimate, rows);
+        if (i > 0) {
+            QVERIFY(heard[i].rowsLookedAt >= heard[i - 1].rowsLookedAt);
+            QVERIFY(heard[i].deleted >= heard[i - 1].deleted);
+        }
+    }
+    QVERIFY(heard[heard.size() / 2].deleted > 0 && heard[heard.size() / 2].deleted < 150);
+    QCOMPARE(heard.back().deleted, result.deleted);
+    // Every row once but the second row of each orphan name, which went with the first, and
+    // the few rows a step meets again where the one before stopped.
+    const auto steps = static_cast<std::int64_t>(heard.size());
+    QVERIFY2(heard.back().rowsLookedAt >= rows - 150 &&
+                 heard.back().rowsLookedAt <= rows - 150 + 2 * steps,
+             std::to_string(heard.back().rowsLookedAt).c_str());
+}
+
+void tst_Sweep::failureTellsTheDeletionsBefore() {
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), {"A", "C", "E", "G"},
+                                 {"A", "B", "C", "D", "E", "F", "G", "H"});
+    fixtures::runSql(dir.database(), "CREATE TRIGGER refuse BEFORE DELETE ON Card_Picture"
+                                     "  WHEN OLD.Card_Name = 'F' BEGIN"
+                                     "  SELECT RAISE(ABORT, 'refused'); END;");
+    const auto database = db::Database::open(dir.database());
+    try {
+        clean::sweepOrphanPictures(*database, inSteps(1));
+        QFAIL("the sweep did not fail");
+    } catch (const clean::SweepFailed& e) {
+        QCOMPARE(e.deletedBefore(), std::int64_t(2));
+        QCOMPARE(e.number(), SQLITE_CONSTRAINT_TRIGGER);
+        QCOMPARE(e.source(), std::string("Database"));
+    }
+    // A failed press gives the log back too, so that it never keeps the disk full.
+    QCOMPARE(QFileInfo(QString::fromStdString(dir.database() + "-wal")).size(), qint64(0));
+    QCOMPARE(fixtures::pictureNames(dir.database()), (Strings{"A", "C", "E", "F", "G", "H"}));
+}
+
+// A rollback-journal file is swept with a journal kept between commits, and given back its own
+// mode at the end. A crash in between leaves a journal whose header is zeroed, which no
+// program may take for a hot one: a reader that could not roll one back opens the file fine.
+void tst_Sweep::rollbackJournalFileKeepsItsModeAndNoHotJournal() {
+    const Names cards = manyCards(50);
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), cards, withOrphans(cards),
+                                 fixtures::kReferenceSchema, "delete");
+    const std::string journal = dir.database() + "-journal";
+    {
+        const auto database = db::Database::open(dir.database());
+        clean::SweepHooks hooks;
+        bool kept = false;
+        hooks.orphan = [&](const db::Value&) { kept = kept || QFile::exists(journal.c_str()); };
+        QCOMPARE(clean::sweepOrphanPictures(*database, hooks).deleted, std::int64_t(25));
+        QVERIFY(kept);
+        QVERIFY(!QFile::exists(journal.c_str()));
+        // Back in its own mode, the connection's next commit deletes its journal again.
+        QCOMPARE(database->Execute("UPDATE Card_Info SET Card_Text = 'seen' WHERE rowid = 1"),
+                 std::int64_t(1));
+        QVERIFY(!QFile::exists(journal.c_str()));
+    }
+
+    fixtures::createCardDatabase(dir.file("crash.mdb"), cards, withOrphans(cards),
+                                 fixtures::kReferenceSchema, "delete");
+    const std::string crashed = dir.file("crash.mdb");
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // Dies between two commits, as a killed press would, with the journal kept.
+        const auto database = db::Database::open(crashed);
+        clean::SweepHooks hooks;
+        int told = 0;
+        hooks.orphan = [&](const db::Value&) {
+            if (++told == 3)
+                _exit(0);
+        };
+        clean::sweepOrphanPictures(*database, hooks);
+        _exit(1);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QVERIFY(QFile::exists((crashed + "-journal").c_str()));
+    QCOMPARE(fixtures::queryText(crashed, "PRAGMA integrity_check"), std::string("ok"));
+    QCOMPARE(fixtures::queryInt(crashed, "SELECT count(*) FROM Card_Picture"),
+             static_cast<long long>(withOrphans(cards).size()) - 6);
+}
+
+void tst_Sweep::dryRunWritesNothing_data() {
+    QTest::addColumn<std::string>("schema");
+    QTest::newRow("reference") << fixtures::kReferenceSchema;
+    QTest::newRow("no index or key anywhere") << kNocaseNoIndexSchema;
+}
+
+void tst_Sweep::dryRunWritesNothing() {
+    QFETCH(std::string, schema);
+    const Names cards = manyCards(100);
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), cards, withOrphans(cards), schema);
+    const auto database = db::Database::open(dir.database());
+    const QByteArray before = fixtures::fileBytes(dir.database());
+    const QByteArray logBefore = fixtures::fileBytes(dir.database() + "-wal");
+
+    for (const std::int64_t rowsPerStep : kStepSizes) {
+        clean::SweepHooks hooks = inSteps(rowsPerStep);
+        hooks.dryRun = true;
+        QCOMPARE(clean::sweepOrphanPictures(*database, hooks).deleted, std::int64_t(50));
+    }
+    QCOMPARE(fixtures::fileBytes(dir.database()), before);
+    QCOMPARE(fixtures::fileBytes(dir.database() + "-wal"), logBefore);
+    QCOMPARE(clean::sweepOrphanPictures(*database).deleted, std::int64_t(50));
 }
 
 void tst_Sweep::refusedDeletionKeepsEarlierWork() {
@@ -422,6 +721,8 @@ void tst_Sweep::refusedDeletionKeepsEarlierWork() {
     QVERIFY2(text.contains(QString::number(SQLITE_CONSTRAINT_TRIGGER)), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("Database")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("refused")), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral("\r\nOrphan picture names deleted before the error: 2")),
+             qPrintable(text));
 }
 
 void tst_Sweep::pressWithoutDatabaseChangesNothing_data() {

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+namespace db {
+class Database;
+}
+
+namespace clean {
+
+// The statements a sweep runs, as the shape of the file allows. With the reference schema they
+// read the file's own indexes. Where an exact lookup or a walk in name order would have to scan
+// or sort a whole table for each name or step, the sweep keeps what it needs in the
+// connection's temporary store instead (the card names with an index; the pictures' names with
+// their row ids), so that every press stays in n log n; the file's schema stays as it is.
+struct Shape {
+    // The walks after the first step: from the name given as ?1 on, in the first step's order.
+    // The picture walk also tells, as "past", whether a row's name comes after ?1.
+    std::string cardsFrom;
+    std::string picturesFrom;
+    std::string cardExists;     // ?1: a name; a row when a card of exactly that name exists
+    std::string cardsNotText;   // a row when any card name is stored as other than text
+    std::string deletePictures; // ?1: a name; every picture row of exactly that name
+    std::string picturesExist;  // ?1: a name; a row when the deletion would remove any
+    bool tempCards = false;     // the card names are kept in the temporary store
+    bool tempPictures = false;  // the picture names and row ids are kept there
+    // The affinity of the pictures' Card_Name column is a number's (INTEGER, NUMERIC, REAL).
+    bool numericPictures = false;
+    std::string pictureColumnType; // as CREATE TABLE ... AS spells that affinity
+    std::string cardColumn;        // declaration of a temporary column like Card_Info's
+    std::string pictureColumn;     // and like Card_Picture's
+};
+
+// Looks at the file's columns and query plans; builds nothing yet.
+Shape shapeOf(db::Database& database);
+
+// Fills the temporary store for the shape, within the read the caller holds. The first time it
+// makes the tables; later (the file changed meanwhile) it fills the card names again.
+void keepCardsInTempStore(db::Database& database, const Shape& shape, bool refill);
+void keepPicturesInTempStore(db::Database& database, const Shape& shape);
+
+// Whether a card name, written into the pictures' column, would be stored as this number: the
+// same text in both tables becomes a number in a numeric column and stays text in a text one.
+// Kept in the temporary store on first use and filled again when refill is set.
+const std::string& cardNumbersLookup();
+void keepCardNumbersInTempStore(db::Database& database, const Shape& shape, bool refill);
+
+} // namespace clean
