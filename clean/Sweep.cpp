@@ -73,6 +73,7 @@ struct Less {
 } // namespace
 
 SweepResult sweepOrphanPictures(db::Database& database, const SweepHooks& hooks) {
+    database.checkStillAtPath();
     // While the walk's results are open every deletion adds its pages to the log and none can be
     // copied back, so the log is given back once they are closed, however the sweep ends.
     struct GiveBackLog {

@@ -46,6 +46,7 @@ inline constexpr std::int32_t BadStatement = 20011;
 inline constexpr std::int32_t EngineUnavailable = 20012;
 inline constexpr std::int32_t NoSuchColumn = 20013;
 inline constexpr std::int32_t BadAccount = 20014;
+inline constexpr std::int32_t DatabaseMoved = 20020;
 } // namespace errc
 
 } // namespace db
