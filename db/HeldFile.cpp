@@ -1,5 +1,6 @@
 #include "db/HeldFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +11,21 @@ Identity identityFrom(const struct stat& sb) {
     return {true, sb.st_dev, sb.st_ino};
 }
 
-// The part of the log's index that writers change: the header (its first copy) and the
-// checkpoint's progress; the readers' marks are left out. Read through SQLite's own mapping:
-// opening the file here and closing it again would drop the locks SQLite holds on it.
-bool readWalIndex(sqlite3* db, std::array<unsigned char, 56>& out) {
+// Read through SQLite's own handles: opening the file here and closing it again would drop the
+// locks that SQLite holds on it.
+sqlite3_file* fileOf(sqlite3* db) {
     sqlite3_file* f = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
-        !f->pMethods || f->pMethods->iVersion < 2 || !f->pMethods->xShmMap)
+        !f->pMethods)
+        return nullptr;
+    return f;
+}
+
+// The part of the log's index that writers change: the header (its first copy) and the
+// checkpoint's progress; the readers' marks are left out.
+bool readWalIndex(sqlite3* db, std::array<unsigned char, 56>& out) {
+    sqlite3_file* f = fileOf(db);
+    if (!f || f->pMethods->iVersion < 2 || !f->pMethods->xShmMap)
         return false;
     volatile void* region = nullptr;
     if (f->pMethods->xShmMap(f, 0, 32768, 0, &region) != SQLITE_OK || !region)
@@ -31,11 +40,29 @@ bool readWalIndex(sqlite3* db, std::array<unsigned char, 56>& out) {
     return true;
 }
 
+// The change counter, bytes 24 to 27 of the header.
+bool readChangeCounter(sqlite3* db, std::array<unsigned char, 56>& out) {
+    sqlite3_file* f = fileOf(db);
+    return f && f->pMethods->xRead(f, out.data(), 4, 24) == SQLITE_OK;
+}
+
+// A journal that holds a change starts with its magic number; one kept for reuse is zeroed.
+// SQLite never locks a journal, so it may be opened and closed here.
+bool journalInUse(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    unsigned char first = 0;
+    const bool inUse = ::pread(fd, &first, 1, 0) == 1 && first != 0;
+    ::close(fd);
+    return inUse;
+}
+
 Mark markOf(sqlite3* db, const struct stat& sb, bool wal) {
     Mark m;
     m.size = sb.st_size;
     m.mtimeNs = std::int64_t(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
-    m.walIndexKnown = wal && readWalIndex(db, m.walIndex);
+    m.stampKnown = wal ? readWalIndex(db, m.stamp) : readChangeCounter(db, m.stamp);
     return m;
 }
 } // namespace
@@ -73,8 +100,11 @@ Standing standing(sqlite3* db, File& file, bool wal) {
         return Standing::Moved;
     const Mark now = markOf(db, sb, wal);
     const bool written = now.size != file.mark.size || now.mtimeNs != file.mark.mtimeNs;
-    if (written && now.walIndexKnown && file.mark.walIndexKnown &&
-        now.walIndex == file.mark.walIndex)
+    // Under a rollback journal another program's long change may write pages before it raises
+    // the counter; its journal lies beside the file meanwhile.
+    const bool changeUnderWay = !wal && journalInUse(file.resolved + "-journal");
+    if (written && !changeUnderWay && now.stampKnown && file.mark.stampKnown &&
+        now.stamp == file.mark.stamp)
         return Standing::ReplacedInPlace;
     file.mark = now;
     return Standing::AtPath;

@@ -24,14 +24,15 @@ struct Identity {
 // The file at the path now, links followed.
 Identity identityOf(const std::string& path);
 
-// What any writer of the file changes: its size and time and, in WAL mode, the index of its log,
-// which every commit and every checkpoint moves on. A file that changed while its log's index
-// stood still was written by something that is not SQLite: a copy over it.
+// What any writer of the file changes besides its size and time: in WAL mode the index of its
+// log, which every commit and every checkpoint moves on; else the change counter in its header,
+// which every commit raises. A file that changed while that stamp stood still was written by
+// something that is not SQLite: a copy over it.
 struct Mark {
     off_t size = 0;
     std::int64_t mtimeNs = 0;
-    bool walIndexKnown = false;
-    std::array<unsigned char, 56> walIndex{};
+    bool stampKnown = false;
+    std::array<unsigned char, 56> stamp{};
 };
 
 enum class Standing { AtPath, Moved, ReplacedInPlace };
