@@ -122,7 +122,6 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
                          " can only be read: the cleaner must be able to keep its journal "
                          "beside the database.");
     };
-    refuseUnwritableFilesBeside(target, name);
     // The first read rolls back a change that was cut short, and deletes its journal then.
     struct stat journal {};
     if (!folderWritable && ::stat((target + "-journal").c_str(), &journal) == 0 &&
@@ -132,6 +131,7 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
                         " can only be read: the cleaner must be able to roll back the change "
                         "that was cut short, whose journal " +
                         baseName(target + "-journal") + " lies beside the database.");
+    refuseUnwritableFilesBeside(target, name);
     // SQLite opens lazily; reading the schema now makes a bad file fail here, not at "Clean".
     try {
         checkCardSchema(db.get(), name);
