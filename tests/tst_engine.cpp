@@ -125,39 +125,6 @@ void createLargeDatabase(const std::string& path, int n) {
                                "SELECT printf('card%07d', k), randomblob(100) FROM i");
 }
 
-// Leaves the log files of a WAL database beside it, as a program that still has it open (or
-// one that kept them) does; they belong to whoever runs this.
-void leaveLogFiles(const std::string& path) {
-    sqlite3* h = nullptr;
-    sqlite3_open(path.c_str(), &h);
-    int keep = 1;
-    sqlite3_file_control(h, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
-    sqlite3_exec(h, "SELECT count(*) FROM Card_Picture", nullptr, nullptr, nullptr);
-    sqlite3_close(h);
-    if (!exists(path + "-wal") || !exists(path + "-shm"))
-        throw std::runtime_error("fixture: no log files were left beside " + path);
-}
-
-// A rollback-journal database as a change cut short leaves it: its pages part-written and a
-// journal beside it that must be played back before anything is read.
-void leaveHotJournal(const std::string& path) {
-    const std::string source = path + ".source";
-    fixtures::createCardDatabase(source, {"A"}, {"A", "B", "C"}, fixtures::kReferenceSchema,
-                                 "delete");
-    sqlite3* h = nullptr;
-    sqlite3_open(source.c_str(), &h);
-    sqlite3_exec(h,
-                 "PRAGMA cache_size=1; BEGIN; UPDATE Card_Picture SET Picture = randomblob(20000)",
-                 nullptr, nullptr, nullptr);
-    QFile::copy(QString::fromStdString(source), QString::fromStdString(path));
-    QFile::copy(QString::fromStdString(source + "-journal"),
-                QString::fromStdString(path + "-journal"));
-    sqlite3_close(h);
-    QFile::remove(QString::fromStdString(source));
-    if (QFileInfo(QString::fromStdString(path + "-journal")).size() == 0)
-        throw std::runtime_error("fixture: no journal was left beside " + path);
-}
-
 struct WalkPeak {
     std::int64_t rows = 0;
     long long heapBytes = 0;   // C++ allocations, above what was live before the walk
@@ -305,9 +272,9 @@ void tst_Engine::openRefuses() {
                                      file == "read-only" ? "delete" : "wal");
     } else if (file == "log files of another user") {
         fixtures::createCardDatabase(path, {"A"}, {"A"});
-        leaveLogFiles(path);
+        fixtures::leaveLogFiles(path);
     } else if (file == "hot journal in a read-only folder") {
-        leaveHotJournal(path);
+        fixtures::leaveHotJournal(path);
     } else if (file == "link to a file in a read-only folder") {
         QVERIFY(QDir().mkdir(QString::fromStdString(dir.file("elsewhere"))));
         fixtures::createCardDatabase(dir.file("elsewhere/cards.mdb"), {"A"}, {"A", "B"},
@@ -382,7 +349,7 @@ void tst_Engine::openWorks() {
     fixtures::createCardDatabase(target, {"A"}, {"A", "B"}, fixtures::kReferenceSchema,
                                  file == "shared log files" ? "wal" : "delete");
     if (file == "shared log files") {
-        leaveLogFiles(path);
+        fixtures::leaveLogFiles(path);
         ::chmod((path + "-wal").c_str(), 0666);
         ::chmod((path + "-shm").c_str(), 0666);
     }

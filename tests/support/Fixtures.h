@@ -91,6 +91,13 @@ long long queryInt(const std::string& path, const std::string& sql);
 // "cannot open" or "cannot read" when it fails.
 std::string queryText(const std::string& path, const std::string& sql);
 
+// Leaves the log files of a WAL database beside it, as a program that still has it open (or
+// one that kept them) does; they belong to whoever runs this.
+void leaveLogFiles(const std::string& path);
+// Makes a rollback-journal database as a change cut short leaves it: its pages part-written and
+// a journal beside it that must be played back before anything is read.
+void leaveHotJournal(const std::string& path);
+
 // The value as text: text and blob bytes as they are, numbers in decimal, null empty.
 std::string text(const db::Value& v);
 
