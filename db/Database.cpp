@@ -291,7 +291,12 @@ void Database::reopenIfMoved() {
 void Database::raiseChangeFailed(int rc) {
     sqlite3* db = conn_->handle();
     const std::string what = "Could not change " + conn_->displayName();
-    if (rc != SQLITE_CONSTRAINT_FOREIGNKEY || childTables_.empty())
+    // SQLite refuses a RESTRICT as a trigger of its own would, with that trigger's number.
+    const bool foreignKey =
+        rc == SQLITE_CONSTRAINT_FOREIGNKEY ||
+        (rc == SQLITE_CONSTRAINT_TRIGGER &&
+         std::string(sqlite3_errmsg(db)) == "FOREIGN KEY constraint failed");
+    if (!foreignKey || childTables_.empty())
         sqlite::raise(db, rc, kSource, what);
     try {
         sqlite::raise(db, rc, kSource, what);

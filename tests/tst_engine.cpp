@@ -22,6 +22,7 @@
 #include <random>
 #include <thread>
 
+#include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
 #include "db/Recordset.h"
@@ -165,6 +166,8 @@ private slots:
     void openWorks();
     void openKeepsJournalMode_data();
     void openKeepsJournalMode();
+    void foreignKeys_data();
+    void foreignKeys();
     void executeWaitsForAnotherWriter_data();
     void executeWaitsForAnotherWriter();
 
@@ -402,6 +405,77 @@ void tst_Engine::openKeepsJournalMode() {
     // Byte 18 of the header is 2 for a WAL file and 1 for a rollback journal.
     QCOMPARE(int(fixtures::fileBytes(path).at(18)), mode == "wal" ? 2 : 1);
     QCOMPARE(fixtures::pictureNames(path), (std::vector<std::string>{"A", "C"}));
+}
+
+void tst_Engine::foreignKeys_data() {
+    // How the notes table refers to a picture; none: a plain column that declares nothing.
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<int>("deleted"); // -1: the sweep stops with the constraint's error
+    QTest::addColumn<int>("number");  // of that error
+    QTest::addColumn<QStringList>("picturesLeft");
+    QTest::addColumn<int>("notesLeft");
+    QTest::addColumn<int>("nullNotes");
+
+    const QString key = "REFERENCES Card_Picture (Picture_ID)";
+    const QStringList all{"A", "B", "C", "D"};
+    QTest::newRow("cascade") << key + " ON DELETE CASCADE" << 2 << 0 << QStringList{"A", "C"} << 1
+                             << 0;
+    QTest::newRow("set null") << key + " ON DELETE SET NULL" << 2 << 0 << QStringList{"A", "C"} << 3
+                              << 2;
+    // SQLite refuses a RESTRICT through a trigger of its own, with that number.
+    QTest::newRow("restrict") << key + " ON DELETE RESTRICT" << -1 << SQLITE_CONSTRAINT_TRIGGER
+                              << all << 3 << 0;
+    QTest::newRow("no action") << key << -1 << SQLITE_CONSTRAINT_FOREIGNKEY << all << 3 << 0;
+    QTest::newRow("no action, deferred") << key + " DEFERRABLE INITIALLY DEFERRED" << -1
+                                         << SQLITE_CONSTRAINT_FOREIGNKEY << all << 3 << 0;
+    QTest::newRow("none") << QString() << 2 << 0 << QStringList{"A", "C"} << 3 << 0;
+}
+
+// The notes of pictures 2 (B, an orphan) and 3 (C, whose card exists) in a table of the file.
+void tst_Engine::foreignKeys() {
+    QFETCH(QString, reference);
+    QFETCH(int, deleted);
+    QFETCH(int, number);
+    QFETCH(QStringList, picturesLeft);
+    QFETCH(int, notesLeft);
+    QFETCH(int, nullNotes);
+
+    fixtures::AppDir dir;
+    const std::string path = dir.database();
+    fixtures::createCardDatabase(path, names({"A", "C"}), names({"A", "B", "C", "D"}),
+                                 fixtures::kReferenceSchema +
+                                     "CREATE TABLE Card_Picture_Note (Note_ID INTEGER PRIMARY KEY, "
+                                     "Picture_ID INTEGER " +
+                                     reference.toStdString() + ", Note TEXT);");
+    fixtures::runSql(path, "INSERT INTO Card_Picture_Note (Picture_ID, Note) VALUES "
+                           "(2, 'b'), (2, 'b again'), (3, 'c')");
+    auto db = db::Database::open(path);
+
+    std::int64_t count = -1;
+    const auto error = raised([&] { count = clean::sweepOrphanPictures(*db).deleted; });
+    if (deleted < 0) {
+        QVERIFY(error);
+        QCOMPARE(error->number(), number);
+        QCOMPARE(error->source(), std::string("Database"));
+        QVERIFY2(error->description().find("Card_Picture_Note") != std::string::npos,
+                 error->description().c_str());
+    } else {
+        QVERIFY2(!error, error ? error->description().c_str() : "");
+        QCOMPARE(count, std::int64_t(deleted));
+    }
+    db.reset();
+    QStringList left;
+    for (const auto& n : fixtures::pictureNames(path))
+        left << QString::fromStdString(n);
+    QCOMPARE(left, picturesLeft);
+    QCOMPARE(fixtures::queryInt(path, "SELECT count(*) FROM Card_Picture_Note"),
+             (long long)notesLeft);
+    QCOMPARE(
+        fixtures::queryInt(path, "SELECT count(*) FROM Card_Picture_Note WHERE Picture_ID IS NULL"),
+        (long long)nullNotes);
+    // The cleaner leaves no note pointing at a picture that is gone.
+    QCOMPARE(fixtures::queryText(path, "SELECT count(*) FROM pragma_foreign_key_check"),
+             std::string("0"));
 }
 
 void tst_Engine::executeWaitsForAnotherWriter_data() {
