@@ -47,6 +47,7 @@ void checkCardSchema(sqlite3* db, const std::string& name) {
                             " has no column Card_Name.");
     }
 }
+
 // SQLite follows links and keeps its journal and log beside the file a link leads to, so that
 // file's folder is the one that has to take them.
 std::string resolvedPath(const std::string& path) {
@@ -137,9 +138,9 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
         checkCardSchema(db.get(), name);
     } catch (const Error& e) {
         // In WAL the shared-memory file beside the database is made by the first read.
-        if (!folderWritable && (e.primaryCode() == SQLITE_CANTOPEN ||
-                                e.primaryCode() == SQLITE_IOERR ||
-                                e.primaryCode() == SQLITE_READONLY))
+        if (!folderWritable &&
+            (e.primaryCode() == SQLITE_CANTOPEN || e.primaryCode() == SQLITE_IOERR ||
+             e.primaryCode() == SQLITE_READONLY))
             throw readOnlyFolder();
         throw;
     }
@@ -292,18 +293,18 @@ void Database::raiseChangeFailed(int rc) {
     sqlite3* db = conn_->handle();
     const std::string what = "Could not change " + conn_->displayName();
     // SQLite refuses a RESTRICT as a trigger of its own would, with that trigger's number.
-    const bool foreignKey =
-        rc == SQLITE_CONSTRAINT_FOREIGNKEY ||
-        (rc == SQLITE_CONSTRAINT_TRIGGER &&
-         std::string(sqlite3_errmsg(db)) == "FOREIGN KEY constraint failed");
+    const bool foreignKey = rc == SQLITE_CONSTRAINT_FOREIGNKEY ||
+                            (rc == SQLITE_CONSTRAINT_TRIGGER &&
+                             std::string(sqlite3_errmsg(db)) == "FOREIGN KEY constraint failed");
     if (!foreignKey || childTables_.empty())
         sqlite::raise(db, rc, kSource, what);
     try {
         sqlite::raise(db, rc, kSource, what);
     } catch (const Error& e) {
         throw Error(e.number(), e.source(),
-                    e.description() + " The foreign key of a table that refers to Card_Picture "
-                                      "keeps these pictures from being deleted: " +
+                    e.description() +
+                        " The foreign key of a table that refers to Card_Picture "
+                        "keeps these pictures from being deleted: " +
                         joined(childTables_) + ".");
     }
 }

@@ -5,12 +5,13 @@
 // goes on using the file it holds, and its log beside the path would then be taken by the next
 // program to open the new file as that file's own. Internal to db/.
 
-#include <sqlite3.h>
 #include <sys/types.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
+
+struct sqlite3;
 
 namespace db::held {
 
