@@ -182,6 +182,7 @@ std::shared_ptr<Recordset> Database::OpenRecordset(const std::string& query,
 std::int64_t Database::Execute(const std::string& statement, const std::vector<Value>& params) {
     // Nothing is written to a file that is no longer the one at its path.
     checkStillAtPath();
+    const RemarkAfter remark{*this};
 
     // A deletion may rewrite the page that an open cursor's current row lies on; those rows
     // are copied first so that reading them afterwards gives what the cursor met.
@@ -218,6 +219,7 @@ std::int64_t Database::Execute(const std::string& statement, const std::vector<V
 void Database::trimLog() noexcept {
     if (moved_)
         return foldMovedLog();
+    const RemarkAfter remark{*this};
     if (!wal_)
         return;
     // Without the busy timeout the checkpoint copies what it can: a card application busy at
@@ -226,6 +228,11 @@ void Database::trimLog() noexcept {
     sqlite3_busy_timeout(db, 0);
     sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
+}
+
+Database::RemarkAfter::~RemarkAfter() {
+    if (!database.moved_)
+        held::remark(database.conn_->handle(), database.held_, database.wal_);
 }
 
 void Database::checkStillAtPath() {

@@ -61,6 +61,11 @@ public:
 private:
     Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal);
 
+    // Takes the file's mark again at the end of the scope: after the connection's own write.
+    struct RemarkAfter {
+        Database& database;
+        ~RemarkAfter();
+    };
     [[noreturn]] void refuseMoved(held::Standing standing);
     void foldMovedLog() noexcept;
     void reopenIfMoved();

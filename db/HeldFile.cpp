@@ -112,6 +112,12 @@ Standing standing(sqlite3* db, File& file, bool wal) {
     return Standing::AtPath;
 }
 
+void remark(sqlite3* db, File& file, bool wal) {
+    struct stat sb {};
+    if (::stat(file.path.c_str(), &sb) == 0 && identityFrom(sb) == file.identity)
+        file.mark = markOf(db, sb, wal);
+}
+
 void removeOwnLogNames(const File& file) {
     for (const auto& [suffix, id] : {std::pair{"-wal", file.wal}, std::pair{"-shm", file.shm}}) {
         const std::string name = file.resolved + suffix;

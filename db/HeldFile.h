@@ -53,6 +53,10 @@ File inspect(sqlite3* db, const std::string& path, bool wal);
 // to date, so that only changes since the latest look count.
 Standing standing(sqlite3* db, File& file, bool wal);
 
+// Brings the mark up to date after the connection's own write or checkpoint, which moves the
+// stamp as well: a copy over the file just after it must not pass for that write.
+void remark(sqlite3* db, File& file, bool wal);
+
 // Removes the log's files beside the path when they are still the ones the connection opened,
 // so that no other file at the path ever takes them for its own; files of the same names made
 // since by someone else stay.

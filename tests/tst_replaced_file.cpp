@@ -111,48 +111,58 @@ private slots:
 void tst_ReplacedFile::replaced_data() {
     QTest::addColumn<QString>("how");     // rename, copy (over in place), delete
     QTest::addColumn<QString>("journal"); // of both files
-    QTest::addColumn<bool>("duringPress");
+    QTest::addColumn<QString>("when");    // before the press, during the press, after a press
     // Another program holds the new file open under its first name, and once the press has
     // stopped another one opens it in its place and writes to it.
     QTest::addColumn<bool>("otherPrograms");
     QTest::addColumn<QString>("via");   // engine, killed (a sweep process, then SIGKILL), window
     QTest::addColumn<int>("nextError"); // of the next press; 0: it cleans the new file
+    // False where the first press already cleans the new file: under a rollback journal SQLite
+    // tells a copy by the change counter in its header, unless the two counters agree.
+    QTest::addColumn<bool>("stops");
 
+    const QString before = "before the press", during = "during the press", after = "after a press";
     for (const char* journal : {"wal", "delete"}) {
         const QString j = QString::fromLatin1(journal);
         const char* mode = j == "wal" ? "wal" : "rollback journal";
         QTest::addRow("rename, %s, before the press", mode)
-            << "rename" << j << false << false << "engine" << 0;
+            << "rename" << j << before << false << "engine" << 0 << true;
         QTest::addRow("rename, %s, during the press", mode)
-            << "rename" << j << true << false << "engine" << 0;
+            << "rename" << j << during << false << "engine" << 0 << true;
+        QTest::addRow("rename, %s, after a press", mode)
+            << "rename" << j << after << false << "engine" << 0 << true;
         QTest::addRow("rename, %s, during the press, other programs using the new file", mode)
-            << "rename" << j << true << true << "engine" << 0;
+            << "rename" << j << during << true << "engine" << 0 << true;
         QTest::addRow("rename, %s, during the press, then SIGKILL", mode)
-            << "rename" << j << true << false << "killed" << 0;
+            << "rename" << j << during << false << "killed" << 0 << true;
         QTest::addRow("rename, %s, during the press, other programs using the new file, then "
                       "SIGKILL",
                       mode)
-            << "rename" << j << true << true << "killed" << 0;
+            << "rename" << j << during << true << "killed" << 0 << true;
         QTest::addRow("copy over in place, %s, before the press", mode)
-            << "copy" << j << false << false << "engine" << 0;
+            << "copy" << j << before << false << "engine" << 0 << true;
+        QTest::addRow("copy over in place, %s, after a press", mode)
+            << "copy" << j << after << false << "engine" << 0 << (j == "wal");
         QTest::addRow("deleted, %s, before the press", mode)
-            << "delete" << j << false << false << "engine" << SQLITE_CANTOPEN;
+            << "delete" << j << before << false << "engine" << SQLITE_CANTOPEN << true;
         QTest::addRow("deleted, %s, during the press", mode)
-            << "delete" << j << true << false << "engine" << SQLITE_CANTOPEN;
+            << "delete" << j << during << false << "engine" << SQLITE_CANTOPEN << true;
         QTest::addRow("window: rename, %s", mode)
-            << "rename" << j << false << false << "window" << 0;
-        QTest::addRow("window: copy over in place, %s", mode)
-            << "copy" << j << false << false << "window" << 0;
+            << "rename" << j << before << false << "window" << 0 << true;
+        QTest::addRow("window: copy over in place after a press, %s", mode)
+            << "copy" << j << after << false << "window" << 0 << (j == "wal");
     }
 }
 
 void tst_ReplacedFile::replaced() {
     QFETCH(QString, how);
     QFETCH(QString, journal);
-    QFETCH(bool, duringPress);
+    QFETCH(QString, when);
+    const bool duringPress = when == "during the press";
     QFETCH(bool, otherPrograms);
     QFETCH(QString, via);
     QFETCH(int, nextError);
+    QFETCH(bool, stops);
 
     fixtures::AppDir dir;
     const std::string path = dir.database();
@@ -200,14 +210,23 @@ void tst_ReplacedFile::replaced() {
         window = std::make_unique<frmDBClean>(fixtures::environment(dir, &boxes));
         QCOMPARE(window->Form_Load(), frmDBClean::LoadResult::Show);
         QVERIFY(boxes.boxes.empty());
+        if (when == "after a press") {
+            fixtures::pressClean(*window);
+            QCOMPARE(window->lblStatus->text(), fixtures::statusText(3));
+        }
         replace();
         fixtures::pressClean(*window);
-        QCOMPARE(boxes.boxes.size(), std::size_t(1));
-        QVERIFY2(boxes.boxes[0].text.startsWith(QStringLiteral("Error: 20020\r\nSource: Database")),
-                 qPrintable(boxes.boxes[0].text));
-        QVERIFY2(boxes.boxes[0].text.contains(QStringLiteral("was moved or replaced while the "
-                                                             "cleaner had it open")),
-                 qPrintable(boxes.boxes[0].text));
+        QCOMPARE(boxes.boxes.size(), std::size_t(stops ? 1 : 0));
+        if (!stops) {
+            QCOMPARE(window->lblStatus->text(), fixtures::statusText(2));
+        } else {
+            const QString& box = boxes.boxes[0].text;
+            QVERIFY2(box.startsWith(QStringLiteral("Error: 20020\r\nSource: Database")),
+                     qPrintable(box));
+            QVERIFY2(box.contains(QStringLiteral("was moved or replaced while the cleaner had it "
+                                                 "open")),
+                     qPrintable(box));
+        }
     } else if (via == "killed") {
         QProcess sweep;
         sweep.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vz_replace_driver"),
@@ -227,6 +246,8 @@ void tst_ReplacedFile::replaced() {
         QCOMPARE(sweep.exitStatus(), QProcess::CrashExit);
     } else {
         database = db::Database::open(path);
+        if (when == "after a press")
+            QCOMPARE(clean::sweepOrphanPictures(*database).deleted, std::int64_t(3));
         if (!duringPress)
             replace();
         clean::SweepHooks hooks;
@@ -237,14 +258,22 @@ void tst_ReplacedFile::replaced() {
                 replace();
             }
         };
-        first = raised([&] { clean::sweepOrphanPictures(*database, hooks); });
+        std::int64_t cleaned = -1;
+        first = raised([&] { cleaned = clean::sweepOrphanPictures(*database, hooks).deleted; });
         QVERIFY(replaced);
-        QVERIFY2(first && first->number() == db::errc::DatabaseMoved, qPrintable(describe(first)));
-        QCOMPARE(first->source(), std::string("Database"));
         write();
-        QVERIFY2(first->description().find("ZA_ZELPH.mdb was moved or replaced while the cleaner "
-                                           "had it open") != std::string::npos,
-                 first->description().c_str());
+        if (!stops) {
+            QVERIFY2(!first, qPrintable(describe(first)));
+            QCOMPARE(cleaned, std::int64_t(2));
+        } else {
+            QVERIFY2(first && first->number() == db::errc::DatabaseMoved,
+                     qPrintable(describe(first)));
+            QCOMPARE(first->source(), std::string("Database"));
+        }
+        if (stops)
+            QVERIFY2(first->description().find("ZA_ZELPH.mdb was moved or replaced while the "
+                                               "cleaner had it open") != std::string::npos,
+                     first->description().c_str());
     }
 
     // No log of A lies beside the path: gone, or (copied over in place, where A's log files
@@ -271,7 +300,7 @@ void tst_ReplacedFile::replaced() {
             writer.reset();
         }
         QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
-        Names expected = kPicturesB;
+        Names expected = stops ? kPicturesB : kCleanB;
         if (otherPrograms)
             expected.push_back(kFromOther);
         std::sort(expected.begin(), expected.end());
@@ -284,8 +313,8 @@ void tst_ReplacedFile::replaced() {
     if (via == "window") {
         fixtures::pressClean(*window);
         if (nextError == 0) {
-            QCOMPARE(boxes.boxes.size(), std::size_t(1));
-            QCOMPARE(window->lblStatus->text(), fixtures::statusText(2));
+            QCOMPARE(boxes.boxes.size(), std::size_t(stops ? 1 : 0));
+            QCOMPARE(window->lblStatus->text(), fixtures::statusText(stops ? 2 : 0));
         }
     } else {
         if (!database)
@@ -298,7 +327,7 @@ void tst_ReplacedFile::replaced() {
     }
     QVERIFY2(!next, qPrintable(describe(next)));
     if (via != "window")
-        QCOMPARE(deleted, std::int64_t(2));
+        QCOMPARE(deleted, std::int64_t(stops ? 2 : 0));
     window.reset();
     database.reset();
     QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
