@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace db::held {
 
 namespace {
@@ -33,7 +35,7 @@ bool readWalIndex(sqlite3* db, std::array<unsigned char, 56>& out) {
     if (f->pMethods->xShmMap(f, 0, 32768, 0, &region) != SQLITE_OK || !region)
         return false;
     const auto* bytes = static_cast<const volatile unsigned char*>(region);
-    for (std::size_t i = 0; i < 48; ++i)
+    for (std::size_t i = 0; i < 48; ++i) // the salt at 32
         out[i] = bytes[i];
     for (std::size_t i = 0; i < 4; ++i) {
         out[48 + i] = bytes[96 + i];  // frames copied back into the file
@@ -79,8 +81,13 @@ File inspect(sqlite3* db, const std::string& path, bool wal) {
     file.path = path;
     const char* resolved = sqlite3_db_filename(db, "main");
     file.resolved = resolved && *resolved ? resolved : path;
+    // SQLite knows the file it holds; should another have taken the path while it was being
+    // opened, nothing at the path counts as the file.
+    int moved = 0;
     struct stat sb {};
-    if (::stat(path.c_str(), &sb) == 0) {
+    const bool known =
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved;
+    if (known && ::stat(path.c_str(), &sb) == 0) {
         file.identity = identityFrom(sb);
         file.mark = markOf(db, sb, wal);
     }
@@ -92,27 +99,38 @@ File inspect(sqlite3* db, const std::string& path, bool wal) {
 }
 
 Standing standing(sqlite3* db, File& file, bool wal) {
-    int moved = 0;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved)
-        return Standing::Moved;
-    // SQLite compares the inode of the path it resolved at open; a link pointed elsewhere since,
-    // or a file from another file system with the same inode number, shows only here.
+    // The identity taken at open is the one SQLite holds (see inspect), so one look at the path
+    // answers what SQLITE_FCNTL_HAS_MOVED would, and also sees a link pointed elsewhere since
+    // or a file of another file system with the same inode number.
     struct stat sb {};
-    if (::stat(file.path.c_str(), &sb) != 0 || !(identityFrom(sb) == file.identity))
+    if (!file.identity.exists || ::stat(file.path.c_str(), &sb) != 0 ||
+        !(identityFrom(sb) == file.identity))
         return Standing::Moved;
     const Mark now = markOf(db, sb, wal);
     const bool written = now.size != file.mark.size || now.mtimeNs != file.mark.mtimeNs;
     // Under a rollback journal another program's long change may write pages before it raises
     // the counter; its journal lies beside the file meanwhile.
-    const bool changeUnderWay = !wal && journalInUse(file.resolved + "-journal");
-    if (written && !changeUnderWay && now.stampKnown && file.mark.stampKnown &&
-        now.stamp == file.mark.stamp)
+    if (written && now.stampKnown && file.mark.stampKnown && now.stamp == file.mark.stamp &&
+        (wal || !journalInUse(file.resolved + "-journal")))
         return Standing::ReplacedInPlace;
     file.mark = now;
     return Standing::AtPath;
 }
 
 void remark(sqlite3* db, File& file, bool wal) {
+    // A commit in WAL mode writes the log alone; the file itself only when a checkpoint ran,
+    // which moves its progress in the index or, when it empties the log, the log's salt.
+    if (wal && file.mark.stampKnown) {
+        std::array<unsigned char, 56> stamp{};
+        const auto same = [&](std::size_t from, std::size_t to) {
+            return std::equal(stamp.begin() + from, stamp.begin() + to,
+                              file.mark.stamp.begin() + from);
+        };
+        if (readWalIndex(db, stamp) && same(32, 40) && same(48, 56)) {
+            file.mark.stamp = stamp;
+            return;
+        }
+    }
     struct stat sb {};
     if (::stat(file.path.c_str(), &sb) == 0 && identityFrom(sb) == file.identity)
         file.mark = markOf(db, sb, wal);
