@@ -124,9 +124,7 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
                          "beside the database.");
     };
     // The first read rolls back a change that was cut short, and deletes its journal then.
-    struct stat journal {};
-    if (!folderWritable && ::stat((target + "-journal").c_str(), &journal) == 0 &&
-        journal.st_size > 0)
+    if (!folderWritable && held::journalHoldsChange(target + "-journal"))
         throw Error(errc::DatabaseReadOnly, kSource,
                     "The folder of " + name +
                         " can only be read: the cleaner must be able to roll back the change "

@@ -50,18 +50,6 @@ bool readChangeCounter(sqlite3* db, std::array<unsigned char, 56>& out) {
     return f && f->pMethods->xRead(f, out.data(), 4, 24) == SQLITE_OK;
 }
 
-// A journal that holds a change starts with its magic number; one kept for reuse is zeroed.
-// SQLite never locks a journal, so it may be opened and closed here.
-bool journalInUse(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    unsigned char first = 0;
-    const bool inUse = ::pread(fd, &first, 1, 0) == 1 && first != 0;
-    ::close(fd);
-    return inUse;
-}
-
 Mark markOf(sqlite3* db, const struct stat& sb, bool wal) {
     Mark m;
     m.size = sb.st_size;
@@ -111,7 +99,7 @@ Standing standing(sqlite3* db, File& file, bool wal) {
     // Under a rollback journal another program's long change may write pages before it raises
     // the counter; its journal lies beside the file meanwhile.
     if (written && now.stampKnown && file.mark.stampKnown && now.stamp == file.mark.stamp &&
-        (wal || !journalInUse(file.resolved + "-journal")))
+        (wal || !journalHoldsChange(file.resolved + "-journal")))
         return Standing::ReplacedInPlace;
     file.mark = now;
     return Standing::AtPath;
@@ -134,6 +122,18 @@ void remark(sqlite3* db, File& file, bool wal) {
     struct stat sb {};
     if (::stat(file.path.c_str(), &sb) == 0 && identityFrom(sb) == file.identity)
         file.mark = markOf(db, sb, wal);
+}
+
+// A journal that holds a change starts with its magic number; one kept for reuse is zeroed.
+// SQLite never locks a journal, so it may be opened and closed here.
+bool journalHoldsChange(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    unsigned char first = 0;
+    const bool inUse = ::pread(fd, &first, 1, 0) == 1 && first != 0;
+    ::close(fd);
+    return inUse;
 }
 
 void removeOwnLogNames(const File& file) {

@@ -57,6 +57,9 @@ Standing standing(sqlite3* db, File& file, bool wal);
 // stamp as well: a copy over the file just after it must not pass for that write.
 void remark(sqlite3* db, File& file, bool wal);
 
+// Whether the rollback journal at the path holds a change: one cut short, or one under way.
+bool journalHoldsChange(const std::string& path);
+
 // Removes the log's files beside the path when they are still the ones the connection opened,
 // so that no other file at the path ever takes them for its own; files of the same names made
 // since by someone else stay.
