@@ -365,6 +365,7 @@ private:
 } // namespace
 
 SweepResult sweepOrphanPictures(db::Database& database, const SweepHooks& hooks) {
+    database.checkStillAtPath();
     return Press(database, hooks).run();
 }
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -45,6 +47,57 @@ void checkCardSchema(sqlite3* db, const std::string& name) {
                             " has no column Card_Name.");
     }
 }
+
+// SQLite follows links and keeps its journal and log beside the file a link leads to, so that
+// file's folder is the one that has to take them.
+std::string resolvedPath(const std::string& path) {
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names)
+        out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+// A log or journal beside the file that this user may not write lets SQLite read the file but
+// fails the first deletion, with a message that blames the file.
+void refuseUnwritableFilesBeside(const std::string& target, const std::string& name) {
+    std::vector<std::string> foreign, readOnly;
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string file = target + suffix;
+        struct stat sb {};
+        if (::stat(file.c_str(), &sb) != 0 ||
+            ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0)
+            continue;
+        (sb.st_uid != ::geteuid() ? foreign : readOnly).push_back(baseName(file));
+    }
+    if (!foreign.empty())
+        throw Error(errc::DatabaseReadOnly, kSource,
+                    name + " can only be read: the files beside it (" + joined(foreign) +
+                        ") belong to another user.");
+    if (!readOnly.empty())
+        throw Error(errc::DatabaseReadOnly, kSource,
+                    name + " can only be read: the files beside it (" + joined(readOnly) +
+                        ") can only be read.");
+}
+
+// The tables whose foreign keys refer to Card_Picture: one of them may refuse a deletion.
+std::vector<std::string> childTablesOfPictures(sqlite3* db, const std::string& name) {
+    const std::string what = "Could not read the tables of " + name;
+    sqlite::Statement st(db,
+                         "SELECT DISTINCT m.name FROM main.sqlite_schema AS m "
+                         "JOIN pragma_foreign_key_list(m.name, 'main') AS f "
+                         "WHERE m.type = 'table' AND f.\"table\" = 'Card_Picture' COLLATE NOCASE "
+                         "ORDER BY m.name",
+                         kSource, what);
+    std::vector<std::string> tables;
+    while (st.step(what))
+        tables.push_back(st.columnText(0));
+    return tables;
+}
 } // namespace
 
 std::shared_ptr<Database> Database::open(const std::string& path) {
@@ -61,23 +114,37 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
     // Each deletion needs a journal or log file beside the database, so a folder that can only
     // be read must fail here too, not at the first deletion.
     // Asked as the user the files would be made as, which is the effective one.
+    const std::string target = resolvedPath(path);
     const bool folderWritable =
-        ::faccessat(AT_FDCWD, folderOf(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+        ::faccessat(AT_FDCWD, folderOf(target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     const auto readOnlyFolder = [&] {
         return Error(errc::DatabaseReadOnly, kSource,
                      "The folder of " + name +
                          " can only be read: the cleaner must be able to keep its journal "
                          "beside the database.");
     };
+    // The first read rolls back a change that was cut short, and deletes its journal then.
+    if (!folderWritable && held::journalHoldsChange(target + "-journal"))
+        throw Error(errc::DatabaseReadOnly, kSource,
+                    "The folder of " + name +
+                        " can only be read: the cleaner must be able to roll back the change "
+                        "that was cut short, whose journal " +
+                        baseName(target + "-journal") + " lies beside the database.");
+    refuseUnwritableFilesBeside(target, name);
     // SQLite opens lazily; reading the schema now makes a bad file fail here, not at "Clean".
     try {
         checkCardSchema(db.get(), name);
     } catch (const Error& e) {
         // In WAL the shared-memory file beside the database is made by the first read.
-        if (e.primaryCode() == SQLITE_CANTOPEN && !folderWritable)
+        if (!folderWritable &&
+            (e.primaryCode() == SQLITE_CANTOPEN || e.primaryCode() == SQLITE_IOERR ||
+             e.primaryCode() == SQLITE_READONLY))
             throw readOnlyFolder();
         throw;
     }
+    // Cascades run and restrictions hold, as the file declares them; off unless asked for.
+    sqlite::run(db.get(), "PRAGMA foreign_keys=ON", kSource, "Could not set up " + name);
+    std::vector<std::string> childTables = childTablesOfPictures(db.get(), name);
     // The journal mode belongs to the file; in WAL each deletion is then an append to the log.
     const bool wal = single(db.get(), "PRAGMA journal_mode", "Could not read " + name) == "wal";
     if (wal)
@@ -86,7 +153,10 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
         throw readOnlyFolder();
 
     auto conn = std::make_shared<sqlite::Connection>(std::move(db), name);
-    return std::shared_ptr<Database>(new Database(std::move(conn), path, wal));
+    std::shared_ptr<Database> database(new Database(std::move(conn), path, wal));
+    database->held_ = held::inspect(database->conn_->handle(), path, wal);
+    database->childTables_ = std::move(childTables);
+    return database;
 }
 
 struct Database::Snapshot {
@@ -122,6 +192,7 @@ std::shared_ptr<Database> Database::openReadOnly(const std::string& path) {
     auto conn = std::make_shared<sqlite::Connection>(std::move(db), name);
     // No log to give back: nothing is ever written through it.
     auto database = std::shared_ptr<Database>(new Database(std::move(conn), path, false));
+    database->readOnly_ = true;
     if (asItLies)
         database->asItLay_ = std::move(snapshot);
     return database;
@@ -146,6 +217,7 @@ Database::~Database() = default;
 
 std::shared_ptr<Recordset> Database::OpenRecordset(const std::string& query,
                                                    const std::vector<Value>& params) {
+    reopenIfMoved();
     auto state = std::make_unique<Recordset::State>();
     state->conn = conn_;
     state->query = query;
@@ -157,6 +229,10 @@ std::shared_ptr<Recordset> Database::OpenRecordset(const std::string& query,
 }
 
 std::int64_t Database::Execute(const std::string& statement, const std::vector<Value>& params) {
+    // Nothing is written to a file that is no longer the one at its path.
+    checkStillAtPath();
+    const RemarkAfter remark{*this};
+
     // A deletion may rewrite the page that an open cursor's current row lies on; those rows
     // are copied first so that reading them afterwards gives what the cursor met.
     for (const auto& w : open_)
@@ -185,7 +261,7 @@ std::int64_t Database::Execute(const std::string& statement, const std::vector<V
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (rc != SQLITE_DONE)
-        sqlite::raise(db, rc, kSource, "Could not change " + conn_->displayName());
+        raiseChangeFailed(rc);
     return sqlite3_changes64(db);
 }
 
@@ -259,6 +335,13 @@ void Database::beginDeletions() {
 void Database::endDeletions() noexcept {
     if (autoCheckpoint_ < 0)
         return;
+    if (moved_) {
+        // The names beside the path may be another file's now: going back from PERSIST would
+        // delete a journal there by name, so the held file is only folded.
+        autoCheckpoint_ = -1;
+        ownJournalMode_.clear();
+        return foldMovedLog();
+    }
     sqlite3* db = conn_->handle();
     if (wal_) {
         sqlite3_wal_autocheckpoint(db, autoCheckpoint_);
@@ -280,7 +363,7 @@ std::int64_t Database::logBytes() const noexcept {
 }
 
 bool Database::copyBackLog() noexcept {
-    if (!wal_)
+    if (!wal_ || moved_)
         return true;
     int frames = 0, copied = 0;
     if (sqlite3_wal_checkpoint_v2(conn_->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &frames,
@@ -292,6 +375,9 @@ bool Database::copyBackLog() noexcept {
 }
 
 void Database::trimLog() noexcept {
+    if (moved_)
+        return foldMovedLog();
+    const RemarkAfter remark{*this};
     if (!wal_)
         return;
     // Without the busy timeout the checkpoint copies what it can: a card application busy at
@@ -300,6 +386,96 @@ void Database::trimLog() noexcept {
     sqlite3_busy_timeout(db, 0);
     sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
+}
+
+Database::RemarkAfter::~RemarkAfter() {
+    if (!database.moved_)
+        held::remark(database.conn_->handle(), database.held_, database.wal_);
+}
+
+void Database::checkStillAtPath() {
+    // A file opened only to be read is never written, so there is nothing to keep from it; a
+    // change under the reader is checkUnchanged's to tell.
+    if (readOnly_)
+        return;
+    reopenIfMoved();
+    const held::Standing standing = held::standing(conn_->handle(), held_, wal_);
+    if (standing != held::Standing::AtPath)
+        refuseMoved(standing);
+}
+
+void Database::refuseMoved(held::Standing standing) {
+    sqlite3* db = conn_->handle();
+    moved_ = standing;
+    // SQLite deletes a log by its name when the last connection closes it; beside the path
+    // that name may now be another file's log.
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    // Copied over in place, the file held is the new file: the old log must not go into it.
+    if (standing == held::Standing::ReplacedInPlace)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    const Error moved(errc::DatabaseMoved, kSource,
+                      "The card database " + conn_->displayName() +
+                          " was moved or replaced while the cleaner had it open; nothing more "
+                          "was written to it. The next try opens the file now in its place.");
+    // The results handed out read no further, and a change left open is undone: the log can
+    // only be folded once no read or write of this connection is under way.
+    for (const auto& w : open_)
+        if (auto rs = w.lock())
+            rs->detach(moved);
+    if (!sqlite3_get_autocommit(db)) {
+        try {
+            sqlite::run(db, "ROLLBACK", kSource, "Could not undo the change under way");
+        } catch (const Error&) {
+            // Then the change goes when the connection closes.
+        }
+    }
+    foldMovedLog();
+    throw moved;
+}
+
+// The old log goes into the file it belongs to, by the handles SQLite holds, and its names are
+// taken away from beside the path before anything opens the file now there.
+void Database::foldMovedLog() noexcept {
+    if (moved_ != held::Standing::Moved || !wal_)
+        return;
+    sqlite3_wal_checkpoint_v2(conn_->handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                              nullptr);
+    held::removeOwnLogNames(held_);
+}
+
+void Database::reopenIfMoved() {
+    if (!moved_)
+        return;
+    foldMovedLog();
+    const std::shared_ptr<Database> fresh = open(path_);
+    // The old connection lives on only as long as results handed out before still hold it.
+    std::swap(conn_, fresh->conn_);
+    std::swap(wal_, fresh->wal_);
+    std::swap(held_, fresh->held_);
+    std::swap(moved_, fresh->moved_);
+    std::swap(childTables_, fresh->childTables_);
+    open_.clear();
+}
+
+void Database::raiseChangeFailed(int rc) {
+    sqlite3* db = conn_->handle();
+    const std::string what = "Could not change " + conn_->displayName();
+    // SQLite refuses a RESTRICT as a trigger of its own would, with that trigger's number.
+    const bool foreignKey = rc == SQLITE_CONSTRAINT_FOREIGNKEY ||
+                            (rc == SQLITE_CONSTRAINT_TRIGGER &&
+                             std::string(sqlite3_errmsg(db)) == "FOREIGN KEY constraint failed");
+    if (!foreignKey || childTables_.empty())
+        sqlite::raise(db, rc, kSource, what);
+    try {
+        sqlite::raise(db, rc, kSource, what);
+    } catch (const Error& e) {
+        throw Error(e.number(), e.source(),
+                    e.description() +
+                        " The foreign key of a table that refers to Card_Picture "
+                        "keeps these pictures from being deleted: " +
+                        joined(childTables_) + ".");
+    }
 }
 
 } // namespace db

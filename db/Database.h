@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "db/HeldFile.h"
 #include "db/Recordset.h"
 #include "db/Value.h"
 
@@ -20,7 +22,9 @@ class Database {
 public:
     // Opens an existing card database for reading and deleting; refuses a file that is not a
     // database, one without Card_Info and Card_Picture tables with a Card_Name column, and one
-    // that can only be read. Never creates a file.
+    // that can only be read (the file, its folder, or the files of its log or journal beside
+    // it; a link is judged by the file it leads to). Never creates a file. The foreign keys
+    // that the file declares are honoured.
     //
     // Public beside Workspace::OpenDatabase on purpose: the sign-in is the program's check that
     // its user holds the account, not a lock on the file (a card database is a plain file whose
@@ -75,6 +79,14 @@ public:
     // Copies the log back into the file as far as other programs' readers allow, waiting for
     // none of them; once all of it is copied (true) the next commit starts the log over.
     bool copyBackLog() noexcept;
+    // Raises errc::DatabaseMoved once the file held open is no longer the file at the path
+    // (renamed or deleted, another file renamed or copied over it): nothing more is written to
+    // it, and its log is folded into it and taken away from beside the path, so that the file
+    // now there never takes that log for its own. The next use after that error (this call,
+    // OpenRecordset or Execute) opens the file now at the path with every check of open() in
+    // its place, or raises what open() raises. Execute runs it before each statement; a caller
+    // that is about to start work on the file calls it first.
+    void checkStillAtPath();
 
     // Copies the write-ahead log back into the file and empties it, as far as other programs'
     // readers and writers allow without waiting for them. A log left in place is still sound.
@@ -87,6 +99,16 @@ public:
 private:
     Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal);
 
+    // Takes the file's mark again at the end of the scope: after the connection's own write.
+    struct RemarkAfter {
+        Database& database;
+        ~RemarkAfter();
+    };
+    [[noreturn]] void refuseMoved(held::Standing standing);
+    void foldMovedLog() noexcept;
+    void reopenIfMoved();
+    [[noreturn]] void raiseChangeFailed(int rc);
+
     std::shared_ptr<sqlite::Connection> conn_;
     std::string path_;
     // The results handed out, so that a deletion can make each keep its current row first.
@@ -95,12 +117,19 @@ private:
     // Set for a file read as it lies: what the file looked like at open.
     struct Snapshot;
     std::shared_ptr<const Snapshot> asItLay_;
+    bool readOnly_ = false; // opened by openReadOnly
     // During a run of deletions: the log's frames after the latest commit, the size of a frame,
     // what to give back at its end.
     std::int64_t logFrames_ = 0;
     std::int64_t frameBytes_ = 0;
     int autoCheckpoint_ = -1;    // -1: not in a run of deletions
     std::string ownJournalMode_; // empty: left as it was
+    // The file as opened, to tell whether it is still the one at the path.
+    held::File held_;
+    // Set once the file was found moved or replaced; the next use opens the path again.
+    std::optional<held::Standing> moved_;
+    // The tables whose foreign keys refer to Card_Picture, named when one refuses a deletion.
+    std::vector<std::string> childTables_;
 };
 
 } // namespace db

@@ -53,6 +53,7 @@ inline constexpr std::int32_t ChangedWhileRead = 20030;
 inline constexpr std::int32_t PasswordNotStorable = 20031;
 inline constexpr std::int32_t SettingNotText = 20032;
 inline constexpr std::int32_t SettingsNotWritten = 20033;
+inline constexpr std::int32_t DatabaseMoved = 20020;
 } // namespace errc
 
 } // namespace db

@@ -78,6 +78,8 @@ void Recordset::State::start(const std::vector<int>& columns) {
 
 // Makes sure the cursor is on its first row and fetches the column (-1: no column).
 void Recordset::State::need(int column) {
+    if (gone)
+        throw *gone;
     if (cursor && (column < 0 || fetched[static_cast<std::size_t>(column)] >= 0))
         return;
     std::vector<int> columns;
@@ -123,6 +125,8 @@ void Recordset::MoveNext() {
 }
 
 std::int64_t Recordset::RecordCount() {
+    if (d_->gone)
+        throw *d_->gone;
     // Counted by walking the rows with no column fetched, as the cursor itself does: the engine
     // then reads an index instead of the rows, where an aggregate over the query would read
     // every picture.
@@ -142,6 +146,15 @@ void Recordset::pinCurrentRow() {
         if (d_->fetched[i] >= 0)
             row[i] = d_->cursor->column(d_->fetched[i]);
     d_->pinned = std::move(row);
+}
+
+void Recordset::detach(const Error& why) {
+    pinCurrentRow();
+    if (d_->cursor) {
+        d_->conn->release(d_->cursorSql, std::move(*d_->cursor));
+        d_->cursor.reset();
+    }
+    d_->gone = why;
 }
 
 int Recordset::columnIndex(const std::string& name) const {

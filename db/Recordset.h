@@ -12,6 +12,7 @@ namespace db {
 namespace sqlite {
 class Connection;
 }
+class Error;
 class Recordset;
 
 // One column of the current row, fetched afresh for each read.
@@ -75,6 +76,9 @@ private:
     friend class Field;
     friend class Fields;
     void pinCurrentRow();
+    // Keeps the current row's values readable and gives up the cursor; every further read or
+    // move raises `why`.
+    void detach(const Error& why);
     int columnIndex(const std::string& name) const;
     db::Value value(int column) const;
     ValueView view(int column) const;

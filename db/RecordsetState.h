@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/Error.h"
 #include "db/Recordset.h"
 #include "db/Sqlite.h"
 
@@ -28,6 +29,8 @@ struct Recordset::State {
     bool atEnd = true;
     // A copy of the current row, taken before a deletion may change the page it lies on.
     std::optional<std::vector<db::Value>> pinned;
+    // Set once the cursor was given up; what every further read or move raises.
+    std::optional<Error> gone;
 
     ~State();
     void start(const std::vector<int>& columns);

@@ -4,12 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMultiMap>
 #include <QSet>
 #include <QTest>
 
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <random>
 #include <thread>
 
+#include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
 #include "db/Recordset.h"
@@ -85,6 +88,10 @@ Names names(const QStringList& list) {
     for (const QString& s : list)
         n.emplace_back(s.toStdString());
     return n;
+}
+
+std::string folderOfTarget(const std::string& path) {
+    return path.substr(0, path.find_last_of('/'));
 }
 
 bool exists(const std::string& path) {
@@ -155,8 +162,12 @@ class tst_Engine : public QObject {
 private slots:
     void openRefuses_data();
     void openRefuses();
+    void openWorks_data();
+    void openWorks();
     void openKeepsJournalMode_data();
     void openKeepsJournalMode();
+    void foreignKeys_data();
+    void foreignKeys();
     void executeWaitsForAnotherWriter_data();
     void executeWaitsForAnotherWriter();
 
@@ -179,32 +190,50 @@ private slots:
 void tst_Engine::openRefuses_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("cause"); // a part of the description, when it names one
 
     // Engine refusals carry SQLite's extended result code.
-    QTest::newRow("missing file") << "missing" << SQLITE_CANTOPEN;
-    QTest::newRow("a folder") << "folder" << SQLITE_CANTOPEN;
-    QTest::newRow("text file") << "text" << SQLITE_NOTADB;
-    QTest::newRow("random bytes") << "random" << SQLITE_NOTADB;
-    QTest::newRow("empty file") << "empty" << db::errc::NotACardDatabase;
-    QTest::newRow("no Card_Info") << "no Card_Info" << db::errc::NotACardDatabase;
-    QTest::newRow("no Card_Picture") << "no Card_Picture" << db::errc::NotACardDatabase;
+    QTest::newRow("missing file") << "missing" << SQLITE_CANTOPEN << QString();
+    QTest::newRow("a folder") << "folder" << SQLITE_CANTOPEN << QString();
+    QTest::newRow("text file") << "text" << SQLITE_NOTADB << QString();
+    QTest::newRow("random bytes") << "random" << SQLITE_NOTADB << QString();
+    QTest::newRow("empty file") << "empty" << db::errc::NotACardDatabase << QString();
+    QTest::newRow("no Card_Info") << "no Card_Info" << db::errc::NotACardDatabase << QString();
+    QTest::newRow("no Card_Picture")
+        << "no Card_Picture" << db::errc::NotACardDatabase << QString();
     QTest::newRow("Card_Info without Card_Name")
-        << "Card_Info without Card_Name" << db::errc::NotACardDatabase;
+        << "Card_Info without Card_Name" << db::errc::NotACardDatabase << QString();
     QTest::newRow("Card_Picture without Card_Name")
-        << "Card_Picture without Card_Name" << db::errc::NotACardDatabase;
-    QTest::newRow("Card_Picture is a view") << "Card_Picture view" << db::errc::NotACardDatabase;
-    QTest::newRow("read-only file") << "read-only" << db::errc::DatabaseReadOnly;
+        << "Card_Picture without Card_Name" << db::errc::NotACardDatabase << QString();
+    QTest::newRow("Card_Picture is a view")
+        << "Card_Picture view" << db::errc::NotACardDatabase << QString();
+    QTest::newRow("read-only file") << "read-only" << db::errc::DatabaseReadOnly << QString();
     QTest::newRow("read-only WAL file, folder writable")
-        << "read-only wal" << db::errc::DatabaseReadOnly;
+        << "read-only wal" << db::errc::DatabaseReadOnly << QString();
     // Reading a WAL file needs its shared-memory file beside it, which a read-only folder
     // cannot take; the file being read-only is still what the user has to hear.
     QTest::newRow("read-only WAL file in a read-only folder")
-        << "read-only wal, read-only folder" << db::errc::DatabaseReadOnly;
+        << "read-only wal, read-only folder" << db::errc::DatabaseReadOnly << QString();
+    // Files that SQLite would read and then fail to write at the first deletion: the user hears
+    // the real cause at start instead.
+    QTest::newRow("log files of another user")
+        << "log files of another user" << db::errc::DatabaseReadOnly
+        << "ZA_ZELPH.mdb can only be read: the files beside it (ZA_ZELPH.mdb-wal, "
+           "ZA_ZELPH.mdb-shm) belong to another user.";
+    QTest::newRow("hot journal in a read-only folder")
+        << "hot journal in a read-only folder" << db::errc::DatabaseReadOnly
+        << "The folder of ZA_ZELPH.mdb can only be read: the cleaner must be able to roll back "
+           "the change that was cut short, whose journal ZA_ZELPH.mdb-journal lies beside the "
+           "database.";
+    QTest::newRow("link to a file in a read-only folder")
+        << "link to a file in a read-only folder" << db::errc::DatabaseReadOnly
+        << "The folder of ZA_ZELPH.mdb can only be read";
 }
 
 void tst_Engine::openRefuses() {
     QFETCH(QString, file);
     QFETCH(int, number);
+    QFETCH(QString, cause);
 
     fixtures::AppDir dir;
     const std::string path = dir.database();
@@ -244,11 +273,38 @@ void tst_Engine::openRefuses() {
     } else if (file.startsWith("read-only")) {
         fixtures::createCardDatabase(path, {"A"}, {"A"}, fixtures::kReferenceSchema,
                                      file == "read-only" ? "delete" : "wal");
+    } else if (file == "log files of another user") {
+        fixtures::createCardDatabase(path, {"A"}, {"A"});
+        fixtures::leaveLogFiles(path);
+    } else if (file == "hot journal in a read-only folder") {
+        fixtures::leaveHotJournal(path);
+    } else if (file == "link to a file in a read-only folder") {
+        QVERIFY(QDir().mkdir(QString::fromStdString(dir.file("elsewhere"))));
+        fixtures::createCardDatabase(dir.file("elsewhere/cards.mdb"), {"A"}, {"A", "B"},
+                                     fixtures::kReferenceSchema, "delete");
+        QVERIFY(QFile::link(QString::fromStdString(dir.file("elsewhere/cards.mdb")),
+                            QString::fromStdString(path)));
     }
 
     const QByteArray before = fixtures::fileBytes(path);
+    const QByteArray journalBefore = fixtures::fileBytes(path + "-journal");
     std::optional<db::Error> error;
-    if (file.startsWith("read-only")) {
+    if (!cause.isEmpty()) {
+        // Run as another user than the one who made the files; the cleaner's own files and
+        // folders are handed to it, the rest stays the maker's.
+        fixtures::AsNobody as;
+        if (!as.holds())
+            QSKIP("Files of another user can only be made by root.");
+        ::chmod(dir.path().c_str(), 0755);
+        if (file != "hot journal in a read-only folder")
+            as.own(dir.path());
+        const std::string target = file.startsWith("link") ? dir.file("elsewhere/cards.mdb") : path;
+        as.own(target);
+        if (file.startsWith("hot journal"))
+            as.own(path + "-journal");
+        as.enter();
+        error = raised([&] { db::Database::open(path); });
+    } else if (file.startsWith("read-only")) {
         fixtures::Unwritable readOnly(dir.path(), path, !file.endsWith("read-only folder"));
         if (!readOnly.holds())
             QSKIP("No way to make a file read-only for this user here.");
@@ -264,11 +320,64 @@ void tst_Engine::openRefuses() {
     QVERIFY2(error->description().find("ZA_ZELPH.mdb") != std::string::npos,
              error->description().c_str());
     QCOMPARE(error->what(), error->description());
-    // Refusing a file never creates or changes it.
+    QVERIFY2(error->description().find(cause.toStdString()) != std::string::npos,
+             error->description().c_str());
+    // Refusing a file never creates or changes it, nor rolls back its journal.
+    QCOMPARE(fixtures::fileBytes(path + "-journal"), journalBefore);
     if (file == "missing")
         QVERIFY(!exists(path));
     else
         QCOMPARE(fixtures::fileBytes(path), before);
+}
+
+void tst_Engine::openWorks_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("link to a file in the same folder") << "link, same folder";
+    // SQLite keeps the journal beside the file the link leads to: that folder is the one that
+    // must take it.
+    QTest::newRow("link in a read-only folder to a file in a writable one")
+        << "link in a read-only folder";
+    QTest::newRow("log files of another user that anyone may write") << "shared log files";
+}
+
+void tst_Engine::openWorks() {
+    QFETCH(QString, file);
+    fixtures::AppDir dir;
+    const std::string path = dir.database();
+    const std::string target = file.startsWith("link") ? dir.file("elsewhere/cards.mdb") : path;
+    if (file.startsWith("link")) {
+        QVERIFY(QDir().mkdir(QString::fromStdString(dir.file("elsewhere"))));
+        QVERIFY(QFile::link(QString::fromStdString(target), QString::fromStdString(path)));
+    }
+    fixtures::createCardDatabase(target, {"A"}, {"A", "B"}, fixtures::kReferenceSchema,
+                                 file == "shared log files" ? "wal" : "delete");
+    if (file == "shared log files") {
+        fixtures::leaveLogFiles(path);
+        ::chmod((path + "-wal").c_str(), 0666);
+        ::chmod((path + "-shm").c_str(), 0666);
+    }
+
+    fixtures::AsNobody as;
+    if (file != "link, same folder") {
+        if (!as.holds())
+            QSKIP("Files of another user can only be made by root.");
+        ::chmod(dir.path().c_str(), 0755);
+        if (file == "shared log files")
+            as.own(dir.path());
+        as.own(folderOfTarget(target));
+        as.own(target);
+        as.enter();
+    }
+    std::int64_t changed = -1;
+    const auto error = raised([&] {
+        auto db = db::Database::open(path);
+        changed =
+            db->Execute("DELETE FROM Card_Picture WHERE Card_Name = ?1", {db::Value::text("B")});
+    });
+    as.leave();
+    QVERIFY2(!error, error ? error->description().c_str() : "");
+    QCOMPARE(changed, std::int64_t(1));
+    QCOMPARE(fixtures::pictureNames(target), std::vector<std::string>{"A"});
 }
 
 void tst_Engine::openKeepsJournalMode_data() {
@@ -296,6 +405,77 @@ void tst_Engine::openKeepsJournalMode() {
     // Byte 18 of the header is 2 for a WAL file and 1 for a rollback journal.
     QCOMPARE(int(fixtures::fileBytes(path).at(18)), mode == "wal" ? 2 : 1);
     QCOMPARE(fixtures::pictureNames(path), (std::vector<std::string>{"A", "C"}));
+}
+
+void tst_Engine::foreignKeys_data() {
+    // How the notes table refers to a picture; none: a plain column that declares nothing.
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<int>("deleted"); // -1: the sweep stops with the constraint's error
+    QTest::addColumn<int>("number");  // of that error
+    QTest::addColumn<QStringList>("picturesLeft");
+    QTest::addColumn<int>("notesLeft");
+    QTest::addColumn<int>("nullNotes");
+
+    const QString key = "REFERENCES Card_Picture (Picture_ID)";
+    const QStringList all{"A", "B", "C", "D"};
+    QTest::newRow("cascade") << key + " ON DELETE CASCADE" << 2 << 0 << QStringList{"A", "C"} << 1
+                             << 0;
+    QTest::newRow("set null") << key + " ON DELETE SET NULL" << 2 << 0 << QStringList{"A", "C"} << 3
+                              << 2;
+    // SQLite refuses a RESTRICT through a trigger of its own, with that number.
+    QTest::newRow("restrict") << key + " ON DELETE RESTRICT" << -1 << SQLITE_CONSTRAINT_TRIGGER
+                              << all << 3 << 0;
+    QTest::newRow("no action") << key << -1 << SQLITE_CONSTRAINT_FOREIGNKEY << all << 3 << 0;
+    QTest::newRow("no action, deferred") << key + " DEFERRABLE INITIALLY DEFERRED" << -1
+                                         << SQLITE_CONSTRAINT_FOREIGNKEY << all << 3 << 0;
+    QTest::newRow("none") << QString() << 2 << 0 << QStringList{"A", "C"} << 3 << 0;
+}
+
+// The notes of pictures 2 (B, an orphan) and 3 (C, whose card exists) in a table of the file.
+void tst_Engine::foreignKeys() {
+    QFETCH(QString, reference);
+    QFETCH(int, deleted);
+    QFETCH(int, number);
+    QFETCH(QStringList, picturesLeft);
+    QFETCH(int, notesLeft);
+    QFETCH(int, nullNotes);
+
+    fixtures::AppDir dir;
+    const std::string path = dir.database();
+    fixtures::createCardDatabase(path, names({"A", "C"}), names({"A", "B", "C", "D"}),
+                                 fixtures::kReferenceSchema +
+                                     "CREATE TABLE Card_Picture_Note (Note_ID INTEGER PRIMARY KEY, "
+                                     "Picture_ID INTEGER " +
+                                     reference.toStdString() + ", Note TEXT);");
+    fixtures::runSql(path, "INSERT INTO Card_Picture_Note (Picture_ID, Note) VALUES "
+                           "(2, 'b'), (2, 'b again'), (3, 'c')");
+    auto db = db::Database::open(path);
+
+    std::int64_t count = -1;
+    const auto error = raised([&] { count = clean::sweepOrphanPictures(*db).deleted; });
+    if (deleted < 0) {
+        QVERIFY(error);
+        QCOMPARE(error->number(), number);
+        QCOMPARE(error->source(), std::string("Database"));
+        QVERIFY2(error->description().find("Card_Picture_Note") != std::string::npos,
+                 error->description().c_str());
+    } else {
+        QVERIFY2(!error, error ? error->description().c_str() : "");
+        QCOMPARE(count, std::int64_t(deleted));
+    }
+    db.reset();
+    QStringList left;
+    for (const auto& n : fixtures::pictureNames(path))
+        left << QString::fromStdString(n);
+    QCOMPARE(left, picturesLeft);
+    QCOMPARE(fixtures::queryInt(path, "SELECT count(*) FROM Card_Picture_Note"),
+             (long long)notesLeft);
+    QCOMPARE(
+        fixtures::queryInt(path, "SELECT count(*) FROM Card_Picture_Note WHERE Picture_ID IS NULL"),
+        (long long)nullNotes);
+    // The cleaner leaves no note pointing at a picture that is gone.
+    QCOMPARE(fixtures::queryText(path, "SELECT count(*) FROM pragma_foreign_key_check"),
+             std::string("0"));
 }
 
 void tst_Engine::executeWaitsForAnotherWriter_data() {

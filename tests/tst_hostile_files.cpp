@@ -26,6 +26,7 @@
 
 #include "app/frmDBClean.h"
 #include "db/DBEngine.h"
+#include "tests/support/Unwritable.h"
 #include "tests/support/WindowFixtures.h"
 
 namespace {
@@ -79,6 +80,20 @@ bool makeUnwritable(Scene& s, const std::string& path) {
         });
     }
     return ::access(path.c_str(), W_OK) != 0;
+}
+
+// Runs the rest of the row as another user than the one who made the files ("nobody", for root),
+// owning only these of them; the folder can be searched. False when there is no other user.
+bool asAnotherUser(Scene& s, const std::vector<std::string>& owned) {
+    auto as = std::make_shared<fixtures::AsNobody>();
+    if (!as->holds())
+        return false;
+    ::chmod(s.dir.path().c_str(), 0755);
+    for (const auto& path : owned)
+        as->own(path);
+    as->enter();
+    s.undo.push_back([as] { as->leave(); });
+    return true;
 }
 
 // Another process (the sqlite3 shell) that locks the card database until its input ends.
@@ -259,6 +274,44 @@ void tst_HostileFiles::startUp_data() {
         goodCardDatabase(s.dir.database(), "delete");
         fixtures::createWorkgroup(s.dir.workgroup());
         s.arm = [&s] { return makeUnwritable(s, s.dir.path()); };
+    }) << false << 20006 << readOnlyFolder << true << true;
+
+    // SQLite reads these and fails at the first deletion; they are refused at start, with the
+    // cause.
+    QTest::newRow("log files of another user")
+        << Setup([](Scene& s) {
+               fixtures::createSetup(s.dir, {"A"}, {"A", "B"});
+               fixtures::leaveLogFiles(s.dir.database());
+               s.arm = [&s] {
+                   return asAnotherUser(s, {s.dir.path(), s.dir.database(), s.dir.workgroup()});
+               };
+           })
+        << false << 20006
+        << "ZA_ZELPH.mdb can only be read: the files beside it "
+           "(ZA_ZELPH.mdb-wal, ZA_ZELPH.mdb-shm) belong to "
+           "another user."
+        << true << true;
+    QTest::newRow("hot journal in a read-only folder") << Setup([](Scene& s) {
+        fixtures::leaveHotJournal(s.dir.database());
+        fixtures::createWorkgroup(s.dir.workgroup());
+        s.arm = [&s] {
+            return asAnotherUser(
+                s, {s.dir.database(), s.dir.database() + "-journal", s.dir.workgroup()});
+        };
+    }) << false << 20006
+                                                       << "The folder of ZA_ZELPH.mdb can only be "
+                                                          "read: the cleaner must be able to roll "
+                                                          "back the change that was cut short"
+                                                       << true << true;
+    QTest::newRow("link to a file in a read-only folder") << Setup([](Scene& s) {
+        const std::string target = s.dir.file("elsewhere/cards.mdb");
+        QDir().mkdir(QString::fromStdString(s.dir.file("elsewhere")));
+        goodCardDatabase(target, "delete");
+        QFile::link(QString::fromStdString(target), QString::fromStdString(s.dir.database()));
+        fixtures::createWorkgroup(s.dir.workgroup());
+        s.arm = [&s, target] {
+            return asAnotherUser(s, {s.dir.path(), target, s.dir.workgroup()});
+        };
     }) << false << 20006 << readOnlyFolder << true << true;
 
     // Nothing that is not an ordinary file counts as the database.

@@ -189,6 +189,35 @@ void writeSettingsFile(const QByteArray& contents) {
         throw std::runtime_error("fixture: cannot stamp the settings file");
 }
 
+void leaveLogFiles(const std::string& path) {
+    sqlite3* h = nullptr;
+    sqlite3_open(path.c_str(), &h);
+    int keep = 1;
+    sqlite3_file_control(h, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+    sqlite3_exec(h, "SELECT count(*) FROM Card_Picture", nullptr, nullptr, nullptr);
+    sqlite3_close(h);
+    if (!QFile::exists(QString::fromStdString(path + "-wal")) ||
+        !QFile::exists(QString::fromStdString(path + "-shm")))
+        throw std::runtime_error("fixture: no log files were left beside " + path);
+}
+
+void leaveHotJournal(const std::string& path) {
+    const std::string source = path + ".source";
+    createCardDatabase(source, {"A"}, {"A", "B", "C"}, kReferenceSchema, "delete");
+    sqlite3* h = nullptr;
+    sqlite3_open(source.c_str(), &h);
+    sqlite3_exec(h,
+                 "PRAGMA cache_size=1; BEGIN; UPDATE Card_Picture SET Picture = randomblob(20000)",
+                 nullptr, nullptr, nullptr);
+    QFile::copy(QString::fromStdString(source), QString::fromStdString(path));
+    QFile::copy(QString::fromStdString(source + "-journal"),
+                QString::fromStdString(path + "-journal"));
+    sqlite3_close(h);
+    QFile::remove(QString::fromStdString(source));
+    if (QFileInfo(QString::fromStdString(path + "-journal")).size() == 0)
+        throw std::runtime_error("fixture: no journal was left beside " + path);
+}
+
 std::string text(const db::Value& v) {
     switch (v.kind()) {
     case db::Value::Kind::Null:

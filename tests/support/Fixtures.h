@@ -101,6 +101,12 @@ QString settingsFile();
 // Writes it whole with these contents, with a modification time of its own, so that a
 // QSettings of this process reads it again rather than answering from its cache.
 void writeSettingsFile(const QByteArray& contents);
+// Leaves the log files of a WAL database beside it, as a program that still has it open (or
+// one that kept them) does; they belong to whoever runs this.
+void leaveLogFiles(const std::string& path);
+// Makes a rollback-journal database as a change cut short leaves it: its pages part-written and
+// a journal beside it that must be played back before anything is read.
+void leaveHotJournal(const std::string& path);
 
 // The value as text: text and blob bytes as they are, numbers in decimal, null empty.
 std::string text(const db::Value& v);

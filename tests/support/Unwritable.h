@@ -49,4 +49,33 @@ private:
     bool asNobody_ = false;
 };
 
+// Files of another user, for a test run by root: the files the code under test should own are
+// handed to "nobody", and the scope then runs with that effective user, so that whatever stays
+// root's is another user's. Without root there is no other user to be; holds() says so.
+class AsNobody {
+public:
+    AsNobody() : asRoot_(::geteuid() == 0) {}
+    ~AsNobody() { leave(); }
+    AsNobody(const AsNobody&) = delete;
+    AsNobody& operator=(const AsNobody&) = delete;
+
+    bool holds() const { return asRoot_; }
+    // Before enter(): the file or folder becomes nobody's.
+    void own(const std::string& path) const {
+        if (asRoot_)
+            (void)::chown(path.c_str(), kNobody, kNobody);
+    }
+    void enter() { entered_ = asRoot_ && ::seteuid(kNobody) == 0; }
+    void leave() {
+        if (entered_)
+            (void)::seteuid(0);
+        entered_ = false;
+    }
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    bool asRoot_;
+    bool entered_ = false;
+};
+
 } // namespace fixtures

@@ -1,0 +1,178 @@
+#include "db/HeldFile.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace db::held {
+
+namespace {
+Identity identityFrom(const struct stat& sb) {
+    return {true, sb.st_dev, sb.st_ino};
+}
+
+// Read through SQLite's own handles: opening the file here and closing it again would drop the
+// locks that SQLite holds on it.
+sqlite3_file* fileOf(sqlite3* db) {
+    sqlite3_file* f = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
+        !f->pMethods)
+        return nullptr;
+    return f;
+}
+
+// The part of the log's index that writers change: the header (its first copy) and the
+// checkpoint's progress; the readers' marks are left out.
+bool readWalIndex(sqlite3* db, std::array<unsigned char, 56>& out) {
+    sqlite3_file* f = fileOf(db);
+    if (!f || f->pMethods->iVersion < 2 || !f->pMethods->xShmMap)
+        return false;
+    volatile void* region = nullptr;
+    if (f->pMethods->xShmMap(f, 0, 32768, 0, &region) != SQLITE_OK || !region)
+        return false;
+    const auto* bytes = static_cast<const volatile unsigned char*>(region);
+    for (std::size_t i = 0; i < 48; ++i) // the salt at 32
+        out[i] = bytes[i];
+    for (std::size_t i = 0; i < 4; ++i) {
+        out[48 + i] = bytes[96 + i];  // frames copied back into the file
+        out[52 + i] = bytes[128 + i]; // frames a checkpoint tried to copy
+    }
+    return true;
+}
+
+// The change counter, bytes 24 to 27 of the header.
+bool readChangeCounter(sqlite3* db, std::array<unsigned char, 56>& out) {
+    sqlite3_file* f = fileOf(db);
+    return f && f->pMethods->xRead(f, out.data(), 4, 24) == SQLITE_OK;
+}
+
+Mark markOf(sqlite3* db, const struct stat& sb, bool wal) {
+    Mark m;
+    m.size = sb.st_size;
+    m.mtimeNs = std::int64_t(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
+    m.stampKnown = wal ? readWalIndex(db, m.stamp) : readChangeCounter(db, m.stamp);
+    return m;
+}
+} // namespace
+
+Identity identityOf(const std::string& path) {
+    struct stat sb {};
+    return ::stat(path.c_str(), &sb) == 0 ? identityFrom(sb) : Identity{};
+}
+
+File inspect(sqlite3* db, const std::string& path, bool wal) {
+    File file;
+    file.path = path;
+    const char* resolved = sqlite3_db_filename(db, "main");
+    file.resolved = resolved && *resolved ? resolved : path;
+    // SQLite knows the file it holds; should another have taken the path while it was being
+    // opened, nothing at the path counts as the file.
+    int moved = 0;
+    struct stat sb {};
+    const bool known =
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved;
+    if (known && ::stat(path.c_str(), &sb) == 0) {
+        file.identity = identityFrom(sb);
+        file.mark = markOf(db, sb, wal);
+    }
+    if (wal) {
+        file.wal = identityOf(file.resolved + "-wal");
+        file.shm = identityOf(file.resolved + "-shm");
+    }
+    return file;
+}
+
+Standing standing(sqlite3* db, File& file, bool wal) {
+    // The identity taken at open is the one SQLite holds (see inspect), so one look at the path
+    // answers what SQLITE_FCNTL_HAS_MOVED would, and also sees a link pointed elsewhere since
+    // or a file of another file system with the same inode number.
+    struct stat sb {};
+    if (!file.identity.exists || ::stat(file.path.c_str(), &sb) != 0 ||
+        !(identityFrom(sb) == file.identity))
+        return Standing::Moved;
+    Mark now = markOf(db, sb, wal);
+    const auto looksCopied = [&](const Mark& m) {
+        const bool written = m.size != file.mark.size || m.mtimeNs != file.mark.mtimeNs;
+        // Under a rollback journal another program's long change may write pages before it
+        // raises the counter; its journal lies beside the file meanwhile.
+        return written && m.stampKnown && file.mark.stampKnown && m.stamp == file.mark.stamp &&
+               (wal || !journalHoldsChange(file.resolved + "-journal"));
+    };
+    if (looksCopied(now)) {
+        // Another program's checkpoint writes the file first and moves the stamp only once the
+        // pages are on disk, so a file written under a still stamp may be one caught half way.
+        // A copy is told from it by waiting: the checkpoint moves the stamp when it ends, a copy
+        // leaves it still. Rare, so the wait costs nothing in the common case; in doubt (a file
+        // written for a long time under a still stamp) it counts as replaced, which stops the
+        // press without writing, where the other answer could write into another file.
+        using Clock = std::chrono::steady_clock;
+        const auto giveUp = Clock::now() + std::chrono::seconds(30);
+        auto stableSince = Clock::now();
+        while (Clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (::stat(file.path.c_str(), &sb) != 0 || !(identityFrom(sb) == file.identity))
+                return Standing::Moved;
+            const Mark next = markOf(db, sb, wal);
+            if (!looksCopied(next)) {
+                now = next;
+                break;
+            }
+            if (next.size != now.size || next.mtimeNs != now.mtimeNs)
+                stableSince = Clock::now();
+            now = next;
+            if (Clock::now() - stableSince > std::chrono::seconds(1))
+                return Standing::ReplacedInPlace;
+        }
+        if (looksCopied(now))
+            return Standing::ReplacedInPlace;
+    }
+    file.mark = now;
+    return Standing::AtPath;
+}
+
+void remark(sqlite3* db, File& file, bool wal) {
+    // A commit in WAL mode writes the log alone; the file itself only when a checkpoint ran,
+    // which moves its progress in the index or, when it empties the log, the log's salt.
+    if (wal && file.mark.stampKnown) {
+        std::array<unsigned char, 56> stamp{};
+        const auto same = [&](std::size_t from, std::size_t to) {
+            return std::equal(stamp.begin() + from, stamp.begin() + to,
+                              file.mark.stamp.begin() + from);
+        };
+        if (readWalIndex(db, stamp) && same(32, 40) && same(48, 56)) {
+            file.mark.stamp = stamp;
+            return;
+        }
+    }
+    struct stat sb {};
+    if (::stat(file.path.c_str(), &sb) == 0 && identityFrom(sb) == file.identity)
+        file.mark = markOf(db, sb, wal);
+}
+
+// A journal that holds a change starts with its magic number; one kept for reuse is zeroed.
+// SQLite never locks a journal, so it may be opened and closed here.
+bool journalHoldsChange(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    unsigned char first = 0;
+    const bool inUse = ::pread(fd, &first, 1, 0) == 1 && first != 0;
+    ::close(fd);
+    return inUse;
+}
+
+void removeOwnLogNames(const File& file) {
+    for (const auto& [suffix, id] : {std::pair{"-wal", file.wal}, std::pair{"-shm", file.shm}}) {
+        const std::string name = file.resolved + suffix;
+        if (id.exists && identityOf(name) == id)
+            ::unlink(name.c_str());
+    }
+}
+
+} // namespace db::held

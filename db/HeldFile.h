@@ -1,0 +1,68 @@
+#pragma once
+
+// Whether the file a connection holds is still the file at the path it was opened by. Another
+// program may rename a file over it, delete it, or copy another file over it in place; SQLite
+// goes on using the file it holds, and its log beside the path would then be taken by the next
+// program to open the new file as that file's own. Internal to db/.
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct sqlite3;
+
+namespace db::held {
+
+struct Identity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+// The file at the path now, links followed.
+Identity identityOf(const std::string& path);
+
+// What any writer of the file changes besides its size and time: in WAL mode the index of its
+// log, which every commit and every checkpoint moves on; else the change counter in its header,
+// which every commit raises. A file that changed while that stamp stood still was written by
+// something that is not SQLite: a copy over it.
+struct Mark {
+    off_t size = 0;
+    std::int64_t mtimeNs = 0;
+    bool stampKnown = false;
+    std::array<unsigned char, 56> stamp{};
+};
+
+enum class Standing { AtPath, Moved, ReplacedInPlace };
+
+struct File {
+    std::string path;     // as the caller named it
+    std::string resolved; // where SQLite keeps it and its log: links resolved
+    Identity identity;    // of the file held
+    Identity wal, shm;    // the log's files as they were once the file was read
+    Mark mark;
+};
+
+// Takes the measure of the file just opened on the connection.
+File inspect(sqlite3* db, const std::string& path, bool wal);
+
+// Where the held file stands; while it is still the file at the path, its mark is brought up
+// to date, so that only changes since the latest look count.
+Standing standing(sqlite3* db, File& file, bool wal);
+
+// Brings the mark up to date after the connection's own write or checkpoint, which moves the
+// stamp as well: a copy over the file just after it must not pass for that write.
+void remark(sqlite3* db, File& file, bool wal);
+
+// Whether the rollback journal at the path holds a change: one cut short, or one under way.
+bool journalHoldsChange(const std::string& path);
+
+// Removes the log's files beside the path when they are still the ones the connection opened,
+// so that no other file at the path ever takes them for its own; files of the same names made
+// since by someone else stay.
+void removeOwnLogNames(const File& file);
+
+} // namespace db::held

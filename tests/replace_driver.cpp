@@ -1,0 +1,43 @@
+// vz_replace_driver FILE: one sweep over FILE that waits, at its first deletion, until a line
+// arrives on standard input, so that a test can replace the file under it at that moment. It
+// prints "deleting" when it waits, then "error N" or "deleted N" when the sweep has ended, and
+// keeps the database open until its input ends, so that the test can kill it while it does.
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "clean/Sweep.h"
+#include "db/Database.h"
+#include "db/Error.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: vz_replace_driver FILE\n";
+        return 2;
+    }
+    std::shared_ptr<db::Database> database;
+    int rc = 0;
+    try {
+        database = db::Database::open(argv[1]);
+        bool waited = false;
+        clean::SweepHooks hooks;
+        hooks.orphan = [&](const db::Value&) {
+            if (waited)
+                return;
+            waited = true;
+            std::cout << "deleting" << std::endl;
+            std::string line;
+            std::getline(std::cin, line);
+        };
+        const std::int64_t deleted = clean::sweepOrphanPictures(*database, hooks).deleted;
+        std::cout << "deleted " << deleted << std::endl;
+    } catch (const db::Error& e) {
+        std::cout << "error " << e.number() << std::endl;
+        std::cerr << e.description() << std::endl;
+        rc = 1;
+    }
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    return rc;
+}
