@@ -28,6 +28,9 @@ QString clickError(const db::Error& error);
 // "Database Cleaned", a carriage return, and the count of a finished sweep.
 QString statusText(qint64 discrepancies);
 
+// Where a running sweep stands, in words; the estimate is left out when it is 0 (unknown).
+QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted);
+
 // The error of a press of "Clean" when start-up opened no database.
 db::Error noDatabaseOpen();
 
