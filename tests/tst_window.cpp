@@ -992,6 +992,7 @@ void tst_Window::readableOnAnyPalette() {
         QApplication::setPalette(palette);
     else
         h.window.setPalette(palette);
+    QTRY_COMPARE(h.window.palette().color(QPalette::Window), window);
     const QImage shown = grabImage(&h.window);
     if (wholeApplication)
         QApplication::setPalette(original);
