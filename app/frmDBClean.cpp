@@ -165,6 +165,7 @@ void frmDBClean::sweepEnded() {
             } catch (...) {
             }
         }
+        closing_ = false;
         emit pressEnded();
         close();
         return;
