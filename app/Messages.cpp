@@ -81,6 +81,17 @@ QString deletedBeforeError(qint64 orphanNames) {
            QStringLiteral(" orphan picture names were deleted before the error.");
 }
 
+QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted) {
+    const qint64 rows = rowsEstimate > 0 ? rowsEstimate : rowsLookedAt;
+    QString text = QStringLiteral("Looked at ") + QString::number(rowsLookedAt);
+    if (rowsEstimate > 0)
+        text += QStringLiteral(" of about ") + QString::number(rowsEstimate);
+    text += rows == 1 ? QStringLiteral(" picture row; ") : QStringLiteral(" picture rows; ");
+    return text + QString::number(deleted) +
+           (deleted == 1 ? QStringLiteral(" orphan name deleted so far")
+                         : QStringLiteral(" orphan names deleted so far"));
+}
+
 db::Error noDatabaseOpen() {
     return db::Error(db::errc::NoDatabaseOpen, "Database",
                      "No card database is open: the cleaner could not open it at start.");

@@ -38,6 +38,8 @@ QString statusText(qint64 discrepancies);
 QString dryRunText(qint64 orphanNames);
 QString stoppedText(qint64 orphanNames, bool dryRun);
 QString deletedBeforeError(qint64 orphanNames);
+// Where a running sweep stands, in words; the estimate is left out when it is 0 (unknown).
+QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted);
 
 // The error of a press of "Clean" when start-up opened no database.
 db::Error noDatabaseOpen();

@@ -3,7 +3,8 @@
 #include <QLabel>
 
 // A label that keeps its text exactly as set, carriage returns included, and starts a new line
-// at each of them; a plain QLabel draws a lone CR as a blank.
+// at each of them; a plain QLabel draws a lone CR as a blank. Its accessible name is the text as
+// shown, and QLabel tells screen readers of each change of it.
 class StatusLabel : public QLabel {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText)

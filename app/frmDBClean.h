@@ -2,9 +2,13 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 #include "app/Startup.h"
+#include "app/SweepWorker.h"
 
 class MessageBoxes;
 class StatusLabel;
@@ -29,19 +33,46 @@ public:
     // The load handler: runs once before the window is first shown. EndProgram means a
     // database file is missing; its warning has been shown and the window must never appear.
     LoadResult Form_Load();
-    // The work of a press of "Clean"; its errors leave it for the dispatch.
+    // The work of a press of "Clean": starts the sweep off the window's thread. Its errors, and
+    // those of the sweep when it ends, leave it for the dispatch.
     void cmdClean_Click();
 
     const startup::Handles& handles() const noexcept { return handles_; }
+    bool sweeping() const noexcept { return worker_.running(); }
+    // True once a sweep that was stopped by a close ended in an error after all; the program
+    // then ends with a failure status.
+    bool failedWhileClosing() const noexcept { return failedWhileClosing_; }
 
     QLabel* const Label1;
     StatusLabel* const lblStatus;
     QPushButton* const cmdClean;
 
+signals:
+    // A press has ended: its status text is set or its error box has been shown.
+    void pressEnded();
+
+protected:
+    // A close during a sweep stops it after the deletion in progress, and the window closes
+    // once it has stopped.
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     // Runs the click handler; an error that escapes it is shown, and the program goes on.
     void dispatchClick();
+    // Shows the box of whatever error the work throws.
+    void reportErrors(const std::function<void()>& work);
+    void showProgress();
+    void sweepEnded();
+    void applyTextColours();
 
     Environment env_;
     startup::Handles handles_;
+    // Declared after the handles: a sweep still running at the end is stopped and waited for
+    // before the database goes.
+    SweepWorker worker_;
+    QTimer progressTimer_;
+    QString statusBefore_;
+    bool closing_ = false;
+    bool failedWhileClosing_ = false;
 };

@@ -3,13 +3,18 @@
 #include "app/About.h"
 #include "app/MessageBoxes.h"
 #include "app/Messages.h"
+#include "app/Process.h"
 #include "app/Settings.h"
+#include "app/SignalStop.h"
 #include "app/WindowIcon.h"
 #include "app/frmDBClean.h"
 #include "db/DBEngine.h"
 #include "db/Error.h"
 
 int main(int argc, char* argv[]) {
+    // The process holds the account password in its memory: a crash must not write it to a
+    // core file, and no other process of the user may read it through /proc or a debugger.
+    process::disableCoreDumps();
     if (about::answeredAlone(argc, argv))
         return 0;
     // Before QApplication starts any thread: the environment is changed in place.
@@ -30,8 +35,19 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     frmDBClean window({folder, &settings::accountPassword, &db::DBEngine::instance, &boxes});
+    // A stop signal is taken as a close of the window: a running sweep stops after the
+    // deletion in progress and the window then closes itself. Any box open at that moment
+    // (one of start-up, or the error of a press) goes with it.
+    SignalStop stop;
+    QObject::connect(&stop, &SignalStop::stopRequested, &window, [&window] {
+        if (window.close())
+            QCoreApplication::exit(0);
+    });
     if (window.Form_Load() == frmDBClean::LoadResult::EndProgram)
         return 1;
+    if (stop.received())
+        return 0;
     window.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    return window.failedWhileClosing() ? 1 : status;
 }

@@ -60,7 +60,9 @@ public:
         return QFile::exists(marker_);
     }
     bool waitUntilReleased() {
-        return shell_.waitForFinished(20000) && shell_.exitStatus() == QProcess::NormalExit;
+        // The press waits in an event loop, where the holder's end may already have been seen.
+        return (shell_.state() == QProcess::NotRunning || shell_.waitForFinished(20000)) &&
+               shell_.exitStatus() == QProcess::NormalExit;
     }
 
 private:

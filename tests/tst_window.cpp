@@ -3,17 +3,24 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "app/MessageBoxes.h"
+#include "app/Messages.h"
 #include "app/StatusLabel.h"
 #include "app/frmDBClean.h"
 #include "clean/Sweep.h"
@@ -151,6 +158,122 @@ SeenBox inspectBox(const std::function<void()>& show) {
     return seen;
 }
 
+// A card database whose sweep takes a while: every deletion runs a trigger that counts the
+// pairs of a 400-row table, a few milliseconds each. Cards card00000.. with a picture each, and
+// after every fifth card an orphan that sorts right behind it. Returns the number of orphans.
+int createSlowSetup(const fixtures::AppDir& dir, int cards = 3000) {
+    Names cardNames;
+    Names pictures;
+    char name[32];
+    for (int i = 0; i < cards; ++i) {
+        std::snprintf(name, sizeof name, "card%05d", i);
+        cardNames.emplace_back(name);
+        pictures.emplace_back(name);
+        if (i % 5 == 0)
+            pictures.emplace_back(std::string(name) + "-orphan");
+    }
+    fixtures::createSetup(dir, cardNames, pictures);
+    fixtures::runSql(dir.database(),
+                     "CREATE TABLE pad (x);"
+                     "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 400)"
+                     " INSERT INTO pad SELECT x FROM n;"
+                     "CREATE TRIGGER slow_deletion AFTER DELETE ON Card_Picture"
+                     " BEGIN SELECT count(*) FROM pad a, pad b; END;");
+    return static_cast<int>(pictures.size() - cardNames.size());
+}
+
+long long orphansLeft(const fixtures::AppDir& dir) {
+    return fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture p WHERE NOT EXISTS"
+                                              " (SELECT 1 FROM Card_Info c"
+                                              "  WHERE c.Card_Name = p.Card_Name)");
+}
+
+// What the window showed while a press ran, sampled by a timer of the window's own thread.
+struct Watch {
+    explicit Watch(frmDBClean& w) : window(w) {
+        QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
+        timer.start(kIntervalMs);
+        clock.start();
+    }
+    void tick() {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+        ++ticks;
+        if (window.sweeping()) {
+            const QString text = window.lblStatus->text();
+            if (texts.isEmpty() || texts.last() != text)
+                texts.append(text);
+            buttonEnabled = buttonEnabled || window.cmdClean->isEnabled();
+            busyCursor = busyCursor && window.cursor().shape() == Qt::BusyCursor;
+        }
+    }
+    static constexpr int kIntervalMs = 20;
+    frmDBClean& window;
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    int ticks = 0;
+    QStringList texts;
+    bool buttonEnabled = false;
+    bool busyCursor = true;
+};
+
+// The numbers of a progress text, in order; none when the text is not one.
+QList<qint64> progressNumbers(const QString& text) {
+    static const QRegularExpression form(
+        QStringLiteral("^Looked at (\\d+)(?: of about (\\d+))? picture rows?; (\\d+) orphan names? "
+                       "deleted so far$"));
+    const auto m = form.match(text);
+    if (!m.hasMatch())
+        return {};
+    return {m.captured(1).toLongLong(), m.captured(3).toLongLong()};
+}
+
+// WCAG relative luminance and contrast ratio, as the guidelines define them.
+double luminanceOf(QRgb p) {
+    const auto lin = [](int c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(qRed(p)) + 0.7152 * lin(qGreen(p)) + 0.0722 * lin(qBlue(p));
+}
+double contrastOf(QRgb a, QRgb b) {
+    const double la = luminanceOf(a), lb = luminanceOf(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of a text against its background in a picture of it: the background is the
+// commonest colour, the text's colour the one that stands out from it most.
+double textContrast(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000u];
+    QRgb background = 0;
+    int most = -1;
+    for (const auto& [colour, n] : counts)
+        if (n > most)
+            most = n, background = colour;
+    double best = 1.0;
+    for (const auto& [colour, n] : counts)
+        best = std::max(best, contrastOf(colour, background));
+    return best;
+}
+
+struct AccessibleSeen {
+    QObject* object;
+    QAccessible::Event type;
+    QString name;
+};
+QList<AccessibleSeen>* accessibleSeen = nullptr;
+void recordAccessible(QAccessibleEvent* event) {
+    if (accessibleSeen && event->accessibleInterface())
+        accessibleSeen->append({event->object(), event->type(),
+                                event->accessibleInterface()->text(QAccessible::Name)});
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Load)
@@ -187,6 +310,15 @@ private slots:
     void clickWithoutDatabase();
     void pressCleans_data();
     void pressCleans();
+    void progressWords_data();
+    void progressWords();
+    void pressShowsProgress();
+    void pressError_data();
+    void pressError();
+    void closeStopsTheSweep();
+    void statusAnnounced();
+    void readableOnAnyPalette_data();
+    void readableOnAnyPalette();
 };
 
 void tst_Window::cleanup() {
@@ -397,11 +529,15 @@ void tst_Window::keyboard() {
     QFETCH(int, presses);
     Harness h;
     QSignalSpy clicked(h.window.cmdClean, &QPushButton::clicked);
+    QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
     QVERIFY(showAndActivate(h.window));
     QTest::keyClick(h.window.windowHandle(), Qt::Key(key), modifiers);
+    if (presses > 0)
+        QVERIFY(fixtures::waitForPressEnd(ended));
     // An access key would press the button the animated way, a tenth of a second later.
     QTest::qWait(300);
     QCOMPARE(clicked.count(), presses);
+    QCOMPARE(ended.count(), presses);
     QCOMPARE(int(h.boxes.boxes.size()), presses);
     QVERIFY(h.window.isVisible());
     h.window.close();
@@ -409,24 +545,30 @@ void tst_Window::keyboard() {
 
 void tst_Window::resizingMovesNothing_data() {
     QTest::addColumn<QSize>("size");
-    QTest::addColumn<bool>("buttonSeen");
-    QTest::newRow("smaller hides the button") << QSize(150, 50) << false;
-    QTest::newRow("larger") << QSize(600, 400) << true;
-    QTest::newRow("one pixel") << QSize(1, 1) << false;
+    QTest::addColumn<QSize>("shown");
+    // The window cannot be made smaller than the box that holds all three controls whole.
+    QTest::newRow("smaller stops at the controls") << QSize(150, 50) << QSize(294, 106);
+    QTest::newRow("narrower only") << QSize(200, 300) << QSize(294, 300);
+    QTest::newRow("larger") << QSize(600, 400) << QSize(600, 400);
+    QTest::newRow("one pixel") << QSize(1, 1) << QSize(294, 106);
 }
 
 void tst_Window::resizingMovesNothing() {
     QFETCH(QSize, size);
-    QFETCH(bool, buttonSeen);
+    QFETCH(QSize, shown);
     Harness h;
+    QCOMPARE(h.window.minimumSize(), QSize(294, 106));
     h.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&h.window));
     h.window.resize(size);
-    QTRY_COMPARE(h.window.size(), size);
+    QTRY_COMPARE(h.window.size(), shown);
     QCOMPARE(h.window.Label1->geometry(), QRect(9, 4, 273, 41));
     QCOMPARE(h.window.lblStatus->geometry(), QRect(9, 52, 170, 51));
     QCOMPARE(h.window.cmdClean->geometry(), QRect(191, 67, 97, 22));
-    QCOMPARE(!h.window.cmdClean->visibleRegion().isEmpty(), buttonSeen);
+    for (QWidget* control :
+         {static_cast<QWidget*>(h.window.Label1), static_cast<QWidget*>(h.window.lblStatus),
+          static_cast<QWidget*>(h.window.cmdClean)})
+        QCOMPARE(control->visibleRegion().boundingRect(), control->rect());
     QVERIFY(h.window.cmdClean->isVisible() && h.window.cmdClean->isEnabled());
     h.window.close();
 }
@@ -592,7 +734,9 @@ void tst_Window::clickWithoutDatabase() {
         h.window.lblStatus->setText(before);
 
     QVERIFY(showAndActivate(h.window));
+    QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
     QTest::mouseClick(h.window.cmdClean, Qt::LeftButton);
+    QVERIFY(fixtures::waitForPressEnd(ended));
     QCOMPARE(int(h.boxes.boxes.size()), loadBoxes + 1);
     const auto& box = h.boxes.boxes.back();
     QCOMPARE(box.text,
@@ -639,14 +783,267 @@ void tst_Window::pressCleans() {
     QVERIFY(h.window.handles().database);
     QVERIFY(showAndActivate(h.window));
 
+    QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
     QTest::mouseClick(h.window.cmdClean, Qt::LeftButton);
+    QVERIFY(fixtures::waitForPressEnd(ended));
     QCOMPARE(h.window.lblStatus->text(), statusText(found));
     QCOMPARE(fixtures::pictureNames(h.dir.database()), left);
 
+    // The button has its focus back: the keyboard presses it again.
+    ended.clear();
     QTest::keyClick(h.window.windowHandle(), Qt::Key_Space);
+    QVERIFY(fixtures::waitForPressEnd(ended));
     QCOMPARE(h.window.lblStatus->text(), statusText(0));
     QCOMPARE(fixtures::pictureNames(h.dir.database()), left);
     QVERIFY(h.boxes.boxes.empty());
+    h.window.close();
+}
+
+void tst_Window::progressWords_data() {
+    QTest::addColumn<qint64>("looked");
+    QTest::addColumn<qint64>("estimate");
+    QTest::addColumn<qint64>("deleted");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("estimate unknown")
+        << qint64(120000) << qint64(0) << qint64(10000)
+        << QStringLiteral("Looked at 120000 picture rows; 10000 orphan names deleted so far");
+    QTest::newRow("estimate known")
+        << qint64(120000) << qint64(1100000) << qint64(0)
+        << QStringLiteral(
+               "Looked at 120000 of about 1100000 picture rows; 0 orphan names deleted so far");
+    QTest::newRow("one of each") << qint64(1) << qint64(0) << qint64(1)
+                                 << QStringLiteral(
+                                        "Looked at 1 picture row; 1 orphan name deleted so far");
+}
+
+void tst_Window::progressWords() {
+    QFETCH(qint64, looked);
+    QFETCH(qint64, estimate);
+    QFETCH(qint64, deleted);
+    QFETCH(QString, text);
+    QCOMPARE(messages::progressText(looked, estimate, deleted), text);
+}
+
+// The sweep runs off the window's thread: its timers keep their pace, the status shows words
+// of progress that grow, the button is out of use and the cursor busy, until the count.
+void tst_Window::pressShowsProgress() {
+    Harness h;
+    const int orphans = createSlowSetup(h.dir);
+    QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
+    QVERIFY(showAndActivate(h.window));
+    Watch watch(h.window);
+    QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
+    QTest::mouseClick(h.window.cmdClean, Qt::LeftButton);
+    QVERIFY(h.window.sweeping());
+    QVERIFY(!h.window.cmdClean->isEnabled());
+    QVERIFY(fixtures::waitForPressEnd(ended));
+
+    QCOMPARE(h.window.lblStatus->text(), statusText(orphans));
+    QVERIFY(h.window.cmdClean->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), h.window.cmdClean);
+    QVERIFY(h.window.cursor().shape() != Qt::BusyCursor);
+    QVERIFY(!watch.buttonEnabled);
+    QVERIFY(watch.busyCursor);
+    QList<qint64> last{0, 0};
+    int moved = 0;
+    for (const QString& text : std::as_const(watch.texts)) {
+        const QList<qint64> numbers = progressNumbers(text);
+        QVERIFY2(!numbers.isEmpty(), qPrintable(text));
+        QVERIFY2(numbers[0] >= last[0] && numbers[1] >= last[1], qPrintable(text));
+        QVERIFY(numbers[1] <= orphans);
+        moved += numbers[0] > 0 ? 1 : 0;
+        last = numbers;
+    }
+    QVERIFY2(moved >= 2, qPrintable(watch.texts.join(QLatin1String(" | "))));
+    // A blocked event loop would show one gap as long as the whole sweep.
+    const qint64 took = watch.clock.elapsed();
+    QVERIFY2(watch.longestGap < 500,
+             qPrintable(
+                 QStringLiteral("%1 ms without a tick in %2 ms").arg(watch.longestGap).arg(took)));
+    QVERIFY(watch.ticks >= took / (10 * Watch::kIntervalMs));
+    QCOMPARE(orphansLeft(h.dir), 0);
+    QVERIFY(h.boxes.boxes.empty());
+    h.window.close();
+}
+
+void tst_Window::pressError_data() {
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QString>("before");
+    // Orphans sort right behind their card: the first is met at once, the last near the end.
+    QTest::newRow("first orphan refused") << QStringLiteral("card00000-orphan") << QString();
+    QTest::newRow("last orphan refused, after progress")
+        << QStringLiteral("card02995-orphan") << statusText(3);
+}
+
+// A deletion that the database refuses: the text from before the press is back, the box shows
+// the error as the dispatch always did, the deletions made stay, and a later press works.
+void tst_Window::pressError() {
+    QFETCH(QString, refused);
+    QFETCH(QString, before);
+    Harness h;
+    const int orphans = createSlowSetup(h.dir);
+    fixtures::runSql(h.dir.database(),
+                     "CREATE TRIGGER refuse BEFORE DELETE ON Card_Picture WHEN OLD.Card_Name = '" +
+                         refused.toStdString() +
+                         "' BEGIN SELECT RAISE(ABORT, 'kept by the card application'); END;");
+    QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
+    h.window.lblStatus->setText(before);
+    QVERIFY(showAndActivate(h.window));
+    Watch watch(h.window);
+    QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
+    QTest::mouseClick(h.window.cmdClean, Qt::LeftButton);
+    QVERIFY(fixtures::waitForPressEnd(ended));
+
+    QCOMPARE(h.window.lblStatus->text(), before);
+    QCOMPARE(int(h.boxes.boxes.size()), 1);
+    const auto& box = h.boxes.boxes.front();
+    QVERIFY2(box.text.startsWith(QStringLiteral("Error: 1811\r\nSource: Database\r\n")),
+             qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("kept by the card application")),
+             qPrintable(box.text));
+    QCOMPARE(box.icon, MessageBoxes::Icon::None);
+    QCOMPARE(box.title, QString());
+    QVERIFY(h.window.cmdClean->isEnabled());
+    QVERIFY(h.window.cursor().shape() != Qt::BusyCursor);
+    QVERIFY(!watch.buttonEnabled);
+    const long long left = orphansLeft(h.dir);
+    QVERIFY(left >= 1 && left < orphans + 1);
+
+    fixtures::runSql(h.dir.database(), "DROP TRIGGER refuse");
+    fixtures::pressClean(h.window);
+    QCOMPARE(h.window.lblStatus->text(), statusText(left));
+    QCOMPARE(orphansLeft(h.dir), 0);
+    QCOMPARE(int(h.boxes.boxes.size()), 1);
+    h.window.close();
+}
+
+// Closing the window mid-sweep stops the sweep after the deletion in progress; the window goes
+// once it has stopped, the file is whole, and the next start finishes the work.
+void tst_Window::closeStopsTheSweep() {
+    int orphans = 0;
+    long long left = 0;
+    fixtures::AppDir dir;
+    {
+        fixtures::RecordingMessageBoxes boxes;
+        frmDBClean window(fixtures::environment(dir, &boxes));
+        orphans = createSlowSetup(dir);
+        QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
+        QVERIFY(showAndActivate(window));
+        QSignalSpy ended(&window, &frmDBClean::pressEnded);
+        QTest::mouseClick(window.cmdClean, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            progressNumbers(window.lblStatus->text()).value(1) > 0 || !window.sweeping(), 30000);
+        QVERIFY(window.sweeping());
+        QVERIFY(!window.close());
+        QVERIFY(window.isVisible());
+        QVERIFY(fixtures::waitForPressEnd(ended));
+        QTRY_VERIFY(!window.isVisible());
+        QVERIFY(!window.sweeping());
+        QVERIFY(!window.failedWhileClosing());
+        QVERIFY(boxes.boxes.empty());
+        left = orphansLeft(dir);
+        QVERIFY2(left > 0 && left < orphans, qPrintable(QString::number(left)));
+    }
+    QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
+    // The log was given back as after a finished press.
+    QCOMPARE(QFileInfo(QString::fromStdString(dir.database() + "-wal")).size(), 0);
+
+    Harness again;
+    frmDBClean window(fixtures::environment(dir, &again.boxes));
+    QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
+    fixtures::pressClean(window);
+    QCOMPARE(window.lblStatus->text(), statusText(left));
+    QCOMPARE(orphansLeft(dir), 0);
+    QVERIFY(again.boxes.boxes.empty());
+}
+
+// A screen reader hears of the final text, with its line break, when it arrives.
+void tst_Window::statusAnnounced() {
+    Harness h;
+    fixtures::createSetup(h.dir, {"A", "C"}, {"A", "B", "C", "D", "E"});
+    QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
+    QVERIFY(showAndActivate(h.window));
+    QList<AccessibleSeen> seen;
+    accessibleSeen = &seen;
+    // Events reach a handler only while the platform thinks a screen reader listens.
+    QPlatformAccessibility* platform =
+        QGuiApplicationPrivate::platformIntegration()->accessibility();
+    QVERIFY(platform);
+    const bool wasActive = platform->isActive();
+    const auto previous = QAccessible::installUpdateHandler(recordAccessible);
+    platform->setActive(true);
+    fixtures::pressClean(h.window);
+    platform->setActive(wasActive);
+    QAccessible::installUpdateHandler(previous);
+    accessibleSeen = nullptr;
+
+    const QString shown = QStringLiteral("Database Cleaned\n3 descrepencies found and cleaned.");
+    QCOMPARE(h.window.lblStatus->text(), statusText(3));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(h.window.lblStatus);
+    QVERIFY(iface);
+    QCOMPARE(iface->text(QAccessible::Name), shown);
+    QList<AccessibleSeen> told;
+    for (const AccessibleSeen& e : std::as_const(seen))
+        if (e.object == h.window.lblStatus &&
+            (e.type == QAccessible::NameChanged || e.type == QAccessible::ValueChanged))
+            told.append(e);
+    QVERIFY(!told.isEmpty());
+    QCOMPARE(told.last().name, shown);
+    h.window.close();
+}
+
+void tst_Window::readableOnAnyPalette_data() {
+    QTest::addColumn<QColor>("window");
+    QTest::addColumn<bool>("wholeApplication");
+    QTest::addColumn<bool>("designColours");
+    QTest::newRow("light") << QColor(240, 240, 240) << false << true;
+    QTest::newRow("white") << QColor(255, 255, 255) << false << true;
+    QTest::newRow("dark") << QColor(30, 30, 30) << false << false;
+    QTest::newRow("black") << QColor(0, 0, 0) << false << false;
+    // Neither a lighter nor the design's shade reaches the threshold on mid grey.
+    QTest::newRow("mid grey") << QColor(128, 128, 128) << false << false;
+    QTest::newRow("dark, the application's palette") << QColor(45, 45, 48) << true << false;
+}
+
+// Under any window colour the text stands out from it by at least 4.5:1, in the design's hue;
+// on a light window in the design's very colours.
+void tst_Window::readableOnAnyPalette() {
+    QFETCH(QColor, window);
+    QFETCH(bool, wholeApplication);
+    QFETCH(bool, designColours);
+    const QPalette original = QApplication::palette();
+    const QPalette palette(window.lighter(130), window);
+    Harness h;
+    h.window.lblStatus->setText(statusText(1234));
+    QVERIFY(showAndActivate(h.window));
+    if (wholeApplication)
+        QApplication::setPalette(palette);
+    else
+        h.window.setPalette(palette);
+    QTRY_COMPARE(h.window.palette().color(QPalette::Window), window);
+    const QImage shown = grabImage(&h.window);
+    if (wholeApplication)
+        QApplication::setPalette(original);
+    if (const QByteArray keep = qgetenv("VZ_TEST_GRABS"); !keep.isEmpty())
+        shown.save(QString::fromLocal8Bit(keep) + QLatin1Char('/') +
+                   QString::fromLatin1(QTest::currentDataTag())
+                       .replace(QLatin1Char(' '), QLatin1Char('_')) +
+                   QStringLiteral(".png"));
+
+    const std::pair<QLabel*, QColor> labels[] = {{h.window.Label1, QColor(0, 0, 128)},
+                                                 {h.window.lblStatus, QColor(128, 0, 0)}};
+    for (const auto& [label, design] : labels) {
+        const QRect inside = label->contentsRect().translated(label->pos());
+        const double ratio = textContrast(shown.copy(inside));
+        QVERIFY2(
+            ratio >= 4.5,
+            qPrintable(QStringLiteral("%1: %2:1").arg(label->objectName()).arg(ratio, 0, 'f', 2)));
+        const QColor ink = label->palette().color(QPalette::WindowText);
+        if (designColours)
+            QCOMPARE(ink, design);
+        else if (ink != Qt::black && ink != Qt::white)
+            QCOMPARE(ink.hslHue(), design.hslHue());
+    }
     h.window.close();
 }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""close_window.py WINDOW_ID: asks an X window to close, as a window manager's close button does.
+"""close_window.py WINDOW_ID [--print-time]: asks an X window to close, as a window manager's
+close button does; with --print-time, prints when the request went out (ms since the epoch).
 
 Under a bare X server there is no window manager to send WM_DELETE_WINDOW, and xdotool's
 windowclose destroys the window behind the program's back instead of asking it to close.
@@ -7,6 +8,7 @@ windowclose destroys the window behind the program's back instead of asking it t
 import ctypes
 import ctypes.util
 import sys
+import time
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -27,8 +29,8 @@ class XEvent(ctypes.Union):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: close_window.py WINDOW_ID")
+    if len(sys.argv) not in (2, 3) or (len(sys.argv) == 3 and sys.argv[2] != "--print-time"):
+        sys.exit("usage: close_window.py WINDOW_ID [--print-time]")
     window = int(sys.argv[1], 0)
     name = ctypes.util.find_library("X11") or "libX11.so.6"
     x = ctypes.CDLL(name)
@@ -54,6 +56,8 @@ def main():
     if not x.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
         sys.exit("close_window.py: the event could not be sent")
     x.XFlush(display)
+    if len(sys.argv) == 3:
+        print(int(time.time() * 1000))
     x.XCloseDisplay(display)
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real cleaner, copied beside its files, on a real X server of its own, driven by the
-# keyboard as a user would: missing files, a clean, a close without a press, a refused sign-in.
+# keyboard as a user would: missing files, a clean, a close without a press, a refused sign-in,
+# stop signals, and a close and a SIGTERM in the middle of a long sweep.
 #   run.sh BIN_DIR   (the folder with the built cleaner, its workgroup command and sample maker)
 set -euo pipefail
 
@@ -109,6 +110,9 @@ ended() {
   fi
   rc=0
   wait "$pid" || rc=$?
+  sanitizers_quiet
+}
+sanitizers_quiet() {
   ! grep -Eq 'ERROR: (Address|Leak)Sanitizer|runtime error:' "$dir/cleaner.log" ||
     fail "the sanitizers found a fault"
 }
@@ -209,5 +213,159 @@ close "$win"
 ended
 [ "$rc" -eq 0 ] || fail "the cleaner ended with status $rc after its window was closed"
 sql "$dir/ZA_ZELPH.mdb" .dump | cmp -s - "$work/refused-before.sql" || fail "the database changed"
+
+step "no core dumps; SIGTERM, SIGINT and SIGHUP end an idle cleaner as a close does"
+for sig in TERM INT HUP; do
+  dir=$(folder "idle-$sig")
+  good_setup "$dir"
+  sql "$dir/ZA_ZELPH.mdb" .dump >"$work/idle-before.sql"
+  start "$dir" VAVEZUZODUDIVU_PASSWORD="$password"
+  window "ZIDUVud Database Cleaner" >/dev/null
+  grep -Eq '^Max core file size +0 +0 ' "/proc/$pid/limits" || fail "core dumps are not off"
+  # A process that may not dump is owned by root in /proc; only a user other than root sees it.
+  [ "$(id -u)" -eq 0 ] || [ "$(stat -c %u "/proc/$pid")" -eq 0 ] || fail "the process is dumpable"
+  kill "-$sig" "$pid"
+  ended
+  [ "$rc" -eq 0 ] || fail "the cleaner ended with status $rc after SIG$sig"
+  sql "$dir/ZA_ZELPH.mdb" .dump | cmp -s - "$work/idle-before.sql" || fail "the database changed"
+done
+
+# A million cards with a tenth as many orphans: seconds of sweeping, long enough to stop in.
+big_cards=1000000
+big_orphans=100000
+"$bin/VAVEZuzOdudivu-sample" "$work/big.mdb" --cards "$big_cards" --orphans "$big_orphans"
+printf '%s\n' "$password" | "$bin/VAVEZuzOdudivu-workgroup" "$work/big.mdw" ZA_ENTITY
+big_folder() {
+  local d
+  d=$(folder "$1")
+  cp "$work/big.mdb" "$d/ZA_ZELPH.mdb"
+  # Not the first sync of the press: that would time the copy's write-back, not the cleaner.
+  sync "$d/ZA_ZELPH.mdb"
+  cp "$work/big.mdw" "$d/ZA_ZELPH.mdw"
+  echo "$d"
+}
+orphans_left() { echo $(($(sql "$1/ZA_ZELPH.mdb" "$picture_count") - big_cards)); }
+now_ms() { date +%s%3N; }
+
+# Parts of the window as drawn, cut out of a picture of it: the status label, the button.
+status_shot() { import -window "$1" png:- | convert png:- -crop 170x51+9+52 +repage "$2"; }
+button_shot() { import -window "$1" png:- | convert png:- -crop 97x22+191+67 +repage "$2"; }
+same_picture() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
+
+# Presses Clean and waits until the press has ended: the database holds the expected number of
+# pictures and the button is drawn as before the press again (it is out of use while a sweep
+# runs, and comes back in the same moment as the final status).
+press_to_end() {
+  local win=$1 d=$2 pictures=$3 shot=${4:-} i
+  button_shot "$win" "$work/button-before.png"
+  [ -z "$shot" ] || status_shot "$win" "$work/status-before.png"
+  press "$win" space
+  if [ -n "$shot" ]; then
+    # A picture mid-way: the window as drawn while the sweep runs, which must not be the end.
+    sleep 0.5
+    [ "$(xdotool getwindowname "$win")" = "ZIDUVud Database Cleaner" ] || fail "the window is gone"
+    import -window "$win" "$shots/mid-sweep-$shot.png"
+    [ "$(sql "$d/ZA_ZELPH.mdb" "$picture_count")" -gt "$pictures" ] ||
+      fail "the sweep was over before the picture mid-way"
+    convert "$shots/mid-sweep-$shot.png" -crop 170x51+9+52 +repage "$work/progress-$shot.png"
+    same_picture "$work/progress-$shot.png" "$work/reference-$rest.png" &&
+      fail "the status mid-sweep showed the final text"
+    same_picture "$work/progress-$shot.png" "$work/status-before.png" &&
+      fail "the status showed nothing mid-sweep"
+    button_shot "$win" "$work/button-now.png"
+    same_picture "$work/button-now.png" "$work/button-before.png" &&
+      fail "Clean was drawn as usable mid-sweep"
+  fi
+  for i in $(seq 600); do
+    if [ "$(sql "$d/ZA_ZELPH.mdb" "$picture_count")" -eq "$pictures" ]; then
+      button_shot "$win" "$work/button-now.png"
+      same_picture "$work/button-now.png" "$work/button-before.png" && return 0
+    fi
+    sleep 0.1
+  done
+  fail "the press did not end"
+}
+
+# The status that a finished press of N deletions shows, drawn by the real cleaner on a small
+# database with exactly N orphans.
+reference_status() {
+  local d w
+  d=$(folder "reference-$1")
+  "$bin/VAVEZuzOdudivu-sample" "$d/ZA_ZELPH.mdb" --cards 1 --orphans "$1"
+  cp "$work/big.mdw" "$d/ZA_ZELPH.mdw"
+  start "$d" VAVEZUZODUDIVU_PASSWORD="$password"
+  w=$(window "ZIDUVud Database Cleaner")
+  press_to_end "$w" "$d" 1
+  status_shot "$w" "$work/reference-$1.png"
+  close "$w"
+  ended
+  [ "$rc" -eq 0 ] || fail "the reference cleaner ended with status $rc"
+}
+
+# Starts a long sweep, stops it with the given action soon after its first deletions (or
+# VZ_E2E_STOP_AFTER seconds later) and measures how long the cleaner takes to end. Soon: until
+# the walk's results close, every deletion grows the log that the stop then gives back.
+stop_mid_sweep() {
+  local how=$1 win t0 t1 i watchdog
+  dir=$(big_folder "stop-$how")
+  start "$dir" VAVEZUZODUDIVU_PASSWORD="$password"
+  win=$(window "ZIDUVud Database Cleaner")
+  press "$win" space
+  # The log fills from the first deletion on; a query of the file would cost more than it.
+  for i in $(seq 1000); do
+    [ -s "$dir/ZA_ZELPH.mdb-wal" ] && break
+    sleep 0.01
+  done
+  sleep "${VZ_E2E_STOP_AFTER:-0}"
+  # Timed from the moment the request goes out (a start of Python is no part of the cleaner's
+  # time) to the end of the process, as a blocking wait sees it: a zombie still answers kill -0.
+  (sleep 20 && kill -KILL "$pid" 2>/dev/null) &
+  watchdog=$!
+  case $how in
+  close) t0=$(timeout 10 python3 "$here/close_window.py" "$win" --print-time) || fail "no close" ;;
+  *) t0=$(now_ms) && kill "-$how" "$pid" ;;
+  esac
+  rc=0
+  wait "$pid" || rc=$?
+  t1=$(now_ms)
+  kill "$watchdog" 2>/dev/null || true
+  wait "$watchdog" 2>/dev/null || true
+  sanitizers_quiet
+  step "  $how mid-sweep: the cleaner ended $((t1 - t0)) ms later"
+  [ $((t1 - t0)) -lt 1000 ] || fail "the cleaner took $((t1 - t0)) ms to end after a $how"
+  [ "$rc" -eq 0 ] || fail "the cleaner ended with status $rc after a $how mid-sweep"
+  [ "$(sql "$dir/ZA_ZELPH.mdb" 'PRAGMA integrity_check')" = ok ] || fail "the database is damaged"
+  [ "$(sql "$dir/ZA_ZELPH.mdb" 'PRAGMA journal_mode')" = wal ] || fail "the journal mode changed"
+  [ ! -s "$dir/ZA_ZELPH.mdb-wal" ] || fail "the log was not given back"
+  rest=$(orphans_left "$dir")
+  [ "$rest" -gt 0 ] && [ "$rest" -lt "$big_orphans" ] ||
+    fail "$rest of $big_orphans orphans left after a $how mid-sweep"
+  [ "$(sql "$dir/ZA_ZELPH.mdb" "SELECT count(*) FROM Card_Info")" -eq "$big_cards" ] ||
+    fail "cards were lost"
+}
+
+# The next start and press delete exactly the rest and say so.
+finish_rest() {
+  local win
+  reference_status "$rest"
+  start "$dir" VAVEZUZODUDIVU_PASSWORD="$password"
+  win=$(window "ZIDUVud Database Cleaner")
+  press_to_end "$win" "$dir" "$big_cards" "$1"
+  status_shot "$win" "$work/final-$1.png"
+  same_picture "$work/final-$1.png" "$work/reference-$rest.png" || {
+    cp "$work/final-$1.png" "$work/reference-$rest.png" "$shots/" 2>/dev/null || true
+    fail "the second press did not report the $rest orphans left"
+  }
+  close "$win"
+  ended
+  [ "$rc" -eq 0 ] || fail "the cleaner ended with status $rc"
+}
+
+shots=${VZ_E2E_SHOTS:-$work}
+for how in ${VZ_E2E_STOPS:-close TERM}; do
+  step "a $how mid-sweep stops after the deletion in progress; the next press does the rest"
+  stop_mid_sweep "$how"
+  finish_rest "$how"
+done
 
 step "passed"

@@ -12,6 +12,8 @@
 #include "app/frmDBClean.h"
 #include "tests/support/Fixtures.h"
 
+class QSignalSpy;
+
 namespace fixtures {
 
 // What the window needs from outside, for a temporary application folder: the password (none:
@@ -22,6 +24,9 @@ frmDBClean::Environment environment(const AppDir& dir, MessageBoxes* boxes,
 // A press of "Clean" through the real button, returning once the press has ended: its status
 // text set, or its error box shown.
 void pressClean(frmDBClean& window);
+// Waits for the press that a spy on frmDBClean::pressEnded was set up for, for a test that
+// presses the button its own way; a press that does not end fails the test.
+bool waitForPressEnd(QSignalSpy& ended);
 
 // A message-box stand-in that records what would have been shown.
 class RecordingMessageBoxes final : public MessageBoxes {
