@@ -302,9 +302,9 @@ reference_status() {
   [ "$rc" -eq 0 ] || fail "the reference cleaner ended with status $rc"
 }
 
-# Starts a long sweep, stops it with the given action soon after its first deletions (or
-# VZ_E2E_STOP_AFTER seconds later) and measures how long the cleaner takes to end. Soon: until
-# the walk's results close, every deletion grows the log that the stop then gives back.
+# Starts a long sweep, stops it with the given action a second after its first deletions (or
+# VZ_E2E_STOP_AFTER seconds after them) and measures how long the cleaner takes to end: the
+# sweep's steps keep the log that the stop then gives back small, however late the stop.
 stop_mid_sweep() {
   local how=$1 win t0 t1 i watchdog
   dir=$(big_folder "stop-$how")
@@ -316,7 +316,7 @@ stop_mid_sweep() {
     [ -s "$dir/ZA_ZELPH.mdb-wal" ] && break
     sleep 0.01
   done
-  sleep "${VZ_E2E_STOP_AFTER:-0}"
+  sleep "${VZ_E2E_STOP_AFTER:-1}"
   # Timed from the moment the request goes out (a start of Python is no part of the cleaner's
   # time) to the end of the process, as a blocking wait sees it: a zombie still answers kill -0.
   (sleep 20 && kill -KILL "$pid" 2>/dev/null) &
