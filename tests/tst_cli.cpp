@@ -40,18 +40,6 @@ namespace {
 const QByteArray kCleaned = "Database Cleaned";
 const QByteArray kDryRun = "Dry run, nothing deleted";
 
-// Card databases as other tools may have written them.
-const std::string kNocaseSchema =
-    "CREATE TABLE Card_Info (Card_Name TEXT COLLATE NOCASE PRIMARY KEY, Card_Text TEXT);"
-    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT COLLATE NOCASE,"
-    " Picture BLOB);"
-    "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
-const std::string kRtrimSchema =
-    "CREATE TABLE Card_Info (Card_Name TEXT COLLATE RTRIM PRIMARY KEY, Card_Text TEXT);"
-    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT COLLATE RTRIM,"
-    " Picture BLOB);"
-    "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
-
 QString program(const char* name) {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
 }
@@ -147,18 +135,6 @@ std::map<std::string, std::optional<QByteArray>> files(const std::string& databa
                             : std::nullopt;
     }
     return state;
-}
-
-std::vector<std::string> entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The orphan names of the file worked out by the test alone: distinct values (kind included)
@@ -314,10 +290,10 @@ void tst_Cli::dryRunCountsWhatACleanDeletes_data() {
         << ref << wal << Names{"A"} << Names{"A", "dorvelap18914aks"} << std::string()
         << Lines{"dorvelap18914aks"};
     QTest::newRow("letter case under a case-blind column")
-        << kNocaseSchema << wal << Names{"Case"} << Names{"case", "Case", "CASE"} << std::string()
-        << Lines{"CASE", "case"};
+        << fixtures::kNocaseSchema << wal << Names{"Case"} << Names{"case", "Case", "CASE"}
+        << std::string() << Lines{"CASE", "case"};
     QTest::newRow("trailing blank under a blank-blind column")
-        << kRtrimSchema << wal << Names{"A"} << Names{"A ", "A", "A  "} << std::string()
+        << fixtures::kRtrimSchema << wal << Names{"A"} << Names{"A ", "A", "A  "} << std::string()
         << Lines{"A ", "A  "};
     QTest::newRow("NULL picture names stay")
         << ref << wal << Names{"A"} << Names{std::nullopt, "A", std::nullopt, "B"} << std::string()
@@ -469,7 +445,7 @@ void tst_Cli::startUpFailures() {
         settings = "[database]\nfolder=" + QByteArray::fromStdString(folder) + "\n";
     if (!settings.isEmpty())
         fixtures::writeFile(QFile::encodeName(settingsFile).toStdString(), settings);
-    const auto before = entries(folder);
+    const auto before = fixtures::entries(folder);
 
     QProcessEnvironment env = environment();
     if (!password)
@@ -507,7 +483,7 @@ void tst_Cli::startUpFailures() {
         QVERIFY2(r.err.startsWith(expected), r.err.constData());
     QVERIFY2(!r.err.contains(QByteArray::fromStdString(fixtures::kPassword)), r.err.constData());
     // A start that fails makes nothing in the folder.
-    QCOMPARE(entries(folder), before);
+    QCOMPARE(fixtures::entries(folder), before);
 }
 
 void tst_Cli::rememberedPasswordSignsIn_data() {

@@ -106,16 +106,6 @@ QString nameOf(const std::shared_ptr<db::Recordset>& rs) {
     return text(rs->Fields().Item("Card_Name").Value());
 }
 
-// Runs fn and hands back the error it raised, if any.
-template <typename Fn> std::optional<db::Error> raised(Fn&& fn) {
-    try {
-        fn();
-    } catch (const db::Error& e) {
-        return e;
-    }
-    return std::nullopt;
-}
-
 // A card database of n pictures with 100-byte blobs, made in one statement.
 void createLargeDatabase(const std::string& path, int n) {
     fixtures::createCardDatabase(path, {}, {});
@@ -303,14 +293,14 @@ void tst_Engine::openRefuses() {
         if (file.startsWith("hot journal"))
             as.own(path + "-journal");
         as.enter();
-        error = raised([&] { db::Database::open(path); });
+        error = fixtures::raised([&] { db::Database::open(path); });
     } else if (file.startsWith("read-only")) {
         fixtures::Unwritable readOnly(dir.path(), path, !file.endsWith("read-only folder"));
         if (!readOnly.holds())
             QSKIP("No way to make a file read-only for this user here.");
-        error = raised([&] { db::Database::open(path); });
+        error = fixtures::raised([&] { db::Database::open(path); });
     } else {
-        error = raised([&] { db::Database::open(path); });
+        error = fixtures::raised([&] { db::Database::open(path); });
     }
 
     QVERIFY2(error, "open accepted the file");
@@ -369,7 +359,7 @@ void tst_Engine::openWorks() {
         as.enter();
     }
     std::int64_t changed = -1;
-    const auto error = raised([&] {
+    const auto error = fixtures::raised([&] {
         auto db = db::Database::open(path);
         changed =
             db->Execute("DELETE FROM Card_Picture WHERE Card_Name = ?1", {db::Value::text("B")});
@@ -452,7 +442,7 @@ void tst_Engine::foreignKeys() {
     auto db = db::Database::open(path);
 
     std::int64_t count = -1;
-    const auto error = raised([&] { count = clean::sweepOrphanPictures(*db).deleted; });
+    const auto error = fixtures::raised([&] { count = clean::sweepOrphanPictures(*db).deleted; });
     if (deleted < 0) {
         QVERIFY(error);
         QCOMPARE(error->number(), number);
@@ -512,7 +502,7 @@ void tst_Engine::executeWaitsForAnotherWriter() {
     });
     // The deletion can only find the row once the writer has committed it.
     std::int64_t changed = -1;
-    const auto error = raised([&] {
+    const auto error = fixtures::raised([&] {
         changed =
             db->Execute("DELETE FROM Card_Picture WHERE Card_Name = ?1", {db::Value::text("late")});
     });
@@ -597,11 +587,11 @@ void tst_Engine::readingPastTheEnd() {
         rs->MoveNext();
     }
 
-    const auto read = raised([&] { (void)rs->Fields().Item("Card_Name").Value(); });
+    const auto read = fixtures::raised([&] { (void)rs->Fields().Item("Card_Name").Value(); });
     QVERIFY(read);
     QCOMPARE(read->number(), db::errc::NoCurrentRow);
     QVERIFY(!read->description().empty());
-    const auto move = raised([&] { rs->MoveNext(); });
+    const auto move = fixtures::raised([&] { rs->MoveNext(); });
     QVERIFY(move);
     QCOMPARE(move->number(), db::errc::NoCurrentRow);
     QVERIFY(rs->AtEnd());
@@ -629,7 +619,8 @@ void tst_Engine::columnNames() {
     auto rs = db->OpenRecordset("SELECT * FROM Card_Picture");
 
     std::optional<db::Value> value;
-    const auto error = raised([&] { value = rs->Fields().Item(column.toStdString()).Value(); });
+    const auto error =
+        fixtures::raised([&] { value = rs->Fields().Item(column.toStdString()).Value(); });
     if (known) {
         QVERIFY2(!error, error ? error->description().c_str() : "");
         QCOMPARE(text(*value), column.startsWith("picture", Qt::CaseInsensitive)
@@ -677,7 +668,7 @@ void tst_Engine::oneStatementOnly() {
     fixtures::createCardDatabase(dir.database(), names({"A", "B"}), names({"A", "B", "C"}));
     auto db = db::Database::open(dir.database());
 
-    const auto error = raised([&] {
+    const auto error = fixtures::raised([&] {
         if (query)
             (void)db->OpenRecordset(sql.toStdString());
         else

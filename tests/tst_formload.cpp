@@ -85,19 +85,6 @@ private:
     bool asNobody_ = false;
 };
 
-// The names in a folder, as bytes; nothing when it does not exist.
-std::vector<std::string> entries(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool exists(const std::string& path) {
     struct stat sb {};
     return ::stat(path.c_str(), &sb) == 0;
@@ -336,7 +323,7 @@ void tst_FormLoad::formLoad() {
         QVERIFY(::mkdir(folder.c_str(), 0700) == 0);
     for (const QString& e : c.entries)
         place(folder, e);
-    const std::vector<std::string> before = entries(folder);
+    const std::vector<std::string> before = fixtures::entries(folder);
 
     fixtures::RecordingMessageBoxes boxes;
     int engineCalls = 0;
@@ -409,7 +396,7 @@ void tst_FormLoad::formLoad() {
                      .arg(QString::fromStdString(dir.path()) + QString::fromUtf8(c.shown),
                           fixtures::settingsFile()));
         // A missing file makes nothing: no log, no journal, no folder.
-        QCOMPARE(entries(folder), before);
+        QCOMPARE(fixtures::entries(folder), before);
         QCOMPARE(exists(folder), c.makeFolder);
         break;
     }

@@ -83,15 +83,6 @@ struct OtherProgram {
     }
 };
 
-template <typename Fn> std::optional<db::Error> raised(Fn&& fn) {
-    try {
-        fn();
-    } catch (const db::Error& e) {
-        return e;
-    }
-    return std::nullopt;
-}
-
 QString describe(const std::optional<db::Error>& e) {
     return e ? QString::number(e->number()) + QStringLiteral(": ") +
                    QString::fromStdString(e->description())
@@ -259,7 +250,8 @@ void tst_ReplacedFile::replaced() {
             }
         };
         std::int64_t cleaned = -1;
-        first = raised([&] { cleaned = clean::sweepOrphanPictures(*database, hooks).deleted; });
+        first = fixtures::raised(
+            [&] { cleaned = clean::sweepOrphanPictures(*database, hooks).deleted; });
         QVERIFY(replaced);
         write();
         if (!stops) {
@@ -322,7 +314,7 @@ void tst_ReplacedFile::replaced() {
     } else {
         if (!database)
             database = db::Database::open(path);
-        next = raised([&] { deleted = clean::sweepOrphanPictures(*database).deleted; });
+        next = fixtures::raised([&] { deleted = clean::sweepOrphanPictures(*database).deleted; });
     }
     if (nextError != 0) {
         QVERIFY2(next && next->number() == nextError, qPrintable(describe(next)));

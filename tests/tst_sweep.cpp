@@ -40,20 +40,10 @@ namespace {
 const Name kNull = std::nullopt;
 
 // Card databases as other tools may have written them: the sweep must be right on every one.
-const std::string kNocaseSchema =
-    "CREATE TABLE Card_Info (Card_Name TEXT COLLATE NOCASE PRIMARY KEY, Card_Text TEXT);"
-    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT COLLATE NOCASE,"
-    " Picture BLOB);"
-    "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
 // Without its key Card_Info can name a card twice.
 const std::string kNoKeySchema =
     "CREATE TABLE Card_Info (Card_Name TEXT, Card_Text TEXT);"
     "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT, Picture BLOB);"
-    "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
-const std::string kRtrimSchema =
-    "CREATE TABLE Card_Info (Card_Name TEXT COLLATE RTRIM PRIMARY KEY, Card_Text TEXT);"
-    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT COLLATE RTRIM,"
-    " Picture BLOB);"
     "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
 // The cards ordered without regard to case, the pictures bytewise.
 const std::string kMixedSchema =
@@ -204,10 +194,10 @@ std::string rtrimKey(const std::string& s) {
 
 const Variant kVariants[] = {
     {"reference", &fixtures::kReferenceSchema, exactKey},
-    {"nocase", &kNocaseSchema, nocaseKey},
+    {"nocase", &fixtures::kNocaseSchema, nocaseKey},
     {"no index", &fixtures::kNoIndexSchema, exactKey},
     {"no key", &kNoKeySchema, nullptr},
-    {"rtrim", &kRtrimSchema, rtrimKey},
+    {"rtrim", &fixtures::kRtrimSchema, rtrimKey},
     {"mixed", &kMixedSchema, nocaseKey},
     {"nocase, no index, no key", &kNocaseNoIndexSchema, nullptr},
 };
@@ -371,29 +361,32 @@ void tst_Sweep::leavesExactlyTheCardsPictures_data() {
     QTest::newRow("letter case tells names apart")
         << ref << Names{"Case"} << Names{"Case", "case"} << Strings{"Case"} << qint64(1);
     QTest::newRow("letter case under a case-blind column")
-        << kNocaseSchema << Names{"Case"} << Names{"case", "Case", "CASE"} << Strings{"Case"}
-        << qint64(2);
+        << fixtures::kNocaseSchema << Names{"Case"} << Names{"case", "Case", "CASE"}
+        << Strings{"Case"} << qint64(2);
     QTest::newRow("case-blind order, exact matches")
-        << kNocaseSchema << Names{"b"} << Names{"A", "B", "b", "c"} << Strings{"b"} << qint64(3);
+        << fixtures::kNocaseSchema << Names{"b"} << Names{"A", "B", "b", "c"} << Strings{"b"}
+        << qint64(3);
     QTest::newRow("case-blind card query still keeps the omitted card's picture")
-        << kNocaseSchema << Names{"DORVELAP18914AKS"} << Names{"DORVELAP18914AKS"}
+        << fixtures::kNocaseSchema << Names{"DORVELAP18914AKS"} << Names{"DORVELAP18914AKS"}
         << Strings{"DORVELAP18914AKS"} << qint64(0);
     QTest::newRow("case-blind picture query, look-alike of the omitted name")
-        << kNocaseSchema << Names{"A", "Dorvelap1891aks"}
+        << fixtures::kNocaseSchema << Names{"A", "Dorvelap1891aks"}
         << Names{"A", "DORVELAP1891AKS", "Dorvelap1891aks", kOmittedPicture}
         << Strings{"A", "Dorvelap1891aks", kOmittedPicture} << qint64(1);
     QTest::newRow("blank-blind picture query, omitted name with a trailing blank")
-        << kRtrimSchema << Names{"A"} << Names{"A", kOmittedPicture + " ", kOmittedPicture}
-        << Strings{"A", kOmittedPicture} << qint64(1);
+        << fixtures::kRtrimSchema << Names{"A"}
+        << Names{"A", kOmittedPicture + " ", kOmittedPicture} << Strings{"A", kOmittedPicture}
+        << qint64(1);
     QTest::newRow("case folding stops at ASCII")
-        << kNocaseSchema << Names{"\xc3\x84rger"} << Names{"\xc3\xa4rger", "\xc3\x84rger"}
+        << fixtures::kNocaseSchema << Names{"\xc3\x84rger"} << Names{"\xc3\xa4rger", "\xc3\x84rger"}
         << Strings{"\xc3\x84rger"} << qint64(1);
     QTest::newRow("NULL picture names stay") << ref << Names{"A"} << Names{kNull, "A", kNull, "B"}
                                              << Strings{"<null>", "<null>", "A"} << qint64(1);
     QTest::newRow("trailing blank is another name")
         << ref << Names{"A"} << Names{"A ", "A"} << Strings{"A"} << qint64(1);
     QTest::newRow("trailing blank under a blank-blind column")
-        << kRtrimSchema << Names{"A"} << Names{"A ", "A", "A  "} << Strings{"A"} << qint64(2);
+        << fixtures::kRtrimSchema << Names{"A"} << Names{"A ", "A", "A  "} << Strings{"A"}
+        << qint64(2);
     QTest::newRow("empty name is a name") << ref << Names{"", "B"} << Names{"", "A", "", "B", "C"}
                                           << Strings{"", "", "B"} << qint64(2);
     QTest::newRow("a card named twice") << kNoKeySchema << Names{"A", "A", "C"}
@@ -409,7 +402,7 @@ void tst_Sweep::leavesExactlyTheCardsPictures_data() {
         << ref << Names{"A", "C"} << Names{"A", "A", "A", "B", "B", "B", "C", "C", "D", "D"}
         << Strings{"A", "A", "A", "C", "C"} << qint64(2);
     QTest::newRow("case-blind names on several rows across step boundaries")
-        << kNocaseSchema << Names{"b"} << Names{"B", "b", "B", "b", "a", "A", "c"}
+        << fixtures::kNocaseSchema << Names{"b"} << Names{"B", "b", "B", "b", "a", "A", "c"}
         << Strings{"b", "b"} << qint64(4);
     QTest::newRow("no index or key anywhere, case-blind")
         << kNocaseNoIndexSchema << Names{"a", "B", "B"} << Names{"A", "a", "b", "B", "c", "a"}

@@ -1,6 +1,9 @@
 #include "tests/support/Fixtures.h"
 
+#include <dirent.h>
 #include <sqlite3.h>
+
+#include <cstring>
 
 #include <QDateTime>
 #include <QDir>
@@ -142,6 +145,18 @@ long long queryInt(const std::string& path, const std::string& sql) {
 QString statusText(qint64 count) {
     return QStringLiteral("Database Cleaned\r") + QString::number(count) +
            QStringLiteral(" descrepencies found and cleaned.");
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 QByteArray fileBytes(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/Error.h"
 #include "db/Value.h"
 
 namespace fixtures {
@@ -24,6 +25,18 @@ inline const std::string kReferenceSchema =
 inline const std::string kNoIndexSchema =
     "CREATE TABLE Card_Info (Card_Name TEXT PRIMARY KEY, Card_Text TEXT);"
     "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT, Picture BLOB);";
+
+// Card databases as other tools may have written them: case-blind, and blind to trailing blanks.
+inline const std::string kNocaseSchema =
+    "CREATE TABLE Card_Info (Card_Name TEXT COLLATE NOCASE PRIMARY KEY, Card_Text TEXT);"
+    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT COLLATE NOCASE,"
+    " Picture BLOB);"
+    "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
+inline const std::string kRtrimSchema =
+    "CREATE TABLE Card_Info (Card_Name TEXT COLLATE RTRIM PRIMARY KEY, Card_Text TEXT);"
+    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT COLLATE RTRIM,"
+    " Picture BLOB);"
+    "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
 
 inline const std::string kPassword = "test-password-7";
 
@@ -80,6 +93,19 @@ std::vector<std::string> pictureNames(const std::string& path);
 std::string storedHash(const std::string& workgroup, const std::string& user = "ZA_ENTITY");
 void setStoredHash(const std::string& workgroup, const std::string& hash,
                    const std::string& user = "ZA_ENTITY");
+
+// Runs fn and hands back the error it raised, if any.
+template <typename Fn> std::optional<db::Error> raised(Fn&& fn) {
+    try {
+        fn();
+    } catch (const db::Error& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+// The names in a folder, as bytes, sorted; nothing when it does not exist.
+std::vector<std::string> entries(const std::string& folder);
 
 // Whole files, read and written directly; reading a missing file gives nothing.
 QByteArray fileBytes(const std::string& path);
