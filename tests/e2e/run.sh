@@ -290,6 +290,8 @@ press_to_end() {
 # database with exactly N orphans.
 reference_status() {
   local d w
+  # Two stops may leave the same number of orphans: the picture drawn for the first serves both.
+  [ ! -e "$work/reference-$1.png" ] || return 0
   d=$(folder "reference-$1")
   "$bin/VAVEZuzOdudivu-sample" "$d/ZA_ZELPH.mdb" --cards 1 --orphans "$1"
   cp "$work/big.mdw" "$d/ZA_ZELPH.mdw"
