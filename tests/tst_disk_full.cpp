@@ -20,9 +20,8 @@
 namespace {
 
 constexpr std::int64_t kMiB = std::int64_t(1) << 20;
-// The most log a press writes before it copies the log back, and what one step may add to it.
+// The most log a press may hold, whatever the page size.
 constexpr std::int64_t kLogBound = 64 * kMiB;
-constexpr std::int64_t kLogSlack = 2 * kMiB;
 constexpr int kSqliteFull = 13;
 
 std::int64_t sizeOf(const std::string& path) {
@@ -192,8 +191,8 @@ void tst_DiskFull::pressOnASmallDisk() {
         QVERIFY2(!mustFail, "the press had more room than it was meant to");
         QCOMPARE(*first.deleted, std::int64_t(orphans));
     }
-    qInfo("peak log %.1f MB", double(first.peakLog) / 1e6);
-    QVERIFY(first.peakLog <= kLogBound + kLogSlack);
+    qInfo("peak log %.2f MiB", double(first.peakLog) / double(kMiB));
+    QVERIFY(first.peakLog <= kLogBound);
     database.reset();
     QCOMPARE(orphansLeft(path), 0LL);
     QCOMPARE(fixtures::queryInt(path, "SELECT count(*) FROM Card_Picture"), (long long)cards);
