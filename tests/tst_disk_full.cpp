@@ -2,6 +2,7 @@
 // room for a bounded log, not for a log that grows with the number of orphans, and one that
 // runs out of room gives the room back and is taken up where it stopped by the next.
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
