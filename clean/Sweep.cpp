@@ -21,8 +21,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStepTime = std::chrono::milliseconds(50);
 // The log is copied back between steps once it holds this much. Each copy writes again the
 // pages that later deletions dirty: on 1,000,000 cards a 64 MiB bound costs about 14%, 16 MiB
-// 35%, SQLite's own 4 MiB 54%.
-constexpr std::int64_t kLogBound = std::int64_t(64) << 20;
+// 35%, SQLite's own 4 MiB 54%. A step ends at the first name after the bound, a deletion or
+// two later, so the copy starts a little below 64 MiB for the log never to pass it.
+constexpr std::int64_t kLogBound = std::int64_t(63) << 20;
 constexpr std::int64_t kRowsPerClockLook = 64;
 constexpr auto kYieldTime = std::chrono::milliseconds(25);
 // How long one name may keep being refused because other programs keep committing.
@@ -212,9 +213,8 @@ private:
         for (; !pictures->AtEnd(); pictures->MoveNext()) {
             const ValueView picture = pictureName.view();
             // A later step ends only at a name after the one it started from, so that each
-            // step gets further than the one before.
-            const bool isPast = first || past->view().asInteger() != 0;
-            if (endWanted && isPast) {
+            // step gets further than the one before; asked only once the step wants to end.
+            if (endWanted && (first || past->view().asInteger() != 0)) {
                 resume_ = Value::of(picture);
                 keepCardPlace();
                 return false;

@@ -102,9 +102,13 @@ std::vector<std::string> childTablesOfPictures(sqlite3* db, const std::string& n
 
 std::shared_ptr<Database> Database::open(const std::string& path) {
     const std::string name = baseName(path);
-    // Read-write, never create: a missing file is an error, not a new empty database.
+    // Read-write, never create: a missing file is an error, not a new empty database. One
+    // thread at a time uses the connection (a window that sweeps on another thread leaves the
+    // engine alone meanwhile), so it goes without its own mutex, which every call of a walk
+    // took twice.
     sqlite::ConnectionPtr db = sqlite::openConnection(
-        path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE, kSource, "Could not open " + name);
+        path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX, kSource,
+        "Could not open " + name);
 
     // SQLite falls back to reading when it may not write; that is known before anything is read,
     // and refusing it then leaves no log files behind beside a file we could not use.

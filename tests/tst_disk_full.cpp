@@ -1,0 +1,205 @@
+// "Clean" on a file system with room for the card database and little more: a press needs
+// room for a bounded log, not for a log that grows with the number of orphans, and one that
+// runs out of room gives the room back and is taken up where it stopped by the next.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "clean/Sweep.h"
+#include "db/Database.h"
+#include "db/Error.h"
+#include "tests/support/Fixtures.h"
+
+namespace {
+
+constexpr std::int64_t kMiB = std::int64_t(1) << 20;
+// The most log a press may hold, whatever the page size.
+constexpr std::int64_t kLogBound = 64 * kMiB;
+constexpr int kSqliteFull = 13;
+
+std::int64_t sizeOf(const std::string& path) {
+    struct stat sb {};
+    return ::stat(path.c_str(), &sb) == 0 ? std::int64_t(sb.st_size) : 0;
+}
+
+std::int64_t freeBytes(const std::string& dir) {
+    struct statvfs vfs {};
+    return ::statvfs(dir.c_str(), &vfs) == 0 ? std::int64_t(vfs.f_bavail) * vfs.f_frsize : -1;
+}
+
+// A tmpfs of its own, unmounted when the test ends however it ends. Needs root.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& dir, std::int64_t bytes) : dir_(QString::fromStdString(dir)) {
+        QDir().mkpath(dir_);
+        mounted_ =
+            QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                               QStringLiteral("size=%1k").arg((bytes + 1023) / 1024),
+                               QStringLiteral("tmpfs"), dir_}) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_ && QProcess::execute(QStringLiteral("umount"), {dir_}) != 0)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), dir_});
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    QString dir_;
+    bool mounted_ = false;
+};
+
+// Cards named card000000, card000001, ... each with a picture, and orphan names among them,
+// each with one picture: the shape of a card database a card application leaves behind.
+void makeCards(const std::string& path, int pageSize, int cards, int orphans) {
+    fixtures::runSql(path, "PRAGMA page_size=" + std::to_string(pageSize) + ";" +
+                               fixtures::kReferenceSchema +
+                               "BEGIN;"
+                               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
+                               "WHERE i < " +
+                               std::to_string(cards - 1) +
+                               ") INSERT INTO Card_Info (Card_Name) "
+                               "SELECT printf('card%06d', i) FROM n;"
+                               "INSERT INTO Card_Picture (Card_Name, Picture) "
+                               "SELECT Card_Name, randomblob(100) FROM Card_Info;"
+                               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
+                               "WHERE i < " +
+                               std::to_string(orphans - 1) +
+                               ") INSERT INTO Card_Picture (Card_Name, Picture) "
+                               "SELECT printf('card%06d-orphan', i * " +
+                               std::to_string(cards / orphans) +
+                               "), randomblob(100) FROM n;"
+                               "COMMIT; PRAGMA journal_mode=wal;");
+}
+
+long long orphansLeft(const std::string& path) {
+    return fixtures::queryInt(path, "SELECT count(*) FROM Card_Picture p WHERE NOT EXISTS "
+                                    "(SELECT 1 FROM Card_Info c WHERE c.Card_Name = p.Card_Name)");
+}
+
+// One press on the held database; the log's size is sampled at each deletion.
+struct Press {
+    std::optional<std::int64_t> deleted;
+    std::optional<clean::SweepFailed> failure;
+    std::int64_t peakLog = 0;
+};
+
+Press press(db::Database& database) {
+    Press p;
+    clean::SweepHooks hooks;
+    const std::string log = database.path() + "-wal";
+    hooks.orphan = [&](const db::Value&) { p.peakLog = std::max(p.peakLog, sizeOf(log)); };
+    try {
+        p.deleted = clean::sweepOrphanPictures(database, hooks).deleted;
+    } catch (const clean::SweepFailed& e) {
+        p.failure = e;
+    }
+    return p;
+}
+
+} // namespace
+
+class tst_DiskFull : public QObject {
+    Q_OBJECT
+private slots:
+    void pressOnASmallDisk_data();
+    void pressOnASmallDisk();
+};
+
+void tst_DiskFull::pressOnASmallDisk_data() {
+    QTest::addColumn<int>("pageSize");
+    QTest::addColumn<int>("cards");
+    QTest::addColumn<int>("orphans");
+    QTest::addColumn<int>("roomMiB");   // free for the press once the file is there
+    QTest::addColumn<int>("fillerMiB"); // taken by another file, freed before the next press
+    QTest::addColumn<bool>("mustFail");
+
+    // The old design kept every deletion in the log until the end, about two pages per orphan
+    // name: some 240 MB for 30,000 names on 4 KiB pages, 390 MB for 3,000 on 64 KiB pages.
+    QTest::newRow("4 KiB pages, room for the bound") << 4096 << 100000 << 30000 << 80 << 0 << false;
+    QTest::newRow("64 KiB pages, room for the bound") << 65536 << 20000 << 3000 << 80 << 0 << false;
+    QTest::newRow("4 KiB pages, room for a few MB") << 4096 << 100000 << 30000 << 6 << 80 << true;
+}
+
+void tst_DiskFull::pressOnASmallDisk() {
+    QFETCH(int, pageSize);
+    QFETCH(int, cards);
+    QFETCH(int, orphans);
+    QFETCH(int, roomMiB);
+    QFETCH(int, fillerMiB);
+    QFETCH(bool, mustFail);
+
+    fixtures::AppDir dir;
+    const std::string made = dir.file("made.mdb");
+    makeCards(made, pageSize, cards, orphans);
+    QCOMPARE(orphansLeft(made), (long long)orphans);
+    const std::int64_t dbBytes = sizeOf(made);
+
+    // Room for the file, the log's index beside it and the rounding of tmpfs to pages, then
+    // the room for the press and the filler.
+    const std::int64_t diskBytes = dbBytes + kMiB + (roomMiB + fillerMiB) * kMiB;
+    const std::string mount = dir.file("disk");
+    SmallDisk disk(mount, diskBytes);
+    if (!disk.mounted())
+        QSKIP("cannot mount a tmpfs here (needs root)");
+    const std::string path = mount + "/ZA_ZELPH.mdb";
+    QVERIFY(QFile::copy(QString::fromStdString(made), QString::fromStdString(path)));
+    const std::string filler = mount + "/filler";
+    if (fillerMiB > 0) {
+        QFile f(QString::fromStdString(filler));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QByteArray block(int(kMiB), 'x');
+        for (int i = 0; i < fillerMiB; ++i)
+            QCOMPARE(f.write(block), qint64(block.size()));
+    }
+    qInfo("tmpfs %lld MiB, card database %.1f MB, free for the press %.1f MB",
+          (long long)(diskBytes / kMiB), double(dbBytes) / 1e6, double(freeBytes(mount)) / 1e6);
+
+    auto database = db::Database::open(path);
+    const std::int64_t freeBefore = freeBytes(mount);
+    Press first = press(*database);
+    std::int64_t deletedBefore = 0;
+    if (first.failure) {
+        qInfo("the first press stopped: %s (peak log %.1f MB)", first.failure->what(),
+              double(first.peakLog) / 1e6);
+        QCOMPARE(first.failure->number(), kSqliteFull);
+        deletedBefore = first.failure->deletedBefore();
+        qInfo("deleted before %lld", (long long)deletedBefore);
+        QVERIFY(deletedBefore > 0);
+        QVERIFY(deletedBefore < orphans);
+        QCOMPARE(orphansLeft(path), (long long)(orphans - deletedBefore));
+        // The log is given back: the disk has as much room as before the press.
+        QCOMPARE(sizeOf(path + "-wal"), std::int64_t(0));
+        QVERIFY2(freeBytes(mount) >= freeBefore - kMiB / 4,
+                 qPrintable(QString::number(freeBefore - freeBytes(mount))));
+        if (fillerMiB > 0)
+            QVERIFY(QFile::remove(QString::fromStdString(filler)));
+        Press next = press(*database);
+        QVERIFY2(!next.failure, next.failure ? next.failure->what() : "");
+        QCOMPARE(*next.deleted, std::int64_t(orphans) - deletedBefore);
+        first.peakLog = std::max(first.peakLog, next.peakLog);
+    } else {
+        QVERIFY2(!mustFail, "the press had more room than it was meant to");
+        QCOMPARE(*first.deleted, std::int64_t(orphans));
+    }
+    qInfo("peak log %.2f MiB", double(first.peakLog) / double(kMiB));
+    QVERIFY(first.peakLog <= kLogBound);
+    database.reset();
+    QCOMPARE(orphansLeft(path), 0LL);
+    QCOMPARE(fixtures::queryInt(path, "SELECT count(*) FROM Card_Picture"), (long long)cards);
+    QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
+}
+
+QTEST_GUILESS_MAIN(tst_DiskFull)
+#include "tst_disk_full.moc"
