@@ -92,15 +92,9 @@ public:
             now - drawn_ < std::chrono::milliseconds(100))
             return;
         drawn_ = now;
-        char line[160];
-        if (p.rowsEstimate > 0)
-            std::snprintf(line, sizeof line,
-                          "%" PRId64 " of about %" PRId64 " picture rows, %" PRId64 " deleted",
-                          p.rowsLookedAt, p.rowsEstimate, p.deleted);
-        else
-            std::snprintf(line, sizeof line, "%" PRId64 " picture rows, %" PRId64 " deleted",
-                          p.rowsLookedAt, p.deleted);
-        const std::string text = std::string(line);
+        // The same words as the window's status line while it sweeps.
+        const std::string text =
+            messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted).toStdString();
         std::string out = "\r" + text;
         if (text.size() < width_)
             out.append(width_ - text.size(), ' ');
