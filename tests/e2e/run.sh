@@ -162,7 +162,9 @@ cards_before=$(sql "$work/before.mdb" "$cards")
 start "$dir" VAVEZUZODUDIVU_PASSWORD="$password"
 win=$(window "ZIDUVud Database Cleaner")
 ! visible VAVEZuzOdudivu || fail "a box appeared at the start of a good set-up"
-xprop -id "$win" _NET_WM_ICON | grep -q 'Icon (16 x 16)' || fail "the window shows no 16x16 icon"
+# Read whole: a grep -q that quits early would make xprop die of SIGPIPE, a failure under pipefail.
+icons=$(xprop -id "$win" _NET_WM_ICON) || fail "could not read the window's icons"
+[[ $icons == *'Icon (16 x 16)'* ]] || fail "the window shows no 16x16 icon"
 [ "$(sql "$dir/ZA_ZELPH.mdb" "$all_pictures")" = "$(sql "$work/before.mdb" "$all_pictures")" ] ||
   fail "pictures changed before the press"
 press "$win" space
