@@ -12,20 +12,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <dirent.h>
 #include <pty.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <optional>
 
-#include "db/Error.h"
 #include "tests/support/Fixtures.h"
 
 using fixtures::Name;
@@ -39,6 +35,9 @@ namespace {
 
 const QByteArray kCleaned = "Database Cleaned";
 const QByteArray kDryRun = "Dry run, nothing deleted";
+const char* const kExecutables[] = {"VAVEZuzOdudivu", "VAVEZuzOdudivu-clean",
+                                    "VAVEZuzOdudivu-workgroup", "VAVEZuzOdudivu-bench-sweep",
+                                    "vz_sweep_driver"};
 
 QString program(const char* name) {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
@@ -190,20 +189,21 @@ long long pictureRows(const std::string& path) {
 
 void tst_Cli::initTestCase() {
     QVERIFY(config_.isValid());
-    for (const char* exe : {"VAVEZuzOdudivu", "VAVEZuzOdudivu-clean", "VAVEZuzOdudivu-workgroup",
-                            "VAVEZuzOdudivu-bench-sweep", "vz_sweep_driver"})
+    // The children get it from environment(); set here too, so that the settings file has one
+    // name in this suite.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
+    for (const char* exe : kExecutables)
         QVERIFY2(QFileInfo(program(exe)).isExecutable(), exe);
 }
 
 void tst_Cli::cleanup() {
-    QFile::remove(config_.path() + QStringLiteral("/VAVEZuzOdudivu/VAVEZuzOdudivu.conf"));
+    QFile::remove(fixtures::settingsFile());
 }
 
 void tst_Cli::helpAndVersion_data() {
     QTest::addColumn<QString>("exe");
     QTest::addColumn<QString>("option");
-    for (const char* exe : {"VAVEZuzOdudivu", "VAVEZuzOdudivu-clean", "VAVEZuzOdudivu-workgroup",
-                            "VAVEZuzOdudivu-bench-sweep", "vz_sweep_driver"})
+    for (const char* exe : kExecutables)
         for (const char* option : {"--help", "--version"})
             QTest::addRow("%s %s", exe, option)
                 << QString::fromLatin1(exe) << QString::fromLatin1(option);
@@ -438,8 +438,7 @@ void tst_Cli::startUpFailures() {
         fixtures::createWorkgroup(folder + "/ZA_ZELPH.mdw");
     if (present.contains("wg of another password"))
         fixtures::createWorkgroup(folder + "/ZA_ZELPH.mdw", "ZA_ENTITY", "Another-Pw-9");
-    const QString settingsFile =
-        config_.path() + QStringLiteral("/VAVEZuzOdudivu/VAVEZuzOdudivu.conf");
+    const QString settingsFile = fixtures::settingsFile();
     QDir().mkpath(QFileInfo(settingsFile).absolutePath());
     if (how == QStringLiteral("settings"))
         settings = "[database]\nfolder=" + QByteArray::fromStdString(folder) + "\n";
@@ -517,8 +516,7 @@ void tst_Cli::rememberedPasswordSignsIn() {
 
     fixtures::AppDir dir;
     fixtures::createCardDatabase(dir.database(), {"A"}, {"A", "B"});
-    const QString settingsFile =
-        config_.path() + QStringLiteral("/VAVEZuzOdudivu/VAVEZuzOdudivu.conf");
+    const QString settingsFile = fixtures::settingsFile();
     QProcessEnvironment env = environment();
     env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
 

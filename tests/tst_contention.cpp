@@ -11,8 +11,6 @@
 #include <QTest>
 #include <QWidget>
 
-#include <sqlite3.h>
-
 #include <memory>
 #include <optional>
 
@@ -351,10 +349,7 @@ void tst_Contention::writerCommitsThroughAWholeSweep() {
     QCOMPARE(fields[1], QByteArray("failures=0"));
 
     QCOMPARE(written(), writes);
-    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture p WHERE "
-                                                "NOT EXISTS (SELECT 1 FROM Card_Info c WHERE "
-                                                "c.Card_Name = p.Card_Name)"),
-             0LL);
+    QCOMPARE(fixtures::orphanRows(dir.database()), 0LL);
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"),
              cards + writes);
     QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));

@@ -84,8 +84,7 @@ void makeCards(const std::string& path, int pageSize, int cards, int orphans) {
 }
 
 long long orphansLeft(const std::string& path) {
-    return fixtures::queryInt(path, "SELECT count(*) FROM Card_Picture p WHERE NOT EXISTS "
-                                    "(SELECT 1 FROM Card_Info c WHERE c.Card_Name = p.Card_Name)");
+    return fixtures::orphanRows(path);
 }
 
 // One press on the held database; the log's size is sampled at each deletion.

@@ -5,17 +5,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -70,20 +66,26 @@ class Unsearchable {
 public:
     explicit Unsearchable(const std::string& folder) : folder_(folder) {
         ::chmod(folder_.c_str(), 0);
-        if (::geteuid() == 0)
-            asNobody_ = ::seteuid(65534) == 0;
+        as_.enter();
     }
     ~Unsearchable() {
-        if (asNobody_)
-            (void)::seteuid(0);
+        as_.leave();
         ::chmod(folder_.c_str(), 0700);
     }
     bool holds() const { return ::faccessat(AT_FDCWD, folder_.c_str(), X_OK, AT_EACCESS) != 0; }
 
 private:
     std::string folder_;
-    bool asNobody_ = false;
+    fixtures::AsNobody as_;
 };
+
+// A file that is not there: the program ends before it makes an engine.
+Case notFound(Case c) {
+    c.result = frmDBClean::LoadResult::EndProgram;
+    c.engines = 0;
+    c.systemDB.clear();
+    return c;
+}
 
 bool exists(const std::string& path) {
     struct stat sb {};
@@ -152,41 +154,23 @@ void tst_FormLoad::formLoad_data() {
     QTest::addColumn<Case>("c");
 
     const std::string wrong = kWrongPassword;
-    const auto end = frmDBClean::LoadResult::EndProgram;
     const QStringList both{"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=wg"};
-    const QString none; // no engine was made, so it was pointed at nothing
 
     const Case cases[] = {
         {.name = "both files: opens", .entries = both, .workspace = true, .database = true},
-        {.name = "neither file",
-         .box = Box::DatabaseWarning,
-         .result = end,
-         .engines = 0,
-         .systemDB = none},
-        {.name = "only the database",
-         .entries = {"ZA_ZELPH.mdb=db"},
-         .box = Box::WorkgroupWarning,
-         .result = end,
-         .engines = 0,
-         .systemDB = none},
-        {.name = "only the workgroup file",
-         .entries = {"ZA_ZELPH.mdw=wg"},
-         .box = Box::DatabaseWarning,
-         .result = end,
-         .engines = 0,
-         .systemDB = none},
-        {.name = "a folder named ZA_ZELPH.mdb",
-         .entries = {"ZA_ZELPH.mdb=dir", "ZA_ZELPH.mdw=wg"},
-         .box = Box::DatabaseWarning,
-         .result = end,
-         .engines = 0,
-         .systemDB = none},
-        {.name = "a folder named ZA_ZELPH.mdw",
-         .entries = {"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=dir"},
-         .box = Box::WorkgroupWarning,
-         .result = end,
-         .engines = 0,
-         .systemDB = none},
+        notFound({.name = "neither file", .box = Box::DatabaseWarning}),
+        notFound({.name = "only the database",
+                  .entries = {"ZA_ZELPH.mdb=db"},
+                  .box = Box::WorkgroupWarning}),
+        notFound({.name = "only the workgroup file",
+                  .entries = {"ZA_ZELPH.mdw=wg"},
+                  .box = Box::DatabaseWarning}),
+        notFound({.name = "a folder named ZA_ZELPH.mdb",
+                  .entries = {"ZA_ZELPH.mdb=dir", "ZA_ZELPH.mdw=wg"},
+                  .box = Box::DatabaseWarning}),
+        notFound({.name = "a folder named ZA_ZELPH.mdw",
+                  .entries = {"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=dir"},
+                  .box = Box::WorkgroupWarning}),
         {.name = "names in other cases: opens",
          .entries = {"za_zelph.MDB=db", "Za_Zelph.Mdw=wg"},
          .systemDB = "Za_Zelph.Mdw",
@@ -274,22 +258,16 @@ void tst_FormLoad::formLoad_data() {
          .folder = "caf\xe9",
          .workspace = true,
          .database = true},
-        {.name = "a folder that does not exist",
-         .folder = "gone",
-         .makeFolder = false,
-         .shown = "/gone",
-         .box = Box::DatabaseWarning,
-         .result = end,
-         .engines = 0,
-         .systemDB = none},
-        {.name = "a folder that is not valid UTF-8, the database only",
-         .entries = {"ZA_ZELPH.mdb=db"},
-         .folder = "caf\xe9",
-         .shown = "/caf\\xe9",
-         .box = Box::WorkgroupWarning,
-         .result = end,
-         .engines = 0,
-         .systemDB = none},
+        notFound({.name = "a folder that does not exist",
+                  .folder = "gone",
+                  .makeFolder = false,
+                  .shown = "/gone",
+                  .box = Box::DatabaseWarning}),
+        notFound({.name = "a folder that is not valid UTF-8, the database only",
+                  .entries = {"ZA_ZELPH.mdb=db"},
+                  .folder = "caf\xe9",
+                  .shown = "/caf\\xe9",
+                  .box = Box::WorkgroupWarning}),
         // The name of a folder that cannot be searched is told as the boxes show names.
         {.name = "a folder not valid UTF-8 that cannot be searched",
          .entries = both,
@@ -300,15 +278,12 @@ void tst_FormLoad::formLoad_data() {
          .source = "FileTest",
          .told = {"Could not search the folder /", "/caf\\xe9 for ZA_ZELPH.mdb: "},
          .engines = 0,
-         .systemDB = none},
-        {.name = "a folder with a line break, the workgroup file only",
-         .entries = {"ZA_ZELPH.mdw=wg"},
-         .folder = "two\nlines",
-         .shown = "/two\\nlines",
-         .box = Box::DatabaseWarning,
-         .result = end,
-         .engines = 0,
-         .systemDB = none},
+         .systemDB = {}},
+        notFound({.name = "a folder with a line break, the workgroup file only",
+                  .entries = {"ZA_ZELPH.mdw=wg"},
+                  .folder = "two\nlines",
+                  .shown = "/two\\nlines",
+                  .box = Box::DatabaseWarning}),
     };
     for (const Case& c : cases)
         QTest::newRow(c.name) << c;

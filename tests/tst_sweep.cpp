@@ -798,10 +798,7 @@ void tst_Sweep::countsBeyondSixteenBits() {
     QCOMPARE(window.lblStatus->text().toStdString(), fixtures::statusText(orphans).toStdString());
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"),
              static_cast<long long>(cards));
-    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture p WHERE "
-                                                "NOT EXISTS (SELECT 1 FROM Card_Info i "
-                                                "WHERE i.Card_Name = p.Card_Name)"),
-             0LL);
+    QCOMPARE(fixtures::orphanRows(dir.database()), 0LL);
 }
 
 QTEST_MAIN(tst_Sweep)

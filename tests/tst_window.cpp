@@ -23,8 +23,6 @@
 #include "app/Messages.h"
 #include "app/StatusLabel.h"
 #include "app/frmDBClean.h"
-#include "clean/Sweep.h"
-#include "db/Error.h"
 #include "tests/support/WindowFixtures.h"
 
 using fixtures::Name;
@@ -183,9 +181,7 @@ int createSlowSetup(const fixtures::AppDir& dir, int cards = 3000) {
 }
 
 long long orphansLeft(const fixtures::AppDir& dir) {
-    return fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture p WHERE NOT EXISTS"
-                                              " (SELECT 1 FROM Card_Info c"
-                                              "  WHERE c.Card_Name = p.Card_Name)");
+    return fixtures::orphanRows(dir.database());
 }
 
 // What the window showed while a press ran, sampled by a timer of the window's own thread.
@@ -734,9 +730,7 @@ void tst_Window::clickWithoutDatabase() {
         h.window.lblStatus->setText(before);
 
     QVERIFY(showAndActivate(h.window));
-    QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
-    QTest::mouseClick(h.window.cmdClean, Qt::LeftButton);
-    QVERIFY(fixtures::waitForPressEnd(ended));
+    QVERIFY(fixtures::pressClean(h.window));
     QCOMPARE(int(h.boxes.boxes.size()), loadBoxes + 1);
     const auto& box = h.boxes.boxes.back();
     QCOMPARE(box.text,
@@ -783,14 +777,12 @@ void tst_Window::pressCleans() {
     QVERIFY(h.window.handles().database);
     QVERIFY(showAndActivate(h.window));
 
-    QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
-    QTest::mouseClick(h.window.cmdClean, Qt::LeftButton);
-    QVERIFY(fixtures::waitForPressEnd(ended));
+    QVERIFY(fixtures::pressClean(h.window));
     QCOMPARE(h.window.lblStatus->text(), statusText(found));
     QCOMPARE(fixtures::pictureNames(h.dir.database()), left);
 
     // The button has its focus back: the keyboard presses it again.
-    ended.clear();
+    QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
     QTest::keyClick(h.window.windowHandle(), Qt::Key_Space);
     QVERIFY(fixtures::waitForPressEnd(ended));
     QCOMPARE(h.window.lblStatus->text(), statusText(0));
@@ -890,9 +882,7 @@ void tst_Window::pressError() {
     h.window.lblStatus->setText(before);
     QVERIFY(showAndActivate(h.window));
     Watch watch(h.window);
-    QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
-    QTest::mouseClick(h.window.cmdClean, Qt::LeftButton);
-    QVERIFY(fixtures::waitForPressEnd(ended));
+    QVERIFY(fixtures::pressClean(h.window));
 
     QCOMPARE(h.window.lblStatus->text(), before);
     QCOMPARE(int(h.boxes.boxes.size()), 1);

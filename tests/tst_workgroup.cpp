@@ -41,9 +41,11 @@ struct Run {
     QByteArray err;
 };
 
-// Runs the workgroup command with this standard input, closed after it.
-Run runTool(const QStringList& args, const QByteArray& input) {
+// Runs the workgroup command with this standard input, closed after it, in cwd when given.
+Run runTool(const QStringList& args, const QByteArray& input, const QString& cwd = {}) {
     QProcess p;
+    if (!cwd.isEmpty())
+        p.setWorkingDirectory(cwd);
     p.start(tool(), args);
     Run r;
     if (!p.waitForStarted())
@@ -379,19 +381,12 @@ void tst_Workgroup::commandRefusesItsArguments() {
         args = {QStringLiteral("--force"), all[0], all[1]};
     else if (arguments == -3)
         args = {QStringLiteral("--"), QStringLiteral("-x.mdw"), all[1]};
-    QProcess p;
-    p.setWorkingDirectory(QString::fromStdString(dir.path()));
-    p.start(tool(), args);
-    QVERIFY(p.waitForStarted());
-    p.write(input);
-    p.closeWriteChannel();
-    QVERIFY(p.waitForFinished(60000));
-    const QByteArray err = p.readAllStandardError();
-    QVERIFY(p.exitCode() > 0);
-    QVERIFY(!err.trimmed().isEmpty());
-    QVERIFY(!err.contains("Pw-1"));
+    const Run r = runTool(args, input, QString::fromStdString(dir.path()));
+    QVERIFY(r.exitCode > 0);
+    QVERIFY(!r.err.trimmed().isEmpty());
+    QVERIFY(!r.err.contains("Pw-1"));
     if (input.contains('\0'))
-        QVERIFY2(err.contains("NUL"), err.constData());
+        QVERIFY2(r.err.contains("NUL"), r.err.constData());
     // Nothing was made, in the named folder or the working one.
     QVERIFY(QDir(QString::fromStdString(dir.path())).isEmpty());
 }

@@ -142,6 +142,11 @@ long long queryInt(const std::string& path, const std::string& sql) {
     return v;
 }
 
+long long orphanRows(const std::string& path) {
+    return queryInt(path, "SELECT count(*) FROM Card_Picture p WHERE NOT EXISTS"
+                          " (SELECT 1 FROM Card_Info c WHERE c.Card_Name = p.Card_Name)");
+}
+
 QString statusText(qint64 count) {
     return QStringLiteral("Database Cleaned\r") + QString::number(count) +
            QStringLiteral(" descrepencies found and cleaned.");

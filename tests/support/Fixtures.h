@@ -117,6 +117,9 @@ void runSql(const std::string& path, const std::string& sql);
 // Reads one integer with SQL on the file directly.
 long long queryInt(const std::string& path, const std::string& sql);
 
+// The picture rows whose name matches no card, as the file's own columns compare them.
+long long orphanRows(const std::string& path);
+
 // Reads one text with SQL on the file directly and read-only, as another program would see it;
 // "cannot open" or "cannot read" when it fails.
 std::string queryText(const std::string& path, const std::string& sql);

@@ -27,10 +27,10 @@ bool waitForPressEnd(QSignalSpy& ended) {
     return true;
 }
 
-void pressClean(frmDBClean& window) {
+bool pressClean(frmDBClean& window) {
     QSignalSpy ended(&window, &frmDBClean::pressEnded);
     QTest::mouseClick(window.cmdClean, Qt::LeftButton);
-    waitForPressEnd(ended);
+    return waitForPressEnd(ended);
 }
 
 } // namespace fixtures

@@ -23,7 +23,7 @@ frmDBClean::Environment environment(const AppDir& dir, MessageBoxes* boxes,
 
 // A press of "Clean" through the real button, returning once the press has ended: its status
 // text set, or its error box shown.
-void pressClean(frmDBClean& window);
+bool pressClean(frmDBClean& window);
 // Waits for the press that a spy on frmDBClean::pressEnded was set up for, for a test that
 // presses the button its own way; a press that does not end fails the test.
 bool waitForPressEnd(QSignalSpy& ended);
