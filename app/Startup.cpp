@@ -37,9 +37,7 @@ Outcome openCardDatabase(const std::string& folder, const PasswordSource& passwo
             ~Wipe() { sodium_memzero(s.data(), s.size()); }
         } wipe{*secret};
         outcome.handles.workspace = dbEngine->CreateWorkspace(kWorkspaceName, kUserName, *secret);
-        outcome.handles.database = readOnly
-                                       ? outcome.handles.workspace->OpenDatabase(*database, true)
-                                       : outcome.handles.workspace->OpenDatabase(*database);
+        outcome.handles.database = outcome.handles.workspace->OpenDatabase(*database, readOnly);
     } catch (const db::Error& e) {
         outcome.kind = Outcome::Kind::Failed;
         outcome.error = e;

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -46,13 +44,6 @@ void checkCardSchema(sqlite3* db, const std::string& name) {
                         name + " is not a card database: its table " + table +
                             " has no column Card_Name.");
     }
-}
-
-// SQLite follows links and keeps its journal and log beside the file a link leads to, so that
-// file's folder is the one that has to take them.
-std::string resolvedPath(const std::string& path) {
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -118,6 +109,8 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
     // Each deletion needs a journal or log file beside the database, so a folder that can only
     // be read must fail here too, not at the first deletion.
     // Asked as the user the files would be made as, which is the effective one.
+    // SQLite follows links and keeps its journal and log beside the file a link leads to, so
+    // that file's folder is the one that has to take them.
     const std::string target = resolvedPath(path);
     const bool folderWritable =
         ::faccessat(AT_FDCWD, folderOf(target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
@@ -349,7 +342,13 @@ void Database::endDeletions() noexcept {
     sqlite3* db = conn_->handle();
     if (wal_) {
         sqlite3_wal_autocheckpoint(db, autoCheckpoint_);
-        trimLog();
+        // The log is given back as far as other programs allow: without the busy timeout the
+        // checkpoint copies what it can, and a card application busy now makes it stop short,
+        // never wait. A log left in place is still sound.
+        const RemarkAfter remark{*this};
+        sqlite3_busy_timeout(db, 0);
+        sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
     } else if (!ownJournalMode_.empty()) {
         // Going back from PERSIST deletes the kept journal. Should that fail, the journal left
         // has a zeroed header, which no program takes for a hot one.
@@ -376,20 +375,6 @@ bool Database::copyBackLog() noexcept {
         return false;
     logFrames_ = 0; // the next commit starts the log over
     return true;
-}
-
-void Database::trimLog() noexcept {
-    if (moved_)
-        return foldMovedLog();
-    const RemarkAfter remark{*this};
-    if (!wal_)
-        return;
-    // Without the busy timeout the checkpoint copies what it can: a card application busy at
-    // this moment makes it stop short, never wait.
-    sqlite3* db = conn_->handle();
-    sqlite3_busy_timeout(db, 0);
-    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
 }
 
 Database::RemarkAfter::~RemarkAfter() {

@@ -88,10 +88,6 @@ public:
     // that is about to start work on the file calls it first.
     void checkStillAtPath();
 
-    // Copies the write-ahead log back into the file and empties it, as far as other programs'
-    // readers and writers allow without waiting for them. A log left in place is still sound.
-    void trimLog() noexcept;
-
     // For a file read as it lies: raises an error when another program has written to it since
     // it was opened, as the rows read may then not be the file's. Does nothing otherwise.
     void checkUnchanged() const;

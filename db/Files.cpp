@@ -64,11 +64,13 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string resolvedPath(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : path;
+}
+
 std::string absoluteFolder(const std::string& path) {
-    const std::string folder = folderOf(path);
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr),
-                                                     &std::free);
-    return real ? std::string(real.get()) : folder;
+    return resolvedPath(folderOf(path));
 }
 
 bool walHeader(const std::string& path) {

@@ -19,6 +19,9 @@ std::string baseName(const std::string& path);
 // The folder a path lies in ("." for a bare name).
 std::string folderOf(const std::string& path);
 
+// The path with its links and relative parts resolved, or the path as given when it cannot be.
+std::string resolvedPath(const std::string& path);
+
 // The folder a path lies in, made absolute when it can be resolved.
 std::string absoluteFolder(const std::string& path);
 

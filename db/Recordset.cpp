@@ -132,8 +132,9 @@ std::int64_t Recordset::RecordCount() {
     // every picture.
     sqlite::Lease st(*d_->conn, "SELECT 1 FROM (" + d_->inner + "\n)", kSource);
     st->bind(d_->params);
+    const std::string what = "Could not count the rows of " + d_->conn->displayName();
     std::int64_t rows = 0;
-    while (st->step("Could not count the rows of " + d_->conn->displayName()))
+    while (st->step(what))
         ++rows;
     return rows;
 }

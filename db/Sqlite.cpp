@@ -69,70 +69,45 @@ Statement::Statement(sqlite3* db, const std::string& sql, const std::string& sou
                         "The statement text holds more than one statement.");
 }
 
-void Statement::bind(const std::vector<Value>& params) {
-    sqlite3_stmt* st = st_.get();
-    if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st))
-        throw Error(errc::BadStatement, source_,
+namespace {
+void checkCount(sqlite3_stmt* st, std::size_t given, const std::string& source) {
+    if (static_cast<int>(given) != sqlite3_bind_parameter_count(st))
+        throw Error(errc::BadStatement, source,
                     "The statement takes " + std::to_string(sqlite3_bind_parameter_count(st)) +
-                        " values but " + std::to_string(params.size()) + " were given.");
-    for (int i = 0; i < static_cast<int>(params.size()); ++i) {
-        const Value& v = params[static_cast<std::size_t>(i)];
-        int rc = SQLITE_OK;
-        switch (v.kind()) {
-        case Value::Kind::Null:
-            rc = sqlite3_bind_null(st, i + 1);
-            break;
-        case Value::Kind::Integer:
-            rc = sqlite3_bind_int64(st, i + 1, v.asInteger());
-            break;
-        case Value::Kind::Real:
-            rc = sqlite3_bind_double(st, i + 1, v.asReal());
-            break;
-        case Value::Kind::Text:
-            rc = sqlite3_bind_text64(st, i + 1, v.bytes().data(), v.bytes().size(),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
-            break;
-        case Value::Kind::Blob:
-            rc = sqlite3_bind_blob64(st, i + 1, v.bytes().data(), v.bytes().size(),
-                                     SQLITE_TRANSIENT);
-            break;
-        }
-        if (rc != SQLITE_OK)
-            raise(connection(), rc, source_, "Could not pass a value to the statement");
+                        " values but " + std::to_string(given) + " were given.");
+}
+
+int bindOne(sqlite3_stmt* st, int i, const ValueView& v, sqlite3_destructor_type keep) {
+    switch (v.kind()) {
+    case Value::Kind::Null:
+        return sqlite3_bind_null(st, i);
+    case Value::Kind::Integer:
+        return sqlite3_bind_int64(st, i, v.asInteger());
+    case Value::Kind::Real:
+        return sqlite3_bind_double(st, i, v.asReal());
+    case Value::Kind::Text:
+        return sqlite3_bind_text64(st, i, v.bytes().data(), v.bytes().size(), keep, SQLITE_UTF8);
+    case Value::Kind::Blob:
+        return sqlite3_bind_blob64(st, i, v.bytes().data(), v.bytes().size(), keep);
     }
+    return SQLITE_OK;
+}
+} // namespace
+
+void Statement::bind(const std::vector<Value>& params) {
+    checkCount(st_.get(), params.size(), source_);
+    int i = 0;
+    for (const Value& v : params)
+        if (const int rc = bindOne(st_.get(), ++i, v.view(), SQLITE_TRANSIENT); rc != SQLITE_OK)
+            raise(connection(), rc, source_, "Could not pass a value to the statement");
 }
 
 void Statement::bindViews(std::initializer_list<ValueView> params) {
-    sqlite3_stmt* st = st_.get();
-    if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st))
-        throw Error(errc::BadStatement, source_,
-                    "The statement takes " + std::to_string(sqlite3_bind_parameter_count(st)) +
-                        " values but " + std::to_string(params.size()) + " were given.");
+    checkCount(st_.get(), params.size(), source_);
     int i = 0;
-    for (const ValueView& v : params) {
-        ++i;
-        int rc = SQLITE_OK;
-        switch (v.kind()) {
-        case Value::Kind::Null:
-            rc = sqlite3_bind_null(st, i);
-            break;
-        case Value::Kind::Integer:
-            rc = sqlite3_bind_int64(st, i, v.asInteger());
-            break;
-        case Value::Kind::Real:
-            rc = sqlite3_bind_double(st, i, v.asReal());
-            break;
-        case Value::Kind::Text:
-            rc = sqlite3_bind_text64(st, i, v.bytes().data(), v.bytes().size(), SQLITE_STATIC,
-                                     SQLITE_UTF8);
-            break;
-        case Value::Kind::Blob:
-            rc = sqlite3_bind_blob64(st, i, v.bytes().data(), v.bytes().size(), SQLITE_STATIC);
-            break;
-        }
-        if (rc != SQLITE_OK)
+    for (const ValueView& v : params)
+        if (const int rc = bindOne(st_.get(), ++i, v, SQLITE_STATIC); rc != SQLITE_OK)
             raise(connection(), rc, source_, "Could not pass a value to the statement");
-    }
 }
 
 bool Statement::step(const std::string& what) {
@@ -150,22 +125,7 @@ void Statement::reset() noexcept {
 }
 
 Value Statement::column(int i) const {
-    sqlite3_stmt* st = st_.get();
-    switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER:
-        return Value::integer(sqlite3_column_int64(st, i));
-    case SQLITE_FLOAT:
-        return Value::real(sqlite3_column_double(st, i));
-    case SQLITE_TEXT:
-        return Value::text(columnText(i));
-    case SQLITE_BLOB: {
-        const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
-        const int n = sqlite3_column_bytes(st, i);
-        return Value::blob(std::string(p ? p : "", static_cast<std::size_t>(n)));
-    }
-    default:
-        return {};
-    }
+    return Value::of(columnView(i));
 }
 
 ValueView Statement::columnView(int i) const noexcept {

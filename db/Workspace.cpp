@@ -4,10 +4,6 @@
 
 namespace db {
 
-std::shared_ptr<Database> Workspace::OpenDatabase(const std::string& path) {
-    return Database::open(path);
-}
-
 std::shared_ptr<Database> Workspace::OpenDatabase(const std::string& path, bool readOnly) {
     return readOnly ? Database::openReadOnly(path) : Database::open(path);
 }

@@ -12,10 +12,9 @@ class DBEngine;
 // workgroup file has accepted the account.
 class Workspace {
 public:
-    // Opens an existing card database for reading and deleting (see Database::open).
-    std::shared_ptr<Database> OpenDatabase(const std::string& path);
-    // The same for reading only, when readOnly is set (see Database::openReadOnly).
-    std::shared_ptr<Database> OpenDatabase(const std::string& path, bool readOnly);
+    // Opens an existing card database for reading and deleting (see Database::open), or for
+    // reading only when readOnly is set (see Database::openReadOnly).
+    std::shared_ptr<Database> OpenDatabase(const std::string& path, bool readOnly = false);
 
     const std::string& UserName() const noexcept { return user_; }
 
