@@ -164,4 +164,13 @@ void keepCardNumbersInTempStore(db::Database& database, const Shape& shape, bool
             "CREATE INDEX temp.sweep_card_numbers_n ON sweep_card_numbers (n)");
 }
 
+void dropTempStore(db::Database& database) noexcept {
+    for (const char* table : {"sweep_cards", "sweep_pictures", "sweep_card_numbers"}) {
+        try {
+            database.changeTempStore(std::string("DROP TABLE IF EXISTS temp.") + table);
+        } catch (...) {
+        }
+    }
+}
+
 } // namespace clean

@@ -45,4 +45,8 @@ void keepPicturesInTempStore(db::Database& database, const Shape& shape);
 const std::string& cardNumbersLookup();
 void keepCardNumbersInTempStore(db::Database& database, const Shape& shape, bool refill);
 
+// Drops whatever a press kept in the temporary store; what cannot be dropped goes with the
+// connection.
+void dropTempStore(db::Database& database) noexcept;
+
 } // namespace clean

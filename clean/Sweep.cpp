@@ -56,8 +56,11 @@ const std::string kOtherForms =
     " CASE WHEN typeof(?1) = 'integer' THEN CAST(CAST(?1 AS REAL) AS TEXT) END AS realText";
 
 struct Less {
-    bool operator()(const Value& a, const Value& b) const noexcept {
-        return std::is_lt(Value::compare(a, b));
+    using is_transparent = void;
+    static ValueView of(const Value& v) noexcept { return v.view(); }
+    static ValueView of(ValueView v) noexcept { return v; }
+    template <class A, class B> bool operator()(const A& a, const B& b) const noexcept {
+        return std::is_lt(ValueView::compare(of(a), of(b)));
     }
 };
 
@@ -94,8 +97,6 @@ public:
                     return result_;
             report();
             return result_;
-        } catch (const SweepFailed&) {
-            throw;
         } catch (const db::Error& e) {
             throw SweepFailed(e, result_.deleted);
         }
@@ -103,12 +104,7 @@ public:
 
 private:
     void end() noexcept {
-        for (const char* table : {"sweep_cards", "sweep_pictures", "sweep_card_numbers"}) {
-            try {
-                db_.changeTempStore(std::string("DROP TABLE IF EXISTS temp.") + table);
-            } catch (...) {
-            }
-        }
+        dropTempStore(db_);
         if (!hooks_.dryRun)
             db_.endDeletions();
     }
@@ -159,6 +155,7 @@ private:
                 keepCardNumbersInTempStore(db_, shape_, true);
         }
         knownVersion_ = version;
+        lastDeleted_.reset();
         return hold;
     }
 
@@ -322,6 +319,11 @@ private:
 
     // Deletes the picture's name if no card of it exists, and counts the deletion.
     void judge(ValueView picture) {
+        // A dry run counts a name once; its later rows need no lookup.
+        if (hooks_.dryRun && found_.contains(picture))
+            return;
+        if (!hooks_.dryRun && lastDeleted_ && lastDeleted_->view() == picture)
+            return;
         if (cardExists(picture))
             return;
         const Value name = Value::of(picture);
@@ -338,6 +340,7 @@ private:
         } else {
             deletedInStep_ = true;
             counted = db_.Execute(shape_.deletePictures, {name}) > 0;
+            lastDeleted_ = name;
             staleSince_.reset();
         }
         if (!counted)
@@ -361,6 +364,7 @@ private:
     bool logStuck_ = false;
     std::optional<Clock::time_point> staleSince_;
     std::set<Value, Less> found_;
+    std::optional<Value> lastDeleted_;
 };
 } // namespace
 
