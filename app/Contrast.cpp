@@ -36,14 +36,16 @@ QColor readable(const QColor& colour, const QColor& background) {
     const float saturation = hsl.hslSaturationF();
     const float start = hsl.lightnessF();
     QColor best = colour;
+    double bestRatio = ratio(colour, background);
     for (const float direction : {kStep, -kStep}) {
         for (int i = 1; i <= kSteps; ++i) {
             const float l = std::clamp(start + direction * float(i), 0.0f, 1.0f);
             const QColor shade = QColor::fromHslF(hue, saturation, l).toRgb();
-            if (ratio(shade, background) >= kTarget)
+            const double r = ratio(shade, background);
+            if (r >= kTarget)
                 return shade;
-            if (ratio(shade, background) > ratio(best, background))
-                best = shade;
+            if (r > bestRatio)
+                best = shade, bestRatio = r;
             if (l == 0.0f || l == 1.0f)
                 break;
         }

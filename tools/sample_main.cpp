@@ -80,6 +80,26 @@ std::string cardName(long i) {
     return buf;
 }
 
+// The layouts a card application has been seen to give its tables.
+struct Schema {
+    const char* name;
+    bool caseBlind;       // Card_Name is COLLATE NOCASE in both tables
+    bool cardKey;         // Card_Info's Card_Name is its primary key
+    bool picturesIndexed; // Card_Picture has an index on Card_Name
+};
+constexpr Schema kSchemas[] = {{"reference", false, true, true},
+                               {"nocase", true, true, true},
+                               {"noindex", false, true, false},
+                               {"nocase-noindex", true, false, false},
+                               {"half-indexed", true, false, true}};
+
+const Schema* schemaNamed(const std::string& name) {
+    for (const Schema& s : kSchemas)
+        if (name == s.name)
+            return &s;
+    return nullptr;
+}
+
 enum class Parsed { run, help, version, refused };
 
 Parsed parse(int argc, char** argv, Options& o) {
@@ -136,9 +156,7 @@ Parsed parse(int argc, char** argv, Options& o) {
         return Parsed::help;
     if (version)
         return Parsed::version;
-    const bool known = (o.journal == "wal" || o.journal == "delete") &&
-                       (o.schema == "reference" || o.schema == "nocase" || o.schema == "noindex" ||
-                        o.schema == "nocase-noindex" || o.schema == "half-indexed") &&
+    const bool known = (o.journal == "wal" || o.journal == "delete") && schemaNamed(o.schema) &&
                        (o.order == "shuffled" || o.order == "name");
     return known && !o.path.empty() ? Parsed::run : Parsed::refused;
 }
@@ -207,15 +225,14 @@ int main(int argc, char** argv) {
         std::cerr << "VAVEZuzOdudivu-sample: " << o.path << " already holds tables\n";
         return 1;
     }
-    const bool caseBlind =
-        o.schema == "nocase" || o.schema == "nocase-noindex" || o.schema == "half-indexed";
-    const bool cardKey = o.schema == "reference" || o.schema == "nocase" || o.schema == "noindex";
+    const Schema& schema = *schemaNamed(o.schema);
+    const bool caseBlind = schema.caseBlind;
     const std::string collate = caseBlind ? " COLLATE NOCASE" : "";
-    exec(db, "CREATE TABLE Card_Info (Card_Name TEXT" + collate + (cardKey ? " PRIMARY KEY" : "") +
-                 ", Card_Text TEXT)");
+    exec(db, "CREATE TABLE Card_Info (Card_Name TEXT" + collate +
+                 (schema.cardKey ? " PRIMARY KEY" : "") + ", Card_Text TEXT)");
     exec(db, "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT" + collate +
                  ", Picture BLOB)");
-    if (o.schema != "noindex" && o.schema != "nocase-noindex")
+    if (schema.picturesIndexed)
         exec(db, "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name)");
 
     std::mt19937 rng(o.seed);
