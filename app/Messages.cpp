@@ -60,6 +60,14 @@ QString clickError(const db::Error& error) {
     return shown;
 }
 
+QString forTerminal(const db::Error& error) {
+    const db::Error escaped(error.number(), db::printable(error.source()),
+                            db::printable(error.description()));
+    if (const auto* failed = dynamic_cast<const clean::SweepFailed*>(&error))
+        return forDisplay(clickError(clean::SweepFailed(escaped, failed->deletedBefore())));
+    return forDisplay(clickError(escaped));
+}
+
 QString statusText(qint64 discrepancies) {
     return QStringLiteral("Database Cleaned\r") + QString::number(discrepancies) +
            QStringLiteral(" descrepencies found and cleaned.");

@@ -29,6 +29,10 @@ QString loadError(qint32 number, const QString& source, const QString& descripti
 QString loadError(const db::Error& error);
 // The box for an error that escapes the "Clean" handler.
 QString clickError(const db::Error& error);
+// The same for a terminal: line feeds for line breaks, and the source and description, which
+// may name files and tables from elsewhere, escaped so that they cannot forge a line or move
+// the terminal.
+QString forTerminal(const db::Error& error);
 
 // "Database Cleaned", a carriage return, and the count of a finished sweep.
 QString statusText(qint64 discrepancies);

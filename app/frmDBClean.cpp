@@ -161,7 +161,7 @@ void frmDBClean::sweepEnded() {
             try {
                 std::rethrow_exception(outcome.error);
             } catch (const db::Error& e) {
-                std::cerr << messages::forDisplay(messages::clickError(e)).toStdString() << '\n';
+                std::cerr << messages::forTerminal(e).toStdString() << '\n';
             } catch (...) {
             }
         }

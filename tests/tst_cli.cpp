@@ -68,6 +68,7 @@ private slots:
     void rememberedPasswordSignsIn_data();
     void rememberedPasswordSignsIn();
 
+    void errorAfterDeletionsTellsTheirCount();
     void stopsOnSigtermAfterADeletion();
     void progressLineOnATerminalAndStopOnSigint();
     void runningToolsKeepTheirSecrets();
@@ -544,6 +545,24 @@ void tst_Cli::rememberedPasswordSignsIn() {
     const Run clean = run(program("VAVEZuzOdudivu-clean"), {"--folder", arg(dir.path())}, env);
     QVERIFY2(clean.exitCode == 0, clean.err.constData());
     QCOMPARE(clean.out, kCleaned + "\n1 descrepencies found and cleaned.\n");
+}
+
+void tst_Cli::errorAfterDeletionsTellsTheirCount() {
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), {"A"}, {"A", "B", "C", "D"});
+    fixtures::createWorkgroup(dir.workgroup());
+    // Each deletion commits alone, so B and C stay deleted when D is refused.
+    fixtures::runSql(dir.database(), "CREATE TRIGGER keep_d BEFORE DELETE ON Card_Picture"
+                                     " WHEN old.Card_Name = 'D'"
+                                     " BEGIN SELECT RAISE(ABORT, 'D is kept by a rule'); END;");
+    const Run r =
+        run(program("VAVEZuzOdudivu-clean"), {"--folder", arg(dir.path())}, environment());
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.contains("D is kept by a rule"), r.err.constData());
+    QVERIFY2(r.err.endsWith("\n2 orphan picture names were deleted before the error.\n"),
+             r.err.constData());
+    QCOMPARE(fixtures::pictureNames(dir.database()), (std::vector<std::string>{"A", "D"}));
 }
 
 void tst_Cli::stopsOnSigtermAfterADeletion() {

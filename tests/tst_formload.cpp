@@ -19,6 +19,7 @@
 #include "app/Messages.h"
 #include "app/Settings.h"
 #include "app/frmDBClean.h"
+#include "clean/Sweep.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
 #include "db/Error.h"
@@ -133,6 +134,8 @@ private slots:
     void folderSetting();
     void loadErrorText_data();
     void loadErrorText();
+    void terminalErrorText_data();
+    void terminalErrorText();
 
 private:
     QTemporaryDir config_;
@@ -481,6 +484,45 @@ void tst_FormLoad::loadErrorText() {
     QCOMPARE(
         messages::loadError(db::Error(number, source.toStdString(), description.toStdString())),
         expected);
+}
+
+// An error as a terminal shows it: -1 for deletedBefore stands for an error that is not a
+// sweep's.
+void tst_FormLoad::terminalErrorText_data() {
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QByteArray>("description");
+    QTest::addColumn<int>("deletedBefore");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("plain") << 19 << QByteArray("Database") << QByteArray("Refused.") << -1
+                           << "Error: 19\nSource: Database\nRefused.";
+    QTest::newRow("a table name that would move the terminal")
+        << 787 << QByteArray("Database") << QByteArray("kept by \x1b[2Jx\nforged line") << -1
+        << "Error: 787\nSource: Database\nkept by \\x1b[2Jx\\nforged line";
+    QTest::newRow("a source with a carriage return and invalid UTF-8")
+        << 1 << QByteArray("a\rb\xff") << QByteArray("D") << -1
+        << "Error: 1\nSource: a\\rb\\xff\nD";
+    QTest::newRow("a sweep's error keeps its count")
+        << 13 << QByteArray("Database") << QByteArray("disk\tfull") << 5
+        << "Error: 13\nSource: Database\ndisk\\tfull\nOrphan picture names deleted before the "
+           "error: 5";
+    QTest::newRow("a sweep's error before any deletion")
+        << 13 << QByteArray("Database") << QByteArray("disk full") << 0
+        << "Error: 13\nSource: Database\ndisk full";
+}
+
+void tst_FormLoad::terminalErrorText() {
+    QFETCH(int, number);
+    QFETCH(QByteArray, source);
+    QFETCH(QByteArray, description);
+    QFETCH(int, deletedBefore);
+    QFETCH(QString, expected);
+    const db::Error error(number, source.toStdString(), description.toStdString());
+    const QString shown = deletedBefore < 0
+                              ? messages::forTerminal(error)
+                              : messages::forTerminal(clean::SweepFailed(error, deletedBefore));
+    QCOMPARE(shown, expected);
 }
 
 QTEST_MAIN(tst_FormLoad)

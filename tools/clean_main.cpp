@@ -76,10 +76,8 @@ std::string listed(const db::Value& v) {
 }
 
 void printError(const db::Error& e) {
-    // Descriptions may name files and tables that came from elsewhere.
-    tools::printError(messages::forDisplay(messages::clickError(db::Error(
-                          e.number(), db::printable(e.source()), db::printable(e.description())))) +
-                      QLatin1Char('\n'));
+    // As a plain error: the deletions made before it are told on a line of their own.
+    tools::printError(messages::forTerminal(db::Error(e)) + QLatin1Char('\n'));
 }
 
 // The progress line on standard error, for a sweep that takes longer than a second; only on a
@@ -198,18 +196,15 @@ int main(int argc, char* argv[]) {
     }
 
     ProgressLine progress;
-    std::int64_t told = 0; // orphan names deleted (or found) so far
     clean::SweepHooks hooks;
     hooks.dryRun = dryRun;
     hooks.progress = [&](const clean::Progress& p) { progress.show(p); };
     hooks.stopRequested = [] { return stopSignal.load() != 0; };
-    hooks.orphan = [&](const db::Value& name) {
-        ++told;
-        if (!list)
-            return;
-        progress.clear();
-        std::fputs((listed(name) + "\n").c_str(), stdout);
-    };
+    if (list)
+        hooks.orphan = [&](const db::Value& name) {
+            progress.clear();
+            std::fputs((listed(name) + "\n").c_str(), stdout);
+        };
     clean::SweepResult result;
     try {
         // A signal during the sign-in or the open stops before anything is deleted.
@@ -232,8 +227,10 @@ int main(int argc, char* argv[]) {
             }
         }
         printError(e);
-        if (!dryRun && told > 0)
-            tools::printError(messages::deletedBeforeError(told) + QLatin1Char('\n'));
+        if (const auto* failed = dynamic_cast<const clean::SweepFailed*>(&e);
+            failed && !dryRun && failed->deletedBefore() > 0)
+            tools::printError(messages::deletedBeforeError(failed->deletedBefore()) +
+                              QLatin1Char('\n'));
         return 1;
     }
     progress.clear();
