@@ -61,8 +61,8 @@ QString clickError(const db::Error& error) {
 }
 
 QString forTerminal(const db::Error& error) {
-    const db::Error escaped(error.number(), db::printable(error.source()),
-                            db::printable(error.description()));
+    const db::Error escaped(error.number(), db::printableText(error.source()),
+                            db::printableText(error.description()));
     if (const auto* failed = dynamic_cast<const clean::SweepFailed*>(&error))
         return forDisplay(clickError(clean::SweepFailed(escaped, failed->deletedBefore())));
     return forDisplay(clickError(escaped));

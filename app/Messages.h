@@ -30,8 +30,8 @@ QString loadError(const db::Error& error);
 // The box for an error that escapes the "Clean" handler.
 QString clickError(const db::Error& error);
 // The same for a terminal: line feeds for line breaks, and the source and description, which
-// may name files and tables from elsewhere, escaped so that they cannot forge a line or move
-// the terminal.
+// may name files and tables from elsewhere, made safe so that they cannot forge a line or move
+// the terminal (names the engine has made printable already stay as they are).
 QString forTerminal(const db::Error& error);
 
 // "Database Cleaned", a carriage return, and the count of a finished sweep.

@@ -43,16 +43,15 @@ void hex(std::string& out, unsigned char b) {
     out += digits[b >> 4];
     out += digits[b & 15];
 }
-} // namespace
 
-std::string printable(std::string_view bytes) {
+std::string escaped(std::string_view bytes, bool backslashes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         const auto b = static_cast<unsigned char>(bytes[i]);
         const std::size_t n = sequenceLength(bytes, i);
         if (n == 1) {
-            if (b == '\\')
+            if (b == '\\' && backslashes)
                 out += "\\\\";
             else if (b == '\n')
                 out += "\\n";
@@ -79,6 +78,15 @@ std::string printable(std::string_view bytes) {
         }
     }
     return out;
+}
+} // namespace
+
+std::string printable(std::string_view bytes) {
+    return escaped(bytes, true);
+}
+
+std::string printableText(std::string_view text) {
+    return escaped(text, false);
 }
 
 } // namespace db

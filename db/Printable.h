@@ -11,4 +11,9 @@ namespace db {
 // becomes \xNN (lower-case hex). Two different inputs never give the same text.
 std::string printable(std::string_view bytes);
 
+// The same, but a backslash stays as it is: for a text that may already hold names made
+// printable, such as an error's description, which must come out safe without being escaped a
+// second time. Not reversible.
+std::string printableText(std::string_view text);
+
 } // namespace db

@@ -503,6 +503,12 @@ void tst_FormLoad::terminalErrorText_data() {
     QTest::newRow("a source with a carriage return and invalid UTF-8")
         << 1 << QByteArray("a\rb\xff") << QByteArray("D") << -1
         << "Error: 1\nSource: a\\rb\\xff\nD";
+    QTest::newRow("a name the engine made printable is not escaped again")
+        << 20010 << QByteArray("FileTest")
+        << QByteArray("Could not search the folder /caf\\xe9 for ZA_ZELPH.mdb: Permission denied.")
+        << -1
+        << "Error: 20010\nSource: FileTest\nCould not search the folder /caf\\xe9 for "
+           "ZA_ZELPH.mdb: Permission denied.";
     QTest::newRow("a sweep's error keeps its count")
         << 13 << QByteArray("Database") << QByteArray("disk\tfull") << 5
         << "Error: 13\nSource: Database\ndisk\\tfull\nOrphan picture names deleted before the "

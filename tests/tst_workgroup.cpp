@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <optional>
 #include <random>
+#include <utility>
 
 #include "db/DBEngine.h"
 #include "db/Error.h"
@@ -393,13 +394,20 @@ void tst_Workgroup::commandRefusesItsArguments() {
 
 void tst_Workgroup::commandErrorsNameFileFolderAndReason() {
     fixtures::AppDir dir;
-    const std::string gone = dir.file("gone");
-    Run r =
-        runTool({QString::fromStdString(gone + "/a.mdw"), QString::fromStdString(kUser)}, "Pw-1\n");
-    QCOMPARE(r.exitCode, 1);
-    QCOMPARE(r.err, QByteArray::fromStdString("VAVEZuzOdudivu-workgroup: Could not create the "
-                                              "workgroup file a.mdw in " +
-                                              gone + ": No such file or directory.\n"));
+    // A folder that does not exist, named once and escaped once however it is spelt.
+    const std::pair<std::string, std::string> folders[] = {{"gone", "gone"},
+                                                           {"back\\slash", "back\\\\slash"}};
+    Run r;
+    for (const auto& [name, shown] : folders) {
+        r = runTool(
+            {QString::fromStdString(dir.file(name) + "/a.mdw"), QString::fromStdString(kUser)},
+            "Pw-1\n");
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, QByteArray::fromStdString("VAVEZuzOdudivu-workgroup: Could not create the "
+                                                  "workgroup file a.mdw in " +
+                                                  dir.path() + "/" + shown +
+                                                  ": No such file or directory.\n"));
+    }
 
     // Refused for what the file holds: the folder is named beside the file.
     fixtures::writeFile(dir.workgroup(), "not a workgroup\n");

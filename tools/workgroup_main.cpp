@@ -75,7 +75,8 @@ std::optional<std::string> readPassword() {
 
 // Errors name the file, its folder and the reason; the reason is the error's description.
 void printError(const db::Error& e, const std::string& file) {
-    std::string text = db::printable(e.description());
+    // The engine's descriptions name the file and folder printable already.
+    std::string text = db::printableText(e.description());
     const std::string folder = db::printable(db::absoluteFolder(file));
     if (text.find(folder) == std::string::npos)
         text += " (the workgroup file " + db::printable(db::baseName(file)) + " in " + folder + ")";
