@@ -57,14 +57,42 @@ step() { echo "e2e: $*"; }
 
 sql() { timeout 20 sqlite3 -bail "$@"; }
 
+# The ids of the visible windows of exactly this title: status 1 when there are none, 2 when
+# xdotool keeps failing. It dies of an X error when a window goes away while it looks (a program
+# starting or ending makes and drops windows of its own): such a search is tried again.
+search() {
+  local out attempt rc err="$work/xdotool.$BASHPID.err"
+  for attempt in $(seq 20); do
+    rc=0
+    out=$(timeout 10 xdotool search --onlyvisible --name "^$1\$" 2>"$err") || rc=$?
+    [ "$rc" -eq 0 ] && { printf '%s\n' "$out"; return 0; }
+    [ "$rc" -eq 1 ] && [ ! -s "$err" ] && return 1
+    sleep 0.05
+  done
+  cat "$err" >&2
+  return 2
+}
 # The id of the visible window of exactly this title, waiting for it to appear.
 window() {
-  local id
-  id=$(timeout 30 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) || true
-  [ -n "$id" ] || fail "no window \"$1\" appeared"
-  echo "$id"
+  local ids i rc
+  for i in $(seq 300); do
+    rc=0
+    ids=$(search "$1") || rc=$?
+    if [ "$rc" -eq 0 ]; then
+      echo "${ids%%$'\n'*}"
+      return 0
+    fi
+    [ "$rc" -eq 1 ] || fail "xdotool could not search the windows"
+    sleep 0.1
+  done
+  fail "no window \"$1\" appeared"
 }
-visible() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+visible() {
+  local rc=0
+  search "$1" >/dev/null || rc=$?
+  [ "$rc" -le 1 ] || fail "xdotool could not search the windows"
+  return "$rc"
+}
 gone() {
   local i
   for i in $(seq 300); do visible "$1" || return 0; sleep 0.1; done
