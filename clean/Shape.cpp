@@ -91,19 +91,23 @@ Shape shapeOf(db::Database& database) {
     s.deletePictures = "DELETE FROM main.Card_Picture WHERE " + kExact;
     s.picturesExist = "SELECT 1 FROM main.Card_Picture WHERE " + kExact + " LIMIT 1";
 
-    const auto card = columnLike(database, "Card_Info", nullptr);
     const auto picture = columnLike(database, "Card_Picture", &s.pictureColumnType);
     s.numericPictures = s.pictureColumnType == "INT" || s.pictureColumnType == "NUM" ||
                         s.pictureColumnType == "REAL";
-    if (card && (scans(database, s.cardExists) || scans(database, s.cardsFrom))) {
+    // The probes of the cards' column only where a card lookup would scan: most files have
+    // the index.
+    std::optional<std::string> card;
+    if (scans(database, s.cardExists) || scans(database, s.cardsFrom))
+        card = columnLike(database, "Card_Info", nullptr);
+    if (card) {
         s.tempCards = true;
         s.cardColumn = *card;
         s.cardsFrom = cardsFrom("temp.sweep_cards");
         s.cardExists = "SELECT 1 FROM temp.sweep_cards WHERE " + kExact + " LIMIT 1";
         s.cardsNotText = notText("temp.sweep_cards");
     }
-    if (picture && hasRowIds(database) &&
-        (scans(database, s.deletePictures) || scans(database, s.picturesFrom))) {
+    if (picture && (scans(database, s.deletePictures) || scans(database, s.picturesFrom)) &&
+        hasRowIds(database)) {
         s.tempPictures = true;
         s.pictureColumn = *picture;
         s.picturesFrom = picturesFrom("temp.sweep_pictures");

@@ -233,8 +233,6 @@ private:
                     if (card)
                         cardView = cardName->view();
                 } catch (const db::Error& e) {
-                    if (!e.staleSnapshot())
-                        throw;
                     // Another program committed since this step began: the name is judged
                     // again on a fresh read.
                     retryLater(e);
@@ -265,8 +263,6 @@ private:
             try {
                 judge(name.view());
             } catch (const db::Error& e) {
-                if (!e.staleSnapshot())
-                    throw;
                 retryLater(e);
                 return false;
             }
@@ -274,7 +270,11 @@ private:
         return true;
     }
 
+    // Called in a handler of e: rethrows it unless it only says that the step's read is stale,
+    // and then too once the file has stayed changing for too long.
     void retryLater(const db::Error& e) {
+        if (!e.staleSnapshot())
+            throw;
         const auto now = Clock::now();
         if (!staleSince_)
             staleSince_ = now;
@@ -335,8 +335,9 @@ private:
         // A dry run deletes nothing, so it remembers the names it has counted instead.
         bool counted;
         if (hooks_.dryRun) {
-            counted =
-                db_.rowExists(shape_.picturesExist, {name.view()}) && found_.insert(name).second;
+            counted = db_.rowExists(shape_.picturesExist, {name.view()});
+            if (counted)
+                found_.insert(name);
         } else {
             deletedInStep_ = true;
             counted = db_.Execute(shape_.deletePictures, {name}) > 0;
