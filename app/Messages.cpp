@@ -18,16 +18,13 @@ QString text(const std::string& s) {
 }
 } // namespace
 
-QString databaseMissing() {
-    return QStringLiteral("The database ") + QLatin1String(startup::kDatabaseFile) +
-           QStringLiteral(" could not be located in the installed application directory.") + kCrLf +
-           kPleaseLocate;
-}
-
-QString workgroupMissing() {
-    return QStringLiteral("The database file ") + QLatin1String(startup::kWorkgroupFile) +
-           QStringLiteral(" could not be located in the installed application directory.") + kCrLf +
-           kPleaseLocate;
+QString fileMissing(startup::Outcome::Kind kind) {
+    const QString file =
+        kind == startup::Outcome::Kind::DatabaseMissing
+            ? QStringLiteral("The database ") + QLatin1String(startup::kDatabaseFile)
+            : QStringLiteral("The database file ") + QLatin1String(startup::kWorkgroupFile);
+    return file + QStringLiteral(" could not be located in the installed application directory.") +
+           kCrLf + kPleaseLocate;
 }
 
 QString folderSearched(const std::string& folder) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "app/Startup.h"
+
 namespace db {
 class Error;
 }
@@ -19,9 +21,9 @@ inline const QString kDescription = QStringLiteral(
     "database.  This is to fix a bug that was present prior to ZIDUVud version .9.222");
 inline const QString kCleanButton = QStringLiteral("Clean");
 
-QString databaseMissing();
-QString workgroupMissing();
-// Shown under either of the two: the folder searched (bytes as the file system holds them) and
+// The warning of a start-up that found the card database or the workgroup file missing.
+QString fileMissing(startup::Outcome::Kind kind);
+// Shown under it: the folder searched (bytes as the file system holds them) and
 // how to point the cleaner at another.
 QString folderSearched(const std::string& folder);
 // The four lines shown when start-up fails after both files were found.

@@ -1,7 +1,6 @@
 #include "app/Startup.h"
 
-#include <sodium.h>
-
+#include "app/Process.h"
 #include "app/Settings.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
@@ -32,10 +31,7 @@ Outcome openCardDatabase(const std::string& folder, const PasswordSource& passwo
         std::optional<std::string> secret = password();
         if (!secret)
             throw settings::passwordNotSet();
-        struct Wipe {
-            std::string& s;
-            ~Wipe() { sodium_memzero(s.data(), s.size()); }
-        } wipe{*secret};
+        const process::Wipe wipe{*secret};
         outcome.handles.workspace = dbEngine->CreateWorkspace(kWorkspaceName, kUserName, *secret);
         outcome.handles.database = outcome.handles.workspace->OpenDatabase(*database, readOnly);
     } catch (const db::Error& e) {

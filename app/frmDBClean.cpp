@@ -90,11 +90,8 @@ frmDBClean::LoadResult frmDBClean::Form_Load() {
     handles_ = std::move(outcome.handles);
     switch (outcome.kind) {
     case startup::Outcome::Kind::DatabaseMissing:
-        env_.boxes->show(messages::databaseMissing(), MessageBoxes::Icon::Warning,
-                         messages::kFileNotFoundTitle, messages::folderSearched(env_.folder));
-        return LoadResult::EndProgram;
     case startup::Outcome::Kind::WorkgroupMissing:
-        env_.boxes->show(messages::workgroupMissing(), MessageBoxes::Icon::Warning,
+        env_.boxes->show(messages::fileMissing(outcome.kind), MessageBoxes::Icon::Warning,
                          messages::kFileNotFoundTitle, messages::folderSearched(env_.folder));
         return LoadResult::EndProgram;
     case startup::Outcome::Kind::Failed:

@@ -179,15 +179,11 @@ int main(int argc, char* argv[]) {
                                                          &db::DBEngine::instance, dryRun);
     switch (outcome.kind) {
     case startup::Outcome::Kind::DatabaseMissing:
-    case startup::Outcome::Kind::WorkgroupMissing: {
-        const QString warning = outcome.kind == startup::Outcome::Kind::DatabaseMissing
-                                    ? messages::databaseMissing()
-                                    : messages::workgroupMissing();
-        tools::printError(messages::forDisplay(warning) + QLatin1Char('\n') +
-                          messages::forDisplay(messages::folderSearched(folder)) +
-                          QLatin1Char('\n'));
+    case startup::Outcome::Kind::WorkgroupMissing:
+        tools::printError(
+            messages::forDisplay(messages::fileMissing(outcome.kind)) + QLatin1Char('\n') +
+            messages::forDisplay(messages::folderSearched(folder)) + QLatin1Char('\n'));
         return 1;
-    }
     case startup::Outcome::Kind::Failed:
         printError(*outcome.error);
         return 1;

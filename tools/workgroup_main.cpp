@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 
 #include <signal.h>
-#include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -84,11 +83,6 @@ void printError(const db::Error& e, const std::string& file) {
                       QLatin1Char('\n'));
 }
 
-struct Wipe {
-    std::string& s;
-    ~Wipe() { sodium_memzero(s.data(), s.size()); }
-};
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -132,7 +126,7 @@ int main(int argc, char* argv[]) {
         tools::printError(kName + QStringLiteral(": no password on standard input\n"));
         return 1;
     }
-    const Wipe wipe{*password};
+    const process::Wipe wipe{*password};
     if (password->find('\0') != std::string::npos) {
         tools::printError(kName + QStringLiteral(": The password holds a NUL byte, which the "
                                                  "cleaner can never be given; nothing was "
