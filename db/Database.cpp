@@ -181,10 +181,9 @@ std::shared_ptr<Database> Database::openReadOnly(const std::string& path) {
     auto snapshot = std::make_shared<Snapshot>();
     const bool asItLies = walHeader(path) && !exists(path + "-wal") && !exists(path + "-shm") &&
                           ::stat(path.c_str(), &snapshot->file) == 0;
-    sqlite::ConnectionPtr db = sqlite::openConnection(
-        asItLies ? fileUri(path, "immutable=1") : path,
-        SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE | (asItLies ? SQLITE_OPEN_URI : 0), kSource,
-        "Could not open " + name);
+    sqlite::ConnectionPtr db =
+        sqlite::openConnection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, kSource,
+                               "Could not open " + name, asItLies);
     checkCardSchema(db.get(), name);
     auto conn = std::make_shared<sqlite::Connection>(std::move(db), name);
     // No log to give back: nothing is ever written through it.
@@ -449,16 +448,15 @@ void Database::reopenIfMoved() {
 
 void Database::raiseChangeFailed(int rc) {
     sqlite3* db = conn_->handle();
-    const std::string what = "Could not change " + conn_->displayName();
     // SQLite refuses a RESTRICT as a trigger of its own would, with that trigger's number.
     const bool foreignKey = rc == SQLITE_CONSTRAINT_FOREIGNKEY ||
                             (rc == SQLITE_CONSTRAINT_TRIGGER &&
                              std::string(sqlite3_errmsg(db)) == "FOREIGN KEY constraint failed");
-    if (!foreignKey || childTables_.empty())
-        sqlite::raise(db, rc, kSource, what);
     try {
-        sqlite::raise(db, rc, kSource, what);
+        sqlite::raise(db, rc, kSource, "Could not change " + conn_->displayName());
     } catch (const Error& e) {
+        if (!foreignKey || childTables_.empty())
+            throw;
         throw Error(e.number(), e.source(),
                     e.description() +
                         " The foreign key of a table that refers to Card_Picture "

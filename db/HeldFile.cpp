@@ -59,12 +59,13 @@ Mark markOf(sqlite3* db, const struct stat& sb, bool wal) {
     m.stampKnown = wal ? readWalIndex(db, m.stamp) : readChangeCounter(db, m.stamp);
     return m;
 }
-} // namespace
 
+// The file at the path now, links followed.
 Identity identityOf(const std::string& path) {
     struct stat sb {};
     return ::stat(path.c_str(), &sb) == 0 ? identityFrom(sb) : Identity{};
 }
+} // namespace
 
 File inspect(sqlite3* db, const std::string& path, bool wal) {
     File file;

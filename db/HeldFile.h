@@ -22,9 +22,6 @@ struct Identity {
     bool operator==(const Identity&) const = default;
 };
 
-// The file at the path now, links followed.
-Identity identityOf(const std::string& path);
-
 // What any writer of the file changes besides its size and time: in WAL mode the index of its
 // log, which every commit and every checkpoint moves on; else the change counter in its header,
 // which every commit raises. A file that changed while that stamp stood still was written by

@@ -178,15 +178,12 @@ db::Value Recordset::value(int column) const {
 }
 
 ValueView Recordset::view(int column) const {
-    const int at = d_->fetched[static_cast<std::size_t>(column)];
-    if (d_->cursor && !d_->atEnd && at >= 0)
-        return d_->pinned ? (*d_->pinned)[static_cast<std::size_t>(column)].view()
-                          : d_->cursor->columnView(at);
-    // Anything else (the first read, no current row, a column not fetched) takes the long way,
-    // which starts the cursor or raises the error.
-    value(column);
-    return d_->pinned ? (*d_->pinned)[static_cast<std::size_t>(column)].view()
-                      : d_->cursor->columnView(d_->fetched[static_cast<std::size_t>(column)]);
+    const auto c = static_cast<std::size_t>(column);
+    // Anything but a fetched column of a current row (the first read, no current row, a column
+    // not fetched) takes the long way, which starts the cursor or raises the error.
+    if (!d_->cursor || d_->atEnd || d_->fetched[c] < 0)
+        value(column);
+    return d_->pinned ? (*d_->pinned)[c].view() : d_->cursor->columnView(d_->fetched[c]);
 }
 
 Field Fields::Item(const std::string& name) const {

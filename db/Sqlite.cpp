@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/Error.h"
+#include "db/Files.h"
 
 namespace db::sqlite {
 
@@ -38,9 +39,12 @@ void raise(sqlite3* db, int rc, const std::string& source, const std::string& wh
 }
 
 ConnectionPtr openConnection(const std::string& name, int flags, const std::string& source,
-                             const std::string& what) {
+                             const std::string& what, bool immutable) {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(name.c_str(), &raw, flags | SQLITE_OPEN_EXRESCODE, nullptr);
+    const std::string target = immutable ? fileUri(name, "immutable=1") : name;
+    const int rc =
+        sqlite3_open_v2(target.c_str(), &raw,
+                        flags | SQLITE_OPEN_EXRESCODE | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
     ConnectionPtr db(raw);
     if (rc != SQLITE_OK)
         raise(db.get(), rc, source, what);

@@ -32,11 +32,12 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // description says what was being done and what the engine answered.
 [[noreturn]] void raise(sqlite3* db, int rc, const std::string& source, const std::string& what);
 
-// Opens a file (or a file: URI when flags hold SQLITE_OPEN_URI) with extended result codes, the
-// busy timeout and the defensive settings for files that come from elsewhere: their schema may
-// not run code on our behalf, and no extension can be loaded. A failure is raised as `what`.
+// Opens a file with extended result codes, the busy timeout and the defensive settings for files
+// that come from elsewhere: their schema may not run code on our behalf, and no extension can be
+// loaded. An immutable file is read as it lies: no log, no locks, nothing made beside it. A
+// failure is raised as `what`.
 ConnectionPtr openConnection(const std::string& name, int flags, const std::string& source,
-                             const std::string& what);
+                             const std::string& what, bool immutable = false);
 
 // One prepared statement. An object that exists holds exactly one statement: a text with a
 // second one is refused, so that nothing rides along unseen. Preparing reads the schema, so a

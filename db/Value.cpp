@@ -5,31 +5,10 @@
 
 namespace db {
 
-Value Value::integer(std::int64_t v) {
-    Value r;
-    r.kind_ = Kind::Integer;
-    r.integer_ = v;
-    return r;
-}
-
-Value Value::real(double v) {
-    Value r;
-    r.kind_ = Kind::Real;
-    r.real_ = v;
-    return r;
-}
-
 Value Value::text(std::string v) {
     Value r;
     r.kind_ = Kind::Text;
     r.bytes_ = std::move(v);
-    return r;
-}
-
-Value Value::blob(std::string bytes) {
-    Value r;
-    r.kind_ = Kind::Blob;
-    r.bytes_ = std::move(bytes);
     return r;
 }
 
@@ -40,14 +19,6 @@ Value Value::of(const ValueView& v) {
     r.real_ = v.asReal();
     r.bytes_ = std::string(v.bytes());
     return r;
-}
-
-bool Value::operator==(const Value& other) const noexcept {
-    return view() == other.view();
-}
-
-std::strong_ordering Value::compare(const Value& a, const Value& b) noexcept {
-    return ValueView::compare(a.view(), b.view());
 }
 
 bool ValueView::operator==(const ValueView& other) const noexcept {

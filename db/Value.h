@@ -17,10 +17,7 @@ public:
     enum class Kind { Null, Integer, Real, Text, Blob };
 
     Value() = default;
-    static Value integer(std::int64_t v);
-    static Value real(double v);
     static Value text(std::string v);
-    static Value blob(std::string bytes);
     // A copy that outlives the row it was read from.
     static Value of(const ValueView& view);
 
@@ -30,13 +27,6 @@ public:
     double asReal() const noexcept { return real_; }
     // Text or blob bytes as stored (UTF-8 for text).
     const std::string& bytes() const noexcept { return bytes_; }
-
-    // Exact: same kind and same content, letter case and every byte included.
-    bool operator==(const Value& other) const noexcept;
-
-    // The engine's order of values under the BINARY collation: null, numbers, text, blobs;
-    // text and blobs byte by byte.
-    static std::strong_ordering compare(const Value& a, const Value& b) noexcept;
 
     ValueView view() const noexcept;
 
@@ -58,13 +48,14 @@ public:
         : kind_(kind), integer_(integer), real_(real), bytes_(bytes) {}
 
     Kind kind() const noexcept { return kind_; }
-    bool isNull() const noexcept { return kind_ == Kind::Null; }
     std::int64_t asInteger() const noexcept { return integer_; }
     double asReal() const noexcept { return real_; }
     std::string_view bytes() const noexcept { return bytes_; }
 
-    // The same rules as Value's.
+    // Exact: same kind and same content, letter case and every byte included.
     bool operator==(const ValueView& other) const noexcept;
+    // The engine's order of values under the BINARY collation: null, numbers, text, blobs;
+    // text and blobs byte by byte.
     static std::strong_ordering compare(const ValueView& a, const ValueView& b) noexcept;
 
 private:

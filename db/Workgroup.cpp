@@ -30,9 +30,8 @@ sqlite::ConnectionPtr openFile(const std::string& path, int flags) {
     // Even read-only, a log-keeping file gets its log and shared-memory files made beside it,
     // and they stay there; read as immutable (no log, no locks) it is left exactly as found.
     const bool immutable = (flags & SQLITE_OPEN_READONLY) && walHeader(path);
-    return sqlite::openConnection(immutable ? fileUri(path, "immutable=1") : path,
-                                  flags | (immutable ? SQLITE_OPEN_URI : 0), kSource,
-                                  "Could not open the workgroup file " + baseName(path));
+    return sqlite::openConnection(path, flags, kSource,
+                                  "Could not open the workgroup file " + baseName(path), immutable);
 }
 
 std::int64_t scalar(sqlite3* db, const std::string& sql, const std::string& path) {
