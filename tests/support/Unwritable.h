@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace fixtures {
 
@@ -28,6 +29,14 @@ public:
             (void)::chown(path.c_str(), kNobody, kNobody);
     }
     void enter() { entered_ = asRoot_ && ::seteuid(kNobody) == 0; }
+    // Hands these paths to nobody and enters; the folder becomes searchable, since nobody must
+    // reach what lies in it.
+    void enterOwning(const std::string& folder, const std::vector<std::string>& owned) {
+        ::chmod(folder.c_str(), 0755);
+        for (const auto& path : owned)
+            own(path);
+        enter();
+    }
     void leave() {
         if (entered_)
             (void)::seteuid(0);
