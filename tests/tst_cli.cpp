@@ -2,7 +2,6 @@
 // start-up failures, signals and progress line; --help and --version everywhere; the password
 // stored with the workgroup command; and what a running tool keeps from others.
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,8 +22,11 @@
 #include <optional>
 
 #include "tests/support/Fixtures.h"
+#include "tests/support/Process.h"
 
 using fixtures::Name;
+using fixtures::program;
+using fixtures::Run;
 using Names = std::vector<Name>;
 using Lines = QList<QByteArray>;
 
@@ -38,16 +40,6 @@ const QByteArray kDryRun = "Dry run, nothing deleted";
 const char* const kExecutables[] = {"VAVEZuzOdudivu", "VAVEZuzOdudivu-clean",
                                     "VAVEZuzOdudivu-workgroup", "VAVEZuzOdudivu-bench-sweep",
                                     "vz_sweep_driver"};
-
-QString program(const char* name) {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
-}
-
-struct Run {
-    int exitCode = -1; // -1 when it did not end by itself
-    int signal = 0;    // the signal that ended it
-    QByteArray out, err;
-};
 
 class tst_Cli : public QObject {
     Q_OBJECT
@@ -76,8 +68,6 @@ private slots:
 private:
     // The environment of every child: the settings of this suite, no display, the password.
     QProcessEnvironment environment() const;
-    Run run(const QString& exe, const QStringList& args, QProcessEnvironment env,
-            const QByteArray& input = {}, const QString& cwd = {}) const;
     QTemporaryDir config_;
 };
 
@@ -90,32 +80,6 @@ QProcessEnvironment tst_Cli::environment() const {
     env.insert(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"),
                QString::fromStdString(fixtures::kPassword));
     return env;
-}
-
-Run tst_Cli::run(const QString& exe, const QStringList& args, QProcessEnvironment env,
-                 const QByteArray& input, const QString& cwd) const {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    if (!cwd.isEmpty())
-        p.setWorkingDirectory(cwd);
-    p.start(exe, args);
-    Run r;
-    if (!p.waitForStarted())
-        return r;
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    if (p.exitStatus() == QProcess::NormalExit)
-        r.exitCode = p.exitCode();
-    else
-        r.signal = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
 }
 
 // The arguments of a folder as bytes: QProcess hands arguments on in UTF-8, which no folder
@@ -215,7 +179,7 @@ void tst_Cli::helpAndVersion() {
     QFETCH(QString, option);
     QTemporaryDir cwd;
     // No display: even the window answers these two without one.
-    const Run r = run(program(qPrintable(exe)), {option}, environment(), {}, cwd.path());
+    const Run r = fixtures::runProgram(program(exe), {option}, {}, environment(), cwd.path());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.err, QByteArray());
     if (option == QStringLiteral("--version")) {
@@ -253,7 +217,7 @@ void tst_Cli::optionLookingWordsRefused() {
     QFETCH(QString, exe);
     QFETCH(QStringList, args);
     QTemporaryDir cwd;
-    const Run r = run(program(qPrintable(exe)), args, environment(), "Pw-1\n", cwd.path());
+    const Run r = fixtures::runProgram(program(exe), args, "Pw-1\n", environment(), cwd.path());
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.err.toLower().contains("usage: "), r.err.constData());
@@ -335,8 +299,9 @@ void tst_Cli::dryRunCountsWhatACleanDeletes() {
     const auto rowsBefore = pictureRows(dir.database());
     const QStringList folder{QStringLiteral("--folder"), arg(dir.path())};
 
-    const Run dry = run(program("VAVEZuzOdudivu-clean"),
-                        folder + QStringList{"--dry-run", "--list"}, environment());
+    const Run dry =
+        fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
+                             folder + QStringList{"--dry-run", "--list"}, {}, environment());
     QCOMPARE(dry.exitCode, 0);
     QCOMPARE(dry.err, QByteArray());
     const Output d = split(dry.out);
@@ -346,8 +311,8 @@ void tst_Cli::dryRunCountsWhatACleanDeletes() {
     // Not one byte changed, and no log, shared memory or journal left that was not there.
     QVERIFY(files(dir.database()) == before);
 
-    const Run clean =
-        run(program("VAVEZuzOdudivu-clean"), folder + QStringList{"--list"}, environment());
+    const Run clean = fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
+                                           folder + QStringList{"--list"}, {}, environment());
     QCOMPARE(clean.exitCode, 0);
     QCOMPARE(clean.err, QByteArray());
     const Output c = split(clean.out);
@@ -358,7 +323,8 @@ void tst_Cli::dryRunCountsWhatACleanDeletes() {
     QVERIFY(pictureRows(dir.database()) < rowsBefore || orphans == 0);
 
     // Without --list only the status text.
-    const Run again = run(program("VAVEZuzOdudivu-clean"), folder, environment());
+    const Run again =
+        fixtures::runProgram(program("VAVEZuzOdudivu-clean"), folder, {}, environment());
     QCOMPARE(again.exitCode, 0);
     QCOMPARE(again.out, kCleaned + "\n0 descrepencies found and cleaned.\n");
 }
@@ -464,7 +430,7 @@ void tst_Cli::startUpFailures() {
                            exe};
         exe = QStringLiteral("/bin/sh");
     }
-    const Run r = run(exe, args, env);
+    const Run r = fixtures::runProgram(exe, args, {}, env);
 
     QCOMPARE(r.exitCode, exitCode);
     if (exitCode == 0) {
@@ -521,9 +487,9 @@ void tst_Cli::rememberedPasswordSignsIn() {
     QProcessEnvironment env = environment();
     env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
 
-    const Run stored = run(program("VAVEZuzOdudivu-workgroup"),
-                           {QStringLiteral("--remember"), arg(dir.workgroup()), "ZA_ENTITY"}, env,
-                           password + "\n");
+    const Run stored = fixtures::runProgram(
+        program("VAVEZuzOdudivu-workgroup"),
+        {QStringLiteral("--remember"), arg(dir.workgroup()), "ZA_ENTITY"}, password + "\n", env);
     if (!storable) {
         QCOMPARE(stored.exitCode, 1);
         QVERIFY2(stored.err.contains("UTF-8"), stored.err.constData());
@@ -542,7 +508,8 @@ void tst_Cli::rememberedPasswordSignsIn() {
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("VAVEZuzOdudivu.conf")});
 
-    const Run clean = run(program("VAVEZuzOdudivu-clean"), {"--folder", arg(dir.path())}, env);
+    const Run clean = fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
+                                           {"--folder", arg(dir.path())}, {}, env);
     QVERIFY2(clean.exitCode == 0, clean.err.constData());
     QCOMPARE(clean.out, kCleaned + "\n1 descrepencies found and cleaned.\n");
 }
@@ -555,8 +522,8 @@ void tst_Cli::errorAfterDeletionsTellsTheirCount() {
     fixtures::runSql(dir.database(), "CREATE TRIGGER keep_d BEFORE DELETE ON Card_Picture"
                                      " WHEN old.Card_Name = 'D'"
                                      " BEGIN SELECT RAISE(ABORT, 'D is kept by a rule'); END;");
-    const Run r =
-        run(program("VAVEZuzOdudivu-clean"), {"--folder", arg(dir.path())}, environment());
+    const Run r = fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
+                                       {"--folder", arg(dir.path())}, {}, environment());
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.err.contains("D is kept by a rule"), r.err.constData());

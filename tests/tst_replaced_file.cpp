@@ -3,7 +3,6 @@
 // the old file's log beside the new one; the new file must stay whole with exactly its own
 // rows, and the next press must clean it.
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
 
@@ -20,6 +19,7 @@
 #include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "tests/support/Process.h"
 #include "tests/support/WindowFixtures.h"
 
 namespace {
@@ -220,7 +220,7 @@ void tst_ReplacedFile::replaced() {
         }
     } else if (via == "killed") {
         QProcess sweep;
-        sweep.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vz_replace_driver"),
+        sweep.start(fixtures::program(QStringLiteral("vz_replace_driver")),
                     {QString::fromStdString(path)});
         QVERIFY(sweep.waitForStarted());
         QVERIFY(sweep.waitForReadyRead(10000));

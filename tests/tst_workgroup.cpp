@@ -1,7 +1,6 @@
 // The workgroup file: made and changed with the workgroup command, signed in against through
 // the engine, and what either refuses.
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,39 +27,19 @@
 #include "db/Workgroup.h"
 #include "db/Workspace.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Process.h"
 
 namespace {
 
+using fixtures::Run;
+
 const std::string kUser = "ZA_ENTITY";
-
-QString tool() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/VAVEZuzOdudivu-workgroup");
-}
-
-struct Run {
-    int exitCode = -1;
-    QByteArray err;
-};
+const QString kTool = QStringLiteral("VAVEZuzOdudivu-workgroup");
 
 // Runs the workgroup command with this standard input, closed after it, in cwd when given.
 Run runTool(const QStringList& args, const QByteArray& input, const QString& cwd = {}) {
-    QProcess p;
-    if (!cwd.isEmpty())
-        p.setWorkingDirectory(cwd);
-    p.start(tool(), args);
-    Run r;
-    if (!p.waitForStarted())
-        return r;
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = p.readAllStandardError();
-    return r;
+    return fixtures::runProgram(fixtures::program(kTool), args, input,
+                                QProcessEnvironment::systemEnvironment(), cwd, 60000);
 }
 
 std::optional<db::Error> signIn(const std::string& file, const std::string& user,
@@ -137,7 +116,8 @@ private slots:
 };
 
 void tst_Workgroup::initTestCase() {
-    QVERIFY2(QFileInfo(tool()).isExecutable(), qPrintable(tool() + " was not built"));
+    const QString tool = fixtures::program(kTool);
+    QVERIFY2(QFileInfo(tool).isExecutable(), qPrintable(tool + " was not built"));
     QVERIFY(sodium_init() >= 0);
 }
 
@@ -418,11 +398,12 @@ void tst_Workgroup::commandErrorsNameFileFolderAndReason() {
 }
 
 void tst_Workgroup::commandRestoresTheTerminalOnCtrlC() {
+    // Made before the fork: the child only calls exec.
+    const QByteArray path = QFile::encodeName(fixtures::program(kTool));
     int terminal = -1;
     const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
     QVERIFY(pid >= 0);
     if (pid == 0) {
-        const QByteArray path = QFile::encodeName(tool());
         ::execl(path.constData(), path.constData(), "/nonexistent/a.mdw", kUser.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
