@@ -82,12 +82,6 @@ QProcessEnvironment tst_Cli::environment() const {
     return env;
 }
 
-// The arguments of a folder as bytes: QProcess hands arguments on in UTF-8, which no folder
-// name that is not valid UTF-8 survives, so such a folder is given through the environment.
-QString arg(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 // The database, its log, shared memory and journal, each as bytes or absent.
 std::map<std::string, std::optional<QByteArray>> files(const std::string& database) {
     std::map<std::string, std::optional<QByteArray>> state;
@@ -297,7 +291,7 @@ void tst_Cli::dryRunCountsWhatACleanDeletes() {
     QCOMPARE(orphans, static_cast<long long>(listed.size()));
     const auto before = files(dir.database());
     const auto rowsBefore = pictureRows(dir.database());
-    const QStringList folder{QStringLiteral("--folder"), arg(dir.path())};
+    const QStringList folder{QStringLiteral("--folder"), QString::fromStdString(dir.path())};
 
     const Run dry =
         fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
@@ -418,12 +412,12 @@ void tst_Cli::startUpFailures() {
         env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
     QStringList args;
     if (how == QStringLiteral("option"))
-        args << QStringLiteral("--folder") << arg(folder);
+        args << QStringLiteral("--folder") << QString::fromStdString(folder);
     // QProcess passes its environment on as text, which a folder name that is not valid UTF-8
     // does not survive; a shell passes the bytes on as they are.
     QString exe = program("VAVEZuzOdudivu-clean");
     if (how == QStringLiteral("environment")) {
-        env.insert(QStringLiteral("VZ_BASE"), arg(base.path()));
+        env.insert(QStringLiteral("VZ_BASE"), QString::fromStdString(base.path()));
         args = QStringList{QStringLiteral("-c"),
                            QStringLiteral("VAVEZUZODUDIVU_FOLDER=\"$(printf '%s/caf\\351' "
                                           "\"$VZ_BASE\")\" exec \"$0\""),
@@ -489,7 +483,8 @@ void tst_Cli::rememberedPasswordSignsIn() {
 
     const Run stored = fixtures::runProgram(
         program("VAVEZuzOdudivu-workgroup"),
-        {QStringLiteral("--remember"), arg(dir.workgroup()), "ZA_ENTITY"}, password + "\n", env);
+        {QStringLiteral("--remember"), QString::fromStdString(dir.workgroup()), "ZA_ENTITY"},
+        password + "\n", env);
     if (!storable) {
         QCOMPARE(stored.exitCode, 1);
         QVERIFY2(stored.err.contains("UTF-8"), stored.err.constData());
@@ -508,8 +503,8 @@ void tst_Cli::rememberedPasswordSignsIn() {
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("VAVEZuzOdudivu.conf")});
 
-    const Run clean = fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
-                                           {"--folder", arg(dir.path())}, {}, env);
+    const Run clean = fixtures::runProgram(
+        program("VAVEZuzOdudivu-clean"), {"--folder", QString::fromStdString(dir.path())}, {}, env);
     QVERIFY2(clean.exitCode == 0, clean.err.constData());
     QCOMPARE(clean.out, kCleaned + "\n1 descrepencies found and cleaned.\n");
 }
@@ -522,8 +517,9 @@ void tst_Cli::errorAfterDeletionsTellsTheirCount() {
     fixtures::runSql(dir.database(), "CREATE TRIGGER keep_d BEFORE DELETE ON Card_Picture"
                                      " WHEN old.Card_Name = 'D'"
                                      " BEGIN SELECT RAISE(ABORT, 'D is kept by a rule'); END;");
-    const Run r = fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
-                                       {"--folder", arg(dir.path())}, {}, environment());
+    const Run r =
+        fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
+                             {"--folder", QString::fromStdString(dir.path())}, {}, environment());
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.err.contains("D is kept by a rule"), r.err.constData());
@@ -538,7 +534,8 @@ void tst_Cli::stopsOnSigtermAfterADeletion() {
     createSlowSetup(dir, orphans);
     QProcess cleaner;
     cleaner.setProcessEnvironment(environment());
-    cleaner.start(program("VAVEZuzOdudivu-clean"), {"--folder", arg(dir.path())});
+    cleaner.start(program("VAVEZuzOdudivu-clean"),
+                  {"--folder", QString::fromStdString(dir.path())});
     QVERIFY(cleaner.waitForStarted());
     // Once it deletes, it is in the sweep.
     QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < orphans + 1, 30000);
@@ -617,7 +614,8 @@ void tst_Cli::runningToolsKeepTheirSecrets() {
 
     QProcess cleaner;
     cleaner.setProcessEnvironment(environment());
-    cleaner.start(program("VAVEZuzOdudivu-clean"), {"--folder", arg(dir.path())});
+    cleaner.start(program("VAVEZuzOdudivu-clean"),
+                  {"--folder", QString::fromStdString(dir.path())});
     QVERIFY(cleaner.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < 3001, 30000);
     // The workgroup command waits at its prompt for the first line.
@@ -625,7 +623,8 @@ void tst_Cli::runningToolsKeepTheirSecrets() {
     QProcessEnvironment env = environment();
     env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
     workgroup.setProcessEnvironment(env);
-    workgroup.start(program("VAVEZuzOdudivu-workgroup"), {arg(dir.file("w.mdw")), "ZA_ENTITY"});
+    workgroup.start(program("VAVEZuzOdudivu-workgroup"),
+                    {QString::fromStdString(dir.file("w.mdw")), "ZA_ENTITY"});
     QVERIFY(workgroup.waitForStarted());
     QTest::qWait(300);
 
