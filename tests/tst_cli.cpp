@@ -132,12 +132,7 @@ void createSlowSetup(const fixtures::AppDir& dir, int orphans) {
         pictures.emplace_back("gone" + std::to_string(100000 + i));
     fixtures::createCardDatabase(dir.database(), cards, pictures);
     fixtures::createWorkgroup(dir.workgroup());
-    fixtures::runSql(dir.database(),
-                     "CREATE TABLE ballast (x INTEGER);"
-                     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400)"
-                     " INSERT INTO ballast SELECT x FROM c;"
-                     "CREATE TRIGGER slow AFTER DELETE ON Card_Picture BEGIN"
-                     " SELECT count(*) FROM ballast a, ballast b; END;");
+    fixtures::slowDownDeletions(dir.database());
 }
 
 long long pictureRows(const std::string& path) {

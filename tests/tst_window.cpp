@@ -156,14 +156,13 @@ SeenBox inspectBox(const std::function<void()>& show) {
     return seen;
 }
 
-// A card database whose sweep takes a while: every deletion runs a trigger that counts the
-// pairs of a 400-row table, a few milliseconds each. Cards card00000.. with a picture each, and
+// A card database whose sweep takes a while: 3000 cards card00000.. with a picture each, and
 // after every fifth card an orphan that sorts right behind it. Returns the number of orphans.
-int createSlowSetup(const fixtures::AppDir& dir, int cards = 3000) {
+int createSlowSetup(const fixtures::AppDir& dir) {
     Names cardNames;
     Names pictures;
     char name[32];
-    for (int i = 0; i < cards; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::snprintf(name, sizeof name, "card%05d", i);
         cardNames.emplace_back(name);
         pictures.emplace_back(name);
@@ -171,12 +170,7 @@ int createSlowSetup(const fixtures::AppDir& dir, int cards = 3000) {
             pictures.emplace_back(std::string(name) + "-orphan");
     }
     fixtures::createSetup(dir, cardNames, pictures);
-    fixtures::runSql(dir.database(),
-                     "CREATE TABLE pad (x);"
-                     "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 400)"
-                     " INSERT INTO pad SELECT x FROM n;"
-                     "CREATE TRIGGER slow_deletion AFTER DELETE ON Card_Picture"
-                     " BEGIN SELECT count(*) FROM pad a, pad b; END;");
+    fixtures::slowDownDeletions(dir.database());
     return static_cast<int>(pictures.size() - cardNames.size());
 }
 

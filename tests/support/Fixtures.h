@@ -120,6 +120,10 @@ long long queryInt(const std::string& path, const std::string& sql);
 // The picture rows whose name matches no card, as the file's own columns compare them.
 long long orphanRows(const std::string& path);
 
+// Makes every deletion of a picture row take a few milliseconds, by a trigger that counts the
+// pairs of a 400-row table, so that a sweep lasts long enough to be watched or stopped.
+void slowDownDeletions(const std::string& path);
+
 // Reads one text with SQL on the file directly and read-only, as another program would see it;
 // "cannot open" or "cannot read" when it fails.
 std::string queryText(const std::string& path, const std::string& sql);
