@@ -17,7 +17,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <optional>
 #include <random>
 #include <utility>
@@ -333,35 +332,36 @@ void tst_Workgroup::commandKeepsOtherFiles() {
 }
 
 void tst_Workgroup::commandRefusesItsArguments_data() {
-    QTest::addColumn<int>("arguments");
+    QTest::addColumn<QStringList>("arguments"); // %F: the workgroup file, %U: the user
     QTest::addColumn<QByteArray>("input");
 
-    QTest::newRow("no arguments") << 0 << QByteArray("Pw-1\n");
-    QTest::newRow("file only") << 1 << QByteArray("Pw-1\n");
-    QTest::newRow("one argument too many") << 3 << QByteArray("Pw-1\n");
-    QTest::newRow("nothing on standard input") << 2 << QByteArray();
-    QTest::newRow("an empty first line") << 2 << QByteArray("\nPw-1\n");
+    QTest::newRow("no arguments") << QStringList{} << QByteArray("Pw-1\n");
+    QTest::newRow("file only") << QStringList{"%F"} << QByteArray("Pw-1\n");
+    QTest::newRow("one argument too many")
+        << QStringList{"%F", "%U", "extra"} << QByteArray("Pw-1\n");
+    QTest::newRow("nothing on standard input") << QStringList{"%F", "%U"} << QByteArray();
+    QTest::newRow("an empty first line") << QStringList{"%F", "%U"} << QByteArray("\nPw-1\n");
     // The cleaner's setting can never hold such a password.
-    QTest::newRow("a NUL byte in the password") << 2 << QByteArray("Pw-1\0tail\n", 11);
-    QTest::newRow("--remember for another account") << -1 << QByteArray("Pw-1\n");
-    QTest::newRow("an unknown option") << -2 << QByteArray("Pw-1\n");
-    QTest::newRow("a file named like an option") << -3 << QByteArray("Pw-1\n");
+    QTest::newRow("a NUL byte in the password")
+        << QStringList{"%F", "%U"} << QByteArray("Pw-1\0tail\n", 11);
+    QTest::newRow("--remember for another account")
+        << QStringList{"--remember", "%F", "KEEPER"} << QByteArray("Pw-1\n");
+    QTest::newRow("an unknown option")
+        << QStringList{"--force", "%F", "%U"} << QByteArray("Pw-1\n");
+    QTest::newRow("a file named like an option")
+        << QStringList{"--", "-x.mdw", "%U"} << QByteArray("Pw-1\n");
 }
 
 void tst_Workgroup::commandRefusesItsArguments() {
-    QFETCH(int, arguments);
+    QFETCH(QStringList, arguments);
     QFETCH(QByteArray, input);
     fixtures::AppDir dir;
-    const QStringList all{QString::fromStdString(dir.workgroup()), QString::fromStdString(kUser),
-                          QStringLiteral("extra")};
 
-    QStringList args = all.mid(0, std::max(arguments, 0));
-    if (arguments == -1)
-        args = {QStringLiteral("--remember"), all[0], QStringLiteral("KEEPER")};
-    else if (arguments == -2)
-        args = {QStringLiteral("--force"), all[0], all[1]};
-    else if (arguments == -3)
-        args = {QStringLiteral("--"), QStringLiteral("-x.mdw"), all[1]};
+    QStringList args;
+    for (const QString& a : arguments)
+        args << (a == "%F"   ? QString::fromStdString(dir.workgroup())
+                 : a == "%U" ? QString::fromStdString(kUser)
+                             : a);
     const Run r = runTool(args, input, QString::fromStdString(dir.path()));
     QVERIFY(r.exitCode > 0);
     QVERIFY(!r.err.trimmed().isEmpty());
