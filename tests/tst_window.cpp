@@ -174,10 +174,6 @@ int createSlowSetup(const fixtures::AppDir& dir) {
     return static_cast<int>(pictures.size() - cardNames.size());
 }
 
-long long orphansLeft(const fixtures::AppDir& dir) {
-    return fixtures::orphanRows(dir.database());
-}
-
 // What the window showed while a press ran, sampled by a timer of the window's own thread.
 struct Watch {
     explicit Watch(frmDBClean& w) : window(w) {
@@ -847,7 +843,7 @@ void tst_Window::pressShowsProgress() {
              qPrintable(
                  QStringLiteral("%1 ms without a tick in %2 ms").arg(watch.longestGap).arg(took)));
     QVERIFY(watch.ticks >= took / (10 * Watch::kIntervalMs));
-    QCOMPARE(orphansLeft(h.dir), 0);
+    QCOMPARE(fixtures::orphanRows(h.dir.database()), 0);
     QVERIFY(h.boxes.boxes.empty());
     h.window.close();
 }
@@ -890,13 +886,13 @@ void tst_Window::pressError() {
     QVERIFY(h.window.cmdClean->isEnabled());
     QVERIFY(h.window.cursor().shape() != Qt::BusyCursor);
     QVERIFY(!watch.buttonEnabled);
-    const long long left = orphansLeft(h.dir);
+    const long long left = fixtures::orphanRows(h.dir.database());
     QVERIFY(left >= 1 && left < orphans + 1);
 
     fixtures::runSql(h.dir.database(), "DROP TRIGGER refuse");
     fixtures::pressClean(h.window);
     QCOMPARE(h.window.lblStatus->text(), statusText(left));
-    QCOMPARE(orphansLeft(h.dir), 0);
+    QCOMPARE(fixtures::orphanRows(h.dir.database()), 0);
     QCOMPARE(int(h.boxes.boxes.size()), 1);
     h.window.close();
 }
@@ -925,7 +921,7 @@ void tst_Window::closeStopsTheSweep() {
         QVERIFY(!window.sweeping());
         QVERIFY(!window.failedWhileClosing());
         QVERIFY(boxes.boxes.empty());
-        left = orphansLeft(dir);
+        left = fixtures::orphanRows(dir.database());
         QVERIFY2(left > 0 && left < orphans, qPrintable(QString::number(left)));
     }
     QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
@@ -937,7 +933,7 @@ void tst_Window::closeStopsTheSweep() {
     QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
     fixtures::pressClean(window);
     QCOMPARE(window.lblStatus->text(), statusText(left));
-    QCOMPARE(orphansLeft(dir), 0);
+    QCOMPARE(fixtures::orphanRows(dir.database()), 0);
     QVERIFY(again.boxes.boxes.empty());
 }
 
