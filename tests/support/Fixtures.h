@@ -38,6 +38,13 @@ inline const std::string kRtrimSchema =
     " Picture BLOB);"
     "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
 
+// Numeric affinity on the pictures' side only: a card's text that reads as a number is stored
+// as that number when written as a picture's name.
+inline const std::string kNumericPicturesSchema =
+    "CREATE TABLE Card_Info (Card_Name TEXT PRIMARY KEY, Card_Text TEXT);"
+    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name NUMERIC, Picture BLOB);"
+    "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
+
 inline const std::string kPassword = "test-password-7";
 
 // The texts a user sees, spelled out here so that a test never takes them from the code under
