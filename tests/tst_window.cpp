@@ -928,13 +928,13 @@ void tst_Window::closeStopsTheSweep() {
     // The log was given back as after a finished press.
     QCOMPARE(QFileInfo(QString::fromStdString(dir.database() + "-wal")).size(), 0);
 
-    Harness again;
-    frmDBClean window(fixtures::environment(dir, &again.boxes));
+    fixtures::RecordingMessageBoxes boxes;
+    frmDBClean window(fixtures::environment(dir, &boxes));
     QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
     fixtures::pressClean(window);
     QCOMPARE(window.lblStatus->text(), statusText(left));
     QCOMPARE(fixtures::orphanRows(dir.database()), 0);
-    QVERIFY(again.boxes.boxes.empty());
+    QVERIFY(boxes.boxes.empty());
 }
 
 // A screen reader hears of the final text, with its line break, when it arrives.
