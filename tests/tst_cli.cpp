@@ -2,7 +2,6 @@
 // start-up failures, signals and progress line; --help and --version everywhere; the password
 // stored with the workgroup command; and what a running tool keeps from others.
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,8 +22,11 @@
 #include <optional>
 
 #include "tests/support/Fixtures.h"
+#include "tests/support/Process.h"
 
 using fixtures::Name;
+using fixtures::program;
+using fixtures::Run;
 using Names = std::vector<Name>;
 using Lines = QList<QByteArray>;
 
@@ -38,16 +40,6 @@ const QByteArray kDryRun = "Dry run, nothing deleted";
 const char* const kExecutables[] = {"VAVEZuzOdudivu", "VAVEZuzOdudivu-clean",
                                     "VAVEZuzOdudivu-workgroup", "VAVEZuzOdudivu-bench-sweep",
                                     "vz_sweep_driver"};
-
-QString program(const char* name) {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
-}
-
-struct Run {
-    int exitCode = -1; // -1 when it did not end by itself
-    int signal = 0;    // the signal that ended it
-    QByteArray out, err;
-};
 
 class tst_Cli : public QObject {
     Q_OBJECT
@@ -76,8 +68,6 @@ private slots:
 private:
     // The environment of every child: the settings of this suite, no display, the password.
     QProcessEnvironment environment() const;
-    Run run(const QString& exe, const QStringList& args, QProcessEnvironment env,
-            const QByteArray& input = {}, const QString& cwd = {}) const;
     QTemporaryDir config_;
 };
 
@@ -90,38 +80,6 @@ QProcessEnvironment tst_Cli::environment() const {
     env.insert(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"),
                QString::fromStdString(fixtures::kPassword));
     return env;
-}
-
-Run tst_Cli::run(const QString& exe, const QStringList& args, QProcessEnvironment env,
-                 const QByteArray& input, const QString& cwd) const {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    if (!cwd.isEmpty())
-        p.setWorkingDirectory(cwd);
-    p.start(exe, args);
-    Run r;
-    if (!p.waitForStarted())
-        return r;
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    if (p.exitStatus() == QProcess::NormalExit)
-        r.exitCode = p.exitCode();
-    else
-        r.signal = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
-// The arguments of a folder as bytes: QProcess hands arguments on in UTF-8, which no folder
-// name that is not valid UTF-8 survives, so such a folder is given through the environment.
-QString arg(const std::string& s) {
-    return QString::fromStdString(s);
 }
 
 // The database, its log, shared memory and journal, each as bytes or absent.
@@ -174,12 +132,7 @@ void createSlowSetup(const fixtures::AppDir& dir, int orphans) {
         pictures.emplace_back("gone" + std::to_string(100000 + i));
     fixtures::createCardDatabase(dir.database(), cards, pictures);
     fixtures::createWorkgroup(dir.workgroup());
-    fixtures::runSql(dir.database(),
-                     "CREATE TABLE ballast (x INTEGER);"
-                     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400)"
-                     " INSERT INTO ballast SELECT x FROM c;"
-                     "CREATE TRIGGER slow AFTER DELETE ON Card_Picture BEGIN"
-                     " SELECT count(*) FROM ballast a, ballast b; END;");
+    fixtures::slowDownDeletions(dir.database());
 }
 
 long long pictureRows(const std::string& path) {
@@ -215,7 +168,7 @@ void tst_Cli::helpAndVersion() {
     QFETCH(QString, option);
     QTemporaryDir cwd;
     // No display: even the window answers these two without one.
-    const Run r = run(program(qPrintable(exe)), {option}, environment(), {}, cwd.path());
+    const Run r = fixtures::runProgram(program(exe), {option}, {}, environment(), cwd.path());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.err, QByteArray());
     if (option == QStringLiteral("--version")) {
@@ -253,7 +206,7 @@ void tst_Cli::optionLookingWordsRefused() {
     QFETCH(QString, exe);
     QFETCH(QStringList, args);
     QTemporaryDir cwd;
-    const Run r = run(program(qPrintable(exe)), args, environment(), "Pw-1\n", cwd.path());
+    const Run r = fixtures::runProgram(program(exe), args, "Pw-1\n", environment(), cwd.path());
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.err.toLower().contains("usage: "), r.err.constData());
@@ -333,10 +286,11 @@ void tst_Cli::dryRunCountsWhatACleanDeletes() {
     QCOMPARE(orphans, static_cast<long long>(listed.size()));
     const auto before = files(dir.database());
     const auto rowsBefore = pictureRows(dir.database());
-    const QStringList folder{QStringLiteral("--folder"), arg(dir.path())};
+    const QStringList folder{QStringLiteral("--folder"), QString::fromStdString(dir.path())};
 
-    const Run dry = run(program("VAVEZuzOdudivu-clean"),
-                        folder + QStringList{"--dry-run", "--list"}, environment());
+    const Run dry =
+        fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
+                             folder + QStringList{"--dry-run", "--list"}, {}, environment());
     QCOMPARE(dry.exitCode, 0);
     QCOMPARE(dry.err, QByteArray());
     const Output d = split(dry.out);
@@ -346,8 +300,8 @@ void tst_Cli::dryRunCountsWhatACleanDeletes() {
     // Not one byte changed, and no log, shared memory or journal left that was not there.
     QVERIFY(files(dir.database()) == before);
 
-    const Run clean =
-        run(program("VAVEZuzOdudivu-clean"), folder + QStringList{"--list"}, environment());
+    const Run clean = fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
+                                           folder + QStringList{"--list"}, {}, environment());
     QCOMPARE(clean.exitCode, 0);
     QCOMPARE(clean.err, QByteArray());
     const Output c = split(clean.out);
@@ -358,7 +312,8 @@ void tst_Cli::dryRunCountsWhatACleanDeletes() {
     QVERIFY(pictureRows(dir.database()) < rowsBefore || orphans == 0);
 
     // Without --list only the status text.
-    const Run again = run(program("VAVEZuzOdudivu-clean"), folder, environment());
+    const Run again =
+        fixtures::runProgram(program("VAVEZuzOdudivu-clean"), folder, {}, environment());
     QCOMPARE(again.exitCode, 0);
     QCOMPARE(again.out, kCleaned + "\n0 descrepencies found and cleaned.\n");
 }
@@ -452,19 +407,19 @@ void tst_Cli::startUpFailures() {
         env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
     QStringList args;
     if (how == QStringLiteral("option"))
-        args << QStringLiteral("--folder") << arg(folder);
+        args << QStringLiteral("--folder") << QString::fromStdString(folder);
     // QProcess passes its environment on as text, which a folder name that is not valid UTF-8
     // does not survive; a shell passes the bytes on as they are.
     QString exe = program("VAVEZuzOdudivu-clean");
     if (how == QStringLiteral("environment")) {
-        env.insert(QStringLiteral("VZ_BASE"), arg(base.path()));
+        env.insert(QStringLiteral("VZ_BASE"), QString::fromStdString(base.path()));
         args = QStringList{QStringLiteral("-c"),
                            QStringLiteral("VAVEZUZODUDIVU_FOLDER=\"$(printf '%s/caf\\351' "
                                           "\"$VZ_BASE\")\" exec \"$0\""),
                            exe};
         exe = QStringLiteral("/bin/sh");
     }
-    const Run r = run(exe, args, env);
+    const Run r = fixtures::runProgram(exe, args, {}, env);
 
     QCOMPARE(r.exitCode, exitCode);
     if (exitCode == 0) {
@@ -521,9 +476,10 @@ void tst_Cli::rememberedPasswordSignsIn() {
     QProcessEnvironment env = environment();
     env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
 
-    const Run stored = run(program("VAVEZuzOdudivu-workgroup"),
-                           {QStringLiteral("--remember"), arg(dir.workgroup()), "ZA_ENTITY"}, env,
-                           password + "\n");
+    const Run stored = fixtures::runProgram(
+        program("VAVEZuzOdudivu-workgroup"),
+        {QStringLiteral("--remember"), QString::fromStdString(dir.workgroup()), "ZA_ENTITY"},
+        password + "\n", env);
     if (!storable) {
         QCOMPARE(stored.exitCode, 1);
         QVERIFY2(stored.err.contains("UTF-8"), stored.err.constData());
@@ -542,7 +498,8 @@ void tst_Cli::rememberedPasswordSignsIn() {
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("VAVEZuzOdudivu.conf")});
 
-    const Run clean = run(program("VAVEZuzOdudivu-clean"), {"--folder", arg(dir.path())}, env);
+    const Run clean = fixtures::runProgram(
+        program("VAVEZuzOdudivu-clean"), {"--folder", QString::fromStdString(dir.path())}, {}, env);
     QVERIFY2(clean.exitCode == 0, clean.err.constData());
     QCOMPARE(clean.out, kCleaned + "\n1 descrepencies found and cleaned.\n");
 }
@@ -556,7 +513,8 @@ void tst_Cli::errorAfterDeletionsTellsTheirCount() {
                                      " WHEN old.Card_Name = 'D'"
                                      " BEGIN SELECT RAISE(ABORT, 'D is kept by a rule'); END;");
     const Run r =
-        run(program("VAVEZuzOdudivu-clean"), {"--folder", arg(dir.path())}, environment());
+        fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
+                             {"--folder", QString::fromStdString(dir.path())}, {}, environment());
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.err.contains("D is kept by a rule"), r.err.constData());
@@ -571,7 +529,8 @@ void tst_Cli::stopsOnSigtermAfterADeletion() {
     createSlowSetup(dir, orphans);
     QProcess cleaner;
     cleaner.setProcessEnvironment(environment());
-    cleaner.start(program("VAVEZuzOdudivu-clean"), {"--folder", arg(dir.path())});
+    cleaner.start(program("VAVEZuzOdudivu-clean"),
+                  {"--folder", QString::fromStdString(dir.path())});
     QVERIFY(cleaner.waitForStarted());
     // Once it deletes, it is in the sweep.
     QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < orphans + 1, 30000);
@@ -650,7 +609,8 @@ void tst_Cli::runningToolsKeepTheirSecrets() {
 
     QProcess cleaner;
     cleaner.setProcessEnvironment(environment());
-    cleaner.start(program("VAVEZuzOdudivu-clean"), {"--folder", arg(dir.path())});
+    cleaner.start(program("VAVEZuzOdudivu-clean"),
+                  {"--folder", QString::fromStdString(dir.path())});
     QVERIFY(cleaner.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < 3001, 30000);
     // The workgroup command waits at its prompt for the first line.
@@ -658,7 +618,8 @@ void tst_Cli::runningToolsKeepTheirSecrets() {
     QProcessEnvironment env = environment();
     env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
     workgroup.setProcessEnvironment(env);
-    workgroup.start(program("VAVEZuzOdudivu-workgroup"), {arg(dir.file("w.mdw")), "ZA_ENTITY"});
+    workgroup.start(program("VAVEZuzOdudivu-workgroup"),
+                    {QString::fromStdString(dir.file("w.mdw")), "ZA_ENTITY"});
     QVERIFY(workgroup.waitForStarted());
     QTest::qWait(300);
 

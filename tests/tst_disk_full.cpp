@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -24,7 +25,6 @@ namespace {
 constexpr std::int64_t kMiB = std::int64_t(1) << 20;
 // The most log a press may hold, whatever the page size.
 constexpr std::int64_t kLogBound = 64 * kMiB;
-constexpr int kSqliteFull = 13;
 
 std::int64_t sizeOf(const std::string& path) {
     struct stat sb {};
@@ -83,10 +83,6 @@ void makeCards(const std::string& path, int pageSize, int cards, int orphans) {
                                "COMMIT; PRAGMA journal_mode=wal;");
 }
 
-long long orphansLeft(const std::string& path) {
-    return fixtures::orphanRows(path);
-}
-
 // One press on the held database; the log's size is sampled at each deletion.
 struct Press {
     std::optional<std::int64_t> deleted;
@@ -142,7 +138,7 @@ void tst_DiskFull::pressOnASmallDisk() {
     fixtures::AppDir dir;
     const std::string made = dir.file("made.mdb");
     makeCards(made, pageSize, cards, orphans);
-    QCOMPARE(orphansLeft(made), (long long)orphans);
+    QCOMPARE(fixtures::orphanRows(made), (long long)orphans);
     const std::int64_t dbBytes = sizeOf(made);
 
     // Room for the file, the log's index beside it and the rounding of tmpfs to pages, then
@@ -172,12 +168,12 @@ void tst_DiskFull::pressOnASmallDisk() {
     if (first.failure) {
         qInfo("the first press stopped: %s (peak log %.1f MB)", first.failure->what(),
               double(first.peakLog) / 1e6);
-        QCOMPARE(first.failure->number(), kSqliteFull);
+        QCOMPARE(first.failure->number(), SQLITE_FULL);
         deletedBefore = first.failure->deletedBefore();
         qInfo("deleted before %lld", (long long)deletedBefore);
         QVERIFY(deletedBefore > 0);
         QVERIFY(deletedBefore < orphans);
-        QCOMPARE(orphansLeft(path), (long long)(orphans - deletedBefore));
+        QCOMPARE(fixtures::orphanRows(path), (long long)(orphans - deletedBefore));
         // The log is given back: the disk has as much room as before the press.
         QCOMPARE(sizeOf(path + "-wal"), std::int64_t(0));
         QVERIFY2(freeBytes(mount) >= freeBefore - kMiB / 4,
@@ -195,7 +191,7 @@ void tst_DiskFull::pressOnASmallDisk() {
     qInfo("peak log %.2f MiB", double(first.peakLog) / double(kMiB));
     QVERIFY(first.peakLog <= kLogBound);
     database.reset();
-    QCOMPARE(orphansLeft(path), 0LL);
+    QCOMPARE(fixtures::orphanRows(path), 0LL);
     QCOMPARE(fixtures::queryInt(path, "SELECT count(*) FROM Card_Picture"), (long long)cards);
     QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
 }

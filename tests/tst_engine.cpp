@@ -24,6 +24,7 @@
 #include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "db/Files.h"
 #include "db/Recordset.h"
 #include "db/Value.h"
 #include "tests/support/Fixtures.h"
@@ -87,10 +88,6 @@ Names names(const QStringList& list) {
     for (const QString& s : list)
         n.emplace_back(s.toStdString());
     return n;
-}
-
-std::string folderOfTarget(const std::string& path) {
-    return path.substr(0, path.find_last_of('/'));
 }
 
 bool exists(const std::string& path) {
@@ -284,14 +281,13 @@ void tst_Engine::openRefuses() {
         fixtures::AsNobody as;
         if (!as.holds())
             QSKIP("Files of another user can only be made by root.");
-        ::chmod(dir.path().c_str(), 0755);
+        std::vector<std::string> owned;
         if (file != "hot journal in a read-only folder")
-            as.own(dir.path());
-        const std::string target = file.startsWith("link") ? dir.file("elsewhere/cards.mdb") : path;
-        as.own(target);
+            owned.push_back(dir.path());
+        owned.push_back(file.startsWith("link") ? dir.file("elsewhere/cards.mdb") : path);
         if (file.startsWith("hot journal"))
-            as.own(path + "-journal");
-        as.enter();
+            owned.push_back(path + "-journal");
+        as.enterOwning(dir.path(), owned);
         error = fixtures::raised([&] { db::Database::open(path); });
     } else if (file.startsWith("read-only")) {
         fixtures::Unwritable readOnly(dir.path(), path, !file.endsWith("read-only folder"));
@@ -350,12 +346,7 @@ void tst_Engine::openWorks() {
     if (file != "link, same folder") {
         if (!as.holds())
             QSKIP("Files of another user can only be made by root.");
-        ::chmod(dir.path().c_str(), 0755);
-        if (file == "shared log files")
-            as.own(dir.path());
-        as.own(folderOfTarget(target));
-        as.own(target);
-        as.enter();
+        as.enterOwning(dir.path(), {db::folderOf(target), target});
     }
     std::int64_t changed = -1;
     const auto error = fixtures::raised([&] {

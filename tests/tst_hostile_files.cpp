@@ -88,10 +88,7 @@ bool asAnotherUser(Scene& s, const std::vector<std::string>& owned) {
     auto as = std::make_shared<fixtures::AsNobody>();
     if (!as->holds())
         return false;
-    ::chmod(s.dir.path().c_str(), 0755);
-    for (const auto& path : owned)
-        as->own(path);
-    as->enter();
+    as->enterOwning(s.dir.path(), owned);
     s.undo.push_back([as] { as->leave(); });
     return true;
 }

@@ -39,13 +39,6 @@ const QString kNumeric = QStringLiteral(
     "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name NUMERIC, Picture BLOB);"
     "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);");
 
-// Numeric affinity on the pictures' side only: a card's text that reads as a number is stored
-// as that number when written as a picture's name.
-const QString kNumericPictures = QStringLiteral(
-    "CREATE TABLE Card_Info (Card_Name TEXT PRIMARY KEY, Card_Text TEXT);"
-    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name NUMERIC, Picture BLOB);"
-    "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);");
-
 // Ten thousand characters, as SQL.
 const QString kLong = QStringLiteral("replace(hex(zeroblob(5000)), '00', 'xy')");
 
@@ -180,7 +173,8 @@ void tst_HostileNames::sweep_data() {
     // The same texts written into both tables: numbers in the pictures' column, text in the
     // cards'. A picture stays when a card's name, written into its column, gives its value.
     QTest::newRow("numeric pictures beside text cards")
-        << kNumericPictures << L{"'042'", "'1e3'", "'100000000000000000000'", "'x'"}
+        << QString::fromStdString(fixtures::kNumericPicturesSchema)
+        << L{"'042'", "'1e3'", "'100000000000000000000'", "'x'"}
         << L{"'042'", "'1e3'", "'100000000000000000000'", "'43'", "'0x10'", "'x'"}
         << L{"42", "1000", "1e20", "'x'"} << 2;
 }

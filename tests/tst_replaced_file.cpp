@@ -3,7 +3,6 @@
 // the old file's log beside the new one; the new file must stay whole with exactly its own
 // rows, and the next press must clean it.
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
 
@@ -20,6 +19,7 @@
 #include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "tests/support/Process.h"
 #include "tests/support/WindowFixtures.h"
 
 namespace {
@@ -27,12 +27,12 @@ namespace {
 using Names = std::vector<std::string>;
 
 // The old file A and the new file B: each with its own cards, pictures and orphans, so that a
-// row of one found in the other shows whose log went where.
+// row of one found in the other shows whose log went where. Cleaned, a file keeps one picture
+// for each of its cards.
 const Names kCardsA{"a1", "a2", "shared"};
 const Names kPicturesA{"a1", "a2", "shared", "orphanA1", "orphanA2", "orphanA3"};
 const Names kCardsB{"b1", "b2", "b3", "shared"};
 const Names kPicturesB{"b1", "b2", "b3", "shared", "orphanB1", "orphanB2"};
-const Names kCleanB{"b1", "b2", "b3", "shared"};
 const std::string kFromOther = "b4"; // a card and its picture, added by another program
 
 std::vector<fixtures::Name> asNames(const Names& names) {
@@ -220,7 +220,7 @@ void tst_ReplacedFile::replaced() {
         }
     } else if (via == "killed") {
         QProcess sweep;
-        sweep.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vz_replace_driver"),
+        sweep.start(fixtures::program(QStringLiteral("vz_replace_driver")),
                     {QString::fromStdString(path)});
         QVERIFY(sweep.waitForStarted());
         QVERIFY(sweep.waitForReadyRead(10000));
@@ -261,11 +261,10 @@ void tst_ReplacedFile::replaced() {
             QVERIFY2(first && first->number() == db::errc::DatabaseMoved,
                      qPrintable(describe(first)));
             QCOMPARE(first->source(), std::string("Database"));
-        }
-        if (stops)
             QVERIFY2(first->description().find("ZA_ZELPH.mdb was moved or replaced while the "
                                                "cleaner had it open") != std::string::npos,
                      first->description().c_str());
+        }
     }
 
     // No log of A lies beside the path: gone, or (copied over in place, where A's log files
@@ -295,7 +294,7 @@ void tst_ReplacedFile::replaced() {
             writer.reset();
         }
         QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
-        Names expected = stops ? kPicturesB : kCleanB;
+        Names expected = stops ? kPicturesB : kCardsB;
         if (otherPrograms)
             expected.push_back(kFromOther);
         std::sort(expected.begin(), expected.end());
@@ -307,10 +306,8 @@ void tst_ReplacedFile::replaced() {
     std::int64_t deleted = -1;
     if (via == "window") {
         fixtures::pressClean(*window);
-        if (nextError == 0) {
-            QCOMPARE(boxes.boxes.size(), std::size_t(stops ? 1 : 0));
-            QCOMPARE(window->lblStatus->text(), fixtures::statusText(stops ? 2 : 0));
-        }
+        QCOMPARE(boxes.boxes.size(), std::size_t(stops ? 1 : 0));
+        QCOMPARE(window->lblStatus->text(), fixtures::statusText(stops ? 2 : 0));
     } else {
         if (!database)
             database = db::Database::open(path);
@@ -326,7 +323,7 @@ void tst_ReplacedFile::replaced() {
     window.reset();
     database.reset();
     QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
-    Names expected = kCleanB;
+    Names expected = kCardsB;
     if (otherPrograms)
         expected.push_back(kFromOther);
     std::sort(expected.begin(), expected.end());

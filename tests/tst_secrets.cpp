@@ -25,6 +25,7 @@
 #include "app/StatusLabel.h"
 #include "app/frmDBClean.h"
 #include "db/DBEngine.h"
+#include "tests/support/Process.h"
 #include "tests/support/WindowFixtures.h"
 
 namespace {
@@ -306,8 +307,7 @@ void tst_Secrets::programOutputHoldsNoPassword() {
     fixtures::AppDir dir;
     makeFolder(dir, fault);
     const QString program = QString::fromStdString(dir.file("VAVEZuzOdudivu"));
-    QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/VAVEZuzOdudivu"),
-                        program));
+    QVERIFY(QFile::copy(fixtures::program(QStringLiteral("VAVEZuzOdudivu")), program));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -348,8 +348,7 @@ void tst_Secrets::workgroupCommandOutputHoldsNoPassword() {
         if (target == dir.database())
             fixtures::createCardDatabase(target, {"A"}, {"A"}); // refused: not a workgroup
         QProcess tool;
-        tool.start(QCoreApplication::applicationDirPath() +
-                       QStringLiteral("/VAVEZuzOdudivu-workgroup"),
+        tool.start(fixtures::program(QStringLiteral("VAVEZuzOdudivu-workgroup")),
                    {QString::fromStdString(target), QStringLiteral("ZA_ENTITY")});
         tool.write(QByteArray::fromStdString(kSecret) + "\n");
         tool.closeWriteChannel();

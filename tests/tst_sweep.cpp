@@ -56,11 +56,8 @@ const std::string kNocaseNoIndexSchema =
     "CREATE TABLE Card_Info (Card_Name TEXT COLLATE NOCASE, Card_Text TEXT);"
     "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT COLLATE NOCASE,"
     " Picture BLOB);";
-// Numeric affinity on one side only: the same text is a number in one table, text in the other.
-const std::string kNumericPicturesSchema =
-    "CREATE TABLE Card_Info (Card_Name TEXT PRIMARY KEY, Card_Text TEXT);"
-    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name NUMERIC, Picture BLOB);"
-    "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
+// Numeric affinity on the cards' side only (fixtures::kNumericPicturesSchema has it the other
+// way round): the same text is a number in one table, text in the other.
 const std::string kNumericCardsSchema =
     "CREATE TABLE Card_Info (Card_Name NUMERIC PRIMARY KEY, Card_Text TEXT);"
     "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT, Picture BLOB);"
@@ -409,7 +406,7 @@ void tst_Sweep::leavesExactlyTheCardsPictures_data() {
         << Strings{"B", "a", "a"} << qint64(3);
     // The same text in both tables; the pictures' column stores it as the real 1e20.
     QTest::newRow("numeric pictures: a number written as the card's text")
-        << kNumericPicturesSchema << Names{"100000000000000000000", "abc"}
+        << fixtures::kNumericPicturesSchema << Names{"100000000000000000000", "abc"}
         << Names{"100000000000000000000", "7", "abc"} << Strings{"1.0e+20", "abc"} << qint64(1);
     QTest::newRow("numeric cards: the card's text written as a number")
         << kNumericCardsSchema << Names{"100000000000000000000"}

@@ -156,14 +156,13 @@ SeenBox inspectBox(const std::function<void()>& show) {
     return seen;
 }
 
-// A card database whose sweep takes a while: every deletion runs a trigger that counts the
-// pairs of a 400-row table, a few milliseconds each. Cards card00000.. with a picture each, and
+// A card database whose sweep takes a while: 3000 cards card00000.. with a picture each, and
 // after every fifth card an orphan that sorts right behind it. Returns the number of orphans.
-int createSlowSetup(const fixtures::AppDir& dir, int cards = 3000) {
+int createSlowSetup(const fixtures::AppDir& dir) {
     Names cardNames;
     Names pictures;
     char name[32];
-    for (int i = 0; i < cards; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::snprintf(name, sizeof name, "card%05d", i);
         cardNames.emplace_back(name);
         pictures.emplace_back(name);
@@ -171,17 +170,8 @@ int createSlowSetup(const fixtures::AppDir& dir, int cards = 3000) {
             pictures.emplace_back(std::string(name) + "-orphan");
     }
     fixtures::createSetup(dir, cardNames, pictures);
-    fixtures::runSql(dir.database(),
-                     "CREATE TABLE pad (x);"
-                     "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 400)"
-                     " INSERT INTO pad SELECT x FROM n;"
-                     "CREATE TRIGGER slow_deletion AFTER DELETE ON Card_Picture"
-                     " BEGIN SELECT count(*) FROM pad a, pad b; END;");
+    fixtures::slowDownDeletions(dir.database());
     return static_cast<int>(pictures.size() - cardNames.size());
-}
-
-long long orphansLeft(const fixtures::AppDir& dir) {
-    return fixtures::orphanRows(dir.database());
 }
 
 // What the window showed while a press ran, sampled by a timer of the window's own thread.
@@ -853,7 +843,7 @@ void tst_Window::pressShowsProgress() {
              qPrintable(
                  QStringLiteral("%1 ms without a tick in %2 ms").arg(watch.longestGap).arg(took)));
     QVERIFY(watch.ticks >= took / (10 * Watch::kIntervalMs));
-    QCOMPARE(orphansLeft(h.dir), 0);
+    QCOMPARE(fixtures::orphanRows(h.dir.database()), 0);
     QVERIFY(h.boxes.boxes.empty());
     h.window.close();
 }
@@ -896,13 +886,13 @@ void tst_Window::pressError() {
     QVERIFY(h.window.cmdClean->isEnabled());
     QVERIFY(h.window.cursor().shape() != Qt::BusyCursor);
     QVERIFY(!watch.buttonEnabled);
-    const long long left = orphansLeft(h.dir);
+    const long long left = fixtures::orphanRows(h.dir.database());
     QVERIFY(left >= 1 && left < orphans + 1);
 
     fixtures::runSql(h.dir.database(), "DROP TRIGGER refuse");
     fixtures::pressClean(h.window);
     QCOMPARE(h.window.lblStatus->text(), statusText(left));
-    QCOMPARE(orphansLeft(h.dir), 0);
+    QCOMPARE(fixtures::orphanRows(h.dir.database()), 0);
     QCOMPARE(int(h.boxes.boxes.size()), 1);
     h.window.close();
 }
@@ -931,20 +921,20 @@ void tst_Window::closeStopsTheSweep() {
         QVERIFY(!window.sweeping());
         QVERIFY(!window.failedWhileClosing());
         QVERIFY(boxes.boxes.empty());
-        left = orphansLeft(dir);
+        left = fixtures::orphanRows(dir.database());
         QVERIFY2(left > 0 && left < orphans, qPrintable(QString::number(left)));
     }
     QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
     // The log was given back as after a finished press.
     QCOMPARE(QFileInfo(QString::fromStdString(dir.database() + "-wal")).size(), 0);
 
-    Harness again;
-    frmDBClean window(fixtures::environment(dir, &again.boxes));
+    fixtures::RecordingMessageBoxes boxes;
+    frmDBClean window(fixtures::environment(dir, &boxes));
     QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
     fixtures::pressClean(window);
     QCOMPARE(window.lblStatus->text(), statusText(left));
-    QCOMPARE(orphansLeft(dir), 0);
-    QVERIFY(again.boxes.boxes.empty());
+    QCOMPARE(fixtures::orphanRows(dir.database()), 0);
+    QVERIFY(boxes.boxes.empty());
 }
 
 // A screen reader hears of the final text, with its line break, when it arrives.

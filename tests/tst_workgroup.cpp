@@ -1,7 +1,6 @@
 // The workgroup file: made and changed with the workgroup command, signed in against through
 // the engine, and what either refuses.
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,7 +17,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <optional>
 #include <random>
 #include <utility>
@@ -28,39 +26,19 @@
 #include "db/Workgroup.h"
 #include "db/Workspace.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Process.h"
 
 namespace {
 
+using fixtures::Run;
+
 const std::string kUser = "ZA_ENTITY";
-
-QString tool() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/VAVEZuzOdudivu-workgroup");
-}
-
-struct Run {
-    int exitCode = -1;
-    QByteArray err;
-};
+const QString kTool = QStringLiteral("VAVEZuzOdudivu-workgroup");
 
 // Runs the workgroup command with this standard input, closed after it, in cwd when given.
 Run runTool(const QStringList& args, const QByteArray& input, const QString& cwd = {}) {
-    QProcess p;
-    if (!cwd.isEmpty())
-        p.setWorkingDirectory(cwd);
-    p.start(tool(), args);
-    Run r;
-    if (!p.waitForStarted())
-        return r;
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = p.readAllStandardError();
-    return r;
+    return fixtures::runProgram(fixtures::program(kTool), args, input,
+                                QProcessEnvironment::systemEnvironment(), cwd, 60000);
 }
 
 std::optional<db::Error> signIn(const std::string& file, const std::string& user,
@@ -137,7 +115,8 @@ private slots:
 };
 
 void tst_Workgroup::initTestCase() {
-    QVERIFY2(QFileInfo(tool()).isExecutable(), qPrintable(tool() + " was not built"));
+    const QString tool = fixtures::program(kTool);
+    QVERIFY2(QFileInfo(tool).isExecutable(), qPrintable(tool + " was not built"));
     QVERIFY(sodium_init() >= 0);
 }
 
@@ -353,35 +332,36 @@ void tst_Workgroup::commandKeepsOtherFiles() {
 }
 
 void tst_Workgroup::commandRefusesItsArguments_data() {
-    QTest::addColumn<int>("arguments");
+    QTest::addColumn<QStringList>("arguments"); // %F: the workgroup file, %U: the user
     QTest::addColumn<QByteArray>("input");
 
-    QTest::newRow("no arguments") << 0 << QByteArray("Pw-1\n");
-    QTest::newRow("file only") << 1 << QByteArray("Pw-1\n");
-    QTest::newRow("one argument too many") << 3 << QByteArray("Pw-1\n");
-    QTest::newRow("nothing on standard input") << 2 << QByteArray();
-    QTest::newRow("an empty first line") << 2 << QByteArray("\nPw-1\n");
+    QTest::newRow("no arguments") << QStringList{} << QByteArray("Pw-1\n");
+    QTest::newRow("file only") << QStringList{"%F"} << QByteArray("Pw-1\n");
+    QTest::newRow("one argument too many")
+        << QStringList{"%F", "%U", "extra"} << QByteArray("Pw-1\n");
+    QTest::newRow("nothing on standard input") << QStringList{"%F", "%U"} << QByteArray();
+    QTest::newRow("an empty first line") << QStringList{"%F", "%U"} << QByteArray("\nPw-1\n");
     // The cleaner's setting can never hold such a password.
-    QTest::newRow("a NUL byte in the password") << 2 << QByteArray("Pw-1\0tail\n", 11);
-    QTest::newRow("--remember for another account") << -1 << QByteArray("Pw-1\n");
-    QTest::newRow("an unknown option") << -2 << QByteArray("Pw-1\n");
-    QTest::newRow("a file named like an option") << -3 << QByteArray("Pw-1\n");
+    QTest::newRow("a NUL byte in the password")
+        << QStringList{"%F", "%U"} << QByteArray("Pw-1\0tail\n", 11);
+    QTest::newRow("--remember for another account")
+        << QStringList{"--remember", "%F", "KEEPER"} << QByteArray("Pw-1\n");
+    QTest::newRow("an unknown option")
+        << QStringList{"--force", "%F", "%U"} << QByteArray("Pw-1\n");
+    QTest::newRow("a file named like an option")
+        << QStringList{"--", "-x.mdw", "%U"} << QByteArray("Pw-1\n");
 }
 
 void tst_Workgroup::commandRefusesItsArguments() {
-    QFETCH(int, arguments);
+    QFETCH(QStringList, arguments);
     QFETCH(QByteArray, input);
     fixtures::AppDir dir;
-    const QStringList all{QString::fromStdString(dir.workgroup()), QString::fromStdString(kUser),
-                          QStringLiteral("extra")};
 
-    QStringList args = all.mid(0, std::max(arguments, 0));
-    if (arguments == -1)
-        args = {QStringLiteral("--remember"), all[0], QStringLiteral("KEEPER")};
-    else if (arguments == -2)
-        args = {QStringLiteral("--force"), all[0], all[1]};
-    else if (arguments == -3)
-        args = {QStringLiteral("--"), QStringLiteral("-x.mdw"), all[1]};
+    QStringList args;
+    for (const QString& a : arguments)
+        args << (a == "%F"   ? QString::fromStdString(dir.workgroup())
+                 : a == "%U" ? QString::fromStdString(kUser)
+                             : a);
     const Run r = runTool(args, input, QString::fromStdString(dir.path()));
     QVERIFY(r.exitCode > 0);
     QVERIFY(!r.err.trimmed().isEmpty());
@@ -418,11 +398,12 @@ void tst_Workgroup::commandErrorsNameFileFolderAndReason() {
 }
 
 void tst_Workgroup::commandRestoresTheTerminalOnCtrlC() {
+    // Made before the fork: the child only calls exec.
+    const QByteArray path = QFile::encodeName(fixtures::program(kTool));
     int terminal = -1;
     const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
     QVERIFY(pid >= 0);
     if (pid == 0) {
-        const QByteArray path = QFile::encodeName(tool());
         ::execl(path.constData(), path.constData(), "/nonexistent/a.mdw", kUser.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);

@@ -147,6 +147,14 @@ long long orphanRows(const std::string& path) {
                           " (SELECT 1 FROM Card_Info c WHERE c.Card_Name = p.Card_Name)");
 }
 
+void slowDownDeletions(const std::string& path) {
+    runSql(path, "CREATE TABLE ballast (x INTEGER);"
+                 "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 400)"
+                 " INSERT INTO ballast SELECT x FROM c;"
+                 "CREATE TRIGGER slow_deletion AFTER DELETE ON Card_Picture BEGIN"
+                 " SELECT count(*) FROM ballast a, ballast b; END;");
+}
+
 QString statusText(qint64 count) {
     return QStringLiteral("Database Cleaned\r") + QString::number(count) +
            QStringLiteral(" descrepencies found and cleaned.");

@@ -38,6 +38,13 @@ inline const std::string kRtrimSchema =
     " Picture BLOB);"
     "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
 
+// Numeric affinity on the pictures' side only: a card's text that reads as a number is stored
+// as that number when written as a picture's name.
+inline const std::string kNumericPicturesSchema =
+    "CREATE TABLE Card_Info (Card_Name TEXT PRIMARY KEY, Card_Text TEXT);"
+    "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name NUMERIC, Picture BLOB);"
+    "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
+
 inline const std::string kPassword = "test-password-7";
 
 // The texts a user sees, spelled out here so that a test never takes them from the code under
@@ -119,6 +126,10 @@ long long queryInt(const std::string& path, const std::string& sql);
 
 // The picture rows whose name matches no card, as the file's own columns compare them.
 long long orphanRows(const std::string& path);
+
+// Makes every deletion of a picture row take a few milliseconds, by a trigger that counts the
+// pairs of a 400-row table, so that a sweep lasts long enough to be watched or stopped.
+void slowDownDeletions(const std::string& path);
 
 // Reads one text with SQL on the file directly and read-only, as another program would see it;
 // "cannot open" or "cannot read" when it fails.
