@@ -1,10 +1,12 @@
 #include "clean/Sweep.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "clean/Shape.h"
 #include "db/Database.h"
@@ -15,19 +17,24 @@ namespace clean {
 namespace {
 using db::Value;
 using db::ValueView;
-using Clock = std::chrono::steady_clock;
-
-// A step works this long at most, so that a stop, the window and other programs are never far.
+// A step works this long at most, so that a stop, the window and other programs are never far:
+// the write lock it holds is free again well within the first tenth of a second of another
+// program's wait.
 constexpr auto kStepTime = std::chrono::milliseconds(50);
-// The log is copied back between steps once it holds this much. Each copy writes again the
+// The log is copied back between steps before it reaches this bound. Each copy writes again the
 // pages that later deletions dirty: on 1,000,000 cards a 64 MiB bound costs about 14%, 16 MiB
-// 35%, SQLite's own 4 MiB 54%. A step ends at the first name after the bound, a deletion or
-// two later, so the copy starts a little below 64 MiB for the log never to pass it.
-constexpr std::int64_t kLogBound = std::int64_t(63) << 20;
+// 35%, SQLite's own 4 MiB 54%.
+constexpr std::int64_t kLogBound = std::int64_t(64) << 20;
 constexpr std::int64_t kRowsPerClockLook = 64;
-constexpr auto kYieldTime = std::chrono::milliseconds(25);
-// How long one name may keep being refused because other programs keep committing.
-constexpr auto kStaleRetryTime = std::chrono::seconds(5);
+// What a deleted picture row changes, about: its leaf and one leaf of each of two indexes. A
+// step's changes go into the log or journal at its commit, so on a nearly full disk a step
+// keeps to a share of the room there is, and a press gets further however little it is.
+constexpr std::int64_t kPagesPerDeletedRow = 3;
+constexpr std::int64_t kRoomShare = 4;
+// After a step, with no lock held, long enough for another program's busy handler to get in:
+// SQLite's default one tries again after 1, 2, 5, 10, 15, 20, 25, 25, 25 ms, so no gap between
+// its tries in the first tenth of a second of a wait is longer than this.
+constexpr auto kPauseTime = std::chrono::milliseconds(25);
 
 // Held open through a step, whatever the walks read: the lookups that clear a picture for
 // deletion and the deletion itself must see one state of the file.
@@ -64,15 +71,15 @@ struct Less {
     }
 };
 
-// One press: a sequence of steps, each on a fresh read of the file, each resuming after the
-// last picture name the one before it dealt with.
+// One press: a sequence of steps, each one write transaction on the file as it stands then (a
+// dry run: one read), each resuming after the last picture name the one before it dealt with.
 class Press {
 public:
     Press(db::Database& database, const SweepHooks& hooks) : db_(database), hooks_(hooks) {}
 
     SweepResult run() {
-        // However the press ends, the journal mode and the log are given back and the
-        // temporary store emptied; no read is open by then.
+        // However the press ends, the log is given back and the temporary store emptied; no
+        // transaction is open by then.
         struct End {
             Press& press;
             ~End() { press.end(); }
@@ -89,10 +96,10 @@ public:
                 if (shape_.tempPictures)
                     keepPicturesInTempStore(db_, shape_);
             }
-            while (!walkStep())
+            while (!step(&Press::walkStep))
                 if (!between())
                     return result_;
-            while (!hiddenStep())
+            while (!step(&Press::hiddenStep))
                 if (!between())
                     return result_;
             report();
@@ -103,6 +110,8 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void end() noexcept {
         dropTempStore(db_);
         if (!hooks_.dryRun)
@@ -124,28 +133,101 @@ private:
             hooks_.progress(progress_);
     }
 
-    // Between two steps, when no read of the file is open; false when the caller asked to stop.
+    // One step of a walk, in one transaction: the walk's deletions count once it has committed.
+    // A failure inside it keeps what SQLite kept: after a refused deletion the step's earlier
+    // deletions are committed and counted; after one that made SQLite roll the step back (a
+    // full disk, an I/O error) none of them happened, and the next press finds them again.
+    bool step(bool (Press::*walk)(Clock::time_point)) {
+        const auto begun = Clock::now();
+        std::shared_ptr<db::Recordset> hold;
+        if (hooks_.dryRun) {
+            hold = db_.OpenRecordset(kHoldRead);
+            hold->AtEnd();
+        } else {
+            db_.beginStep();
+        }
+        try {
+            // A step that had to bring its copies up to date still gets its own time to work.
+            const auto deadline = Clock::now() + kStepTime;
+            rowsDeletedInStep_ = 0;
+            if (!hooks_.dryRun) {
+                const std::int64_t room = db_.roomBeside();
+                stepRowBudget_ = room < 0 ? -1
+                                          : std::max<std::int64_t>(
+                                                1, room / kRoomShare /
+                                                       (kPagesPerDeletedRow * db_.pageBytes()));
+            }
+            const bool done = (this->*walk)(deadline);
+            hold.reset();
+            if (!hooks_.dryRun)
+                db_.commitStep();
+            commitCounted();
+            noteHold(begun);
+            return done;
+        } catch (const db::Error&) {
+            hold.reset();
+            if (!hooks_.dryRun) {
+                bool kept = false;
+                if (db_.stepOpen()) {
+                    try {
+                        db_.commitStep();
+                        kept = true;
+                    } catch (const db::Error&) {
+                        // the step is undone; the error that ended it is the one to tell
+                    }
+                }
+                db_.rollbackStep();
+                if (kept)
+                    commitCounted();
+            } else {
+                commitCounted();
+            }
+            pendingNames_.clear();
+            pending_ = 0;
+            throw;
+        }
+    }
+
+    void noteHold(Clock::time_point begun) {
+        const std::chrono::duration<double> held = Clock::now() - begun;
+        result_.longestStepSeconds = std::max(result_.longestStepSeconds, held.count());
+    }
+
+    void commitCounted() {
+        result_.deleted += pending_;
+        pending_ = 0;
+        if (hooks_.orphan)
+            for (const Value& name : pendingNames_)
+                hooks_.orphan(name);
+        pendingNames_.clear();
+    }
+
+    // Between two steps, when no lock of the file is held; false when the caller asked to stop.
     bool between() {
-        // While another program's read keeps part of the log from being copied back, the log
-        // cannot start over, and ending steps early for it would gain nothing.
-        if (!hooks_.dryRun && db_.logBytes() >= kLogBound)
-            logStuck_ = !db_.copyBackLog();
-        // A program that committed during a step of deletions has likely waited for the write
-        // lock, which the deletions hold most of the time, and will want it again: SQLite's busy
-        // handler tries now and then, so it is given a moment with no lock held at all.
-        if (deletedInStep_ && knownVersion_ && db_.dataVersion() != *knownVersion_)
-            std::this_thread::sleep_for(kYieldTime);
-        deletedInStep_ = false;
+        if (!hooks_.dryRun) {
+            // A step's growth of the log is known only once it has committed, so the copy
+            // starts that much below the bound, for the log never to pass it.
+            const std::int64_t grown = db_.logBytes() - logBeforeStep_;
+            if (grown > largestStepLog_)
+                largestStepLog_ = grown;
+            // While another program's read keeps part of the log from being copied back, the
+            // log cannot start over, and copying again at every step would gain nothing.
+            if (db_.logBytes() >= kLogBound - largestStepLog_ && !(logStuck_ && grown <= 0))
+                logStuck_ = !db_.copyBackLog();
+            logBeforeStep_ = db_.logBytes();
+            // Another program that wants to write waits in its busy handler; a real gap with no
+            // lock held lets it in. Nobody else to let in: no gap.
+            if (db_.othersMayWrite())
+                std::this_thread::sleep_for(kPauseTime);
+        }
         report();
         result_.stopped = hooks_.stopRequested && hooks_.stopRequested();
         return !result_.stopped;
     }
 
-    // At the start of a step, within its read: what was kept of an earlier state of the file
-    // is brought up to date once another program has committed.
-    std::shared_ptr<db::Recordset> beginStep() {
-        auto hold = db_.OpenRecordset(kHoldRead);
-        hold->AtEnd();
+    // At the start of a step, within its transaction: what was kept of an earlier state of the
+    // file is brought up to date once another program has committed.
+    void catchUp() {
         const std::int64_t version = db_.dataVersion();
         if (knownVersion_ && version != *knownVersion_) {
             cardsNotText_.reset();
@@ -156,13 +238,11 @@ private:
         }
         knownVersion_ = version;
         lastDeleted_.reset();
-        return hold;
     }
 
     // One step of the walk; true when the walk has met every picture row.
-    bool walkStep() {
-        const auto deadline = Clock::now() + kStepTime;
-        const auto hold = beginStep();
+    bool walkStep(Clock::time_point deadline) {
+        catchUp();
         // The first step reads the two query texts as they are; later ones resume where the
         // one before stopped, from that name on, so that no row is passed over: rows met twice
         // are judged the same way twice, and a name deleted already deletes nothing.
@@ -199,12 +279,6 @@ private:
                 past->view();
         }
 
-        // Where the next step takes up the cards: the card this one stands on.
-        const auto keepCardPlace = [&] {
-            cardResume_.reset();
-            if (card)
-                cardResume_ = Value::of(cardName->view());
-        };
         std::int64_t rows = 0;
         bool endWanted = false;
         for (; !pictures->AtEnd(); pictures->MoveNext()) {
@@ -213,7 +287,10 @@ private:
             // step gets further than the one before; asked only once the step wants to end.
             if (endWanted && (first || past->view().asInteger() != 0)) {
                 resume_ = Value::of(picture);
-                keepCardPlace();
+                // Where the next step takes up the cards: the card this one stands on.
+                cardResume_.reset();
+                if (card)
+                    cardResume_ = Value::of(cardName->view());
                 return false;
             }
             // Both walks come in name order, so the walk answers most pictures by itself: a
@@ -227,59 +304,32 @@ private:
                 readCard();
             }
             if (!card || !(cardView == picture)) {
-                try {
-                    judge(picture);
-                    // A deletion has the walks keep copies of their rows; read the card anew.
-                    if (card)
-                        cardView = cardName->view();
-                } catch (const db::Error& e) {
-                    // Another program committed since this step began: the name is judged
-                    // again on a fresh read.
-                    retryLater(e);
-                    resume_ = Value::of(pictureName.view());
-                    keepCardPlace();
-                    return false;
-                }
-                if (Clock::now() >= deadline)
-                    endWanted = true;
+                judge(picture);
+                // A deletion has the walks keep copies of their rows; read the card anew.
+                if (card)
+                    cardView = cardName->view();
             }
             // A row met again at the start of a step is counted again: it was looked at again.
             ++progress_.rowsLookedAt;
             ++rows;
             if ((hooks_.rowsPerStep > 0 && rows >= hooks_.rowsPerStep) ||
-                (rows % kRowsPerClockLook == 0 && Clock::now() >= deadline) ||
-                (!logStuck_ && db_.logBytes() >= kLogBound))
+                (stepRowBudget_ >= 0 && rowsDeletedInStep_ >= stepRowBudget_) ||
+                (rows % kRowsPerClockLook == 0 &&
+                 (Clock::now() >= deadline ||
+                  (!hooks_.dryRun && db_.cacheBytes() >= db::kStepCacheBytes))))
                 endWanted = true;
         }
         return true;
     }
 
     // The pictures the picture query hides; few or none, so one step.
-    bool hiddenStep() {
-        const auto hold = beginStep();
+    bool hiddenStep(Clock::time_point) {
+        catchUp();
         const auto hidden = db_.OpenRecordset(kHiddenByCollation);
         const db::Field name = hidden->Fields().Item("Card_Name");
-        for (; !hidden->AtEnd(); hidden->MoveNext()) {
-            try {
-                judge(name.view());
-            } catch (const db::Error& e) {
-                retryLater(e);
-                return false;
-            }
-        }
+        for (; !hidden->AtEnd(); hidden->MoveNext())
+            judge(name.view());
         return true;
-    }
-
-    // Called in a handler of e: rethrows it unless it only says that the step's read is stale,
-    // and then too once the file has stayed changing for too long.
-    void retryLater(const db::Error& e) {
-        if (!e.staleSnapshot())
-            throw;
-        const auto now = Clock::now();
-        if (!staleSince_)
-            staleSince_ = now;
-        else if (now - *staleSince_ > kStaleRetryTime)
-            throw e;
     }
 
     bool cardExists(ValueView name) { return db_.rowExists(shape_.cardExists, {name}); }
@@ -317,7 +367,8 @@ private:
         return db_.rowExists(cardNumbersLookup(), {picture});
     }
 
-    // Deletes the picture's name if no card of it exists, and counts the deletion.
+    // Deletes the picture's name if no card of it exists; the deletion counts once its step has
+    // committed.
     void judge(ValueView picture) {
         // A dry run counts a name once; its later rows need no lookup.
         if (hooks_.dryRun && found_.contains(picture))
@@ -339,16 +390,16 @@ private:
             if (counted)
                 found_.insert(name);
         } else {
-            deletedInStep_ = true;
-            counted = db_.Execute(shape_.deletePictures, {name}) > 0;
+            const std::int64_t rows = db_.Execute(shape_.deletePictures, {name});
+            rowsDeletedInStep_ += rows;
+            counted = rows > 0;
             lastDeleted_ = name;
-            staleSince_.reset();
         }
         if (!counted)
             return;
-        ++result_.deleted;
+        ++pending_;
         if (hooks_.orphan)
-            hooks_.orphan(name);
+            pendingNames_.push_back(name);
     }
 
     db::Database& db_;
@@ -361,9 +412,13 @@ private:
     std::optional<std::int64_t> knownVersion_;
     std::optional<bool> cardsNotText_;
     bool cardNumbersKept_ = false;
-    bool deletedInStep_ = false;
     bool logStuck_ = false;
-    std::optional<Clock::time_point> staleSince_;
+    std::int64_t logBeforeStep_ = 0;
+    std::int64_t largestStepLog_ = 0;
+    std::int64_t rowsDeletedInStep_ = 0;
+    std::int64_t stepRowBudget_ = -1; // rows a step may delete; -1: no bound but time and memory
+    std::int64_t pending_ = 0;        // deletions of the step under way
+    std::vector<Value> pendingNames_; // their names, for a caller that wants them
     std::set<Value, Less> found_;
     std::optional<Value> lastDeleted_;
 };

@@ -29,9 +29,10 @@ struct Progress {
 struct SweepHooks {
     // Told between steps.
     std::function<void(const Progress&)> progress;
-    // Asked between steps; true ends the sweep there, after the deletion in progress.
+    // Asked between steps; true ends the sweep there, after the step in progress.
     std::function<bool()> stopRequested;
-    // Told each orphan name as it is deleted (or, in a dry run, found).
+    // Told each orphan name once the step that deleted it has committed (in a dry run, once
+    // its step has found it).
     std::function<void(const db::Value&)> orphan;
     // Deletes nothing and counts the orphan names that a sweep would delete now.
     bool dryRun = false;
@@ -43,10 +44,13 @@ struct SweepHooks {
 struct SweepResult {
     std::int64_t deleted = 0; // orphan names deleted (or, in a dry run, found)
     bool stopped = false;     // ended early at the caller's request
+    // The longest step, from asking for the write lock to the end of its commit: about the
+    // longest another program's write had to wait for the sweep.
+    double longestStepSeconds = 0;
 };
 
 // An error that ended a sweep, with how many orphan names it had deleted before; those
-// deletions stay.
+// deletions stay, and no other.
 class SweepFailed : public db::Error {
 public:
     SweepFailed(const db::Error& cause, std::int64_t deletedBefore)
@@ -57,12 +61,13 @@ private:
     std::int64_t deletedBefore_;
 };
 
-// Deletes every picture row whose card name matches no card exactly, one committed deletion per
-// orphan name, and counts the deletions. A picture whose card exists is never deleted, whatever
-// the order, collation or shape of the data. It works in steps of about 50 ms that hold no read
-// of the file between them, so that other programs can write meanwhile and the log can be
-// copied back; hooks hear and ask between steps. An error ends the sweep where it happens and
-// is raised as SweepFailed; the deletions made before it stay.
+// Deletes every picture row whose card name matches no card exactly and counts the orphan names
+// deleted. A picture whose card exists is never deleted, whatever the order, collation or shape
+// of the data. It works in steps of about 50 ms, each one write transaction in which every name
+// is judged and deleted, so that no other program commits between a judgement and its
+// deletion; between steps it holds no lock, so that other programs can write meanwhile and the
+// log can be copied back, and hooks hear and ask. An error ends the sweep where it happens and
+// is raised as SweepFailed; the deletions of the steps committed before it stay.
 SweepResult sweepOrphanPictures(db::Database& database, const SweepHooks& hooks = {});
 
 } // namespace clean

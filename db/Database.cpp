@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "db/Error.h"
@@ -225,9 +226,13 @@ std::shared_ptr<Recordset> Database::OpenRecordset(const std::string& query,
 }
 
 std::int64_t Database::Execute(const std::string& statement, const std::vector<Value>& params) {
-    // Nothing is written to a file that is no longer the one at its path.
-    checkStillAtPath();
-    const RemarkAfter remark{*this};
+    // Nothing is written to a file that is no longer the one at its path; a step looked at its
+    // start, and its changes reach the file together or not at all.
+    std::optional<RemarkAfter> remark;
+    if (!inStep_) {
+        checkStillAtPath();
+        remark.emplace(*this);
+    }
 
     // A deletion may rewrite the page that an open cursor's current row lies on; those rows
     // are copied first so that reading them afterwards gives what the cursor met.
@@ -235,30 +240,14 @@ std::int64_t Database::Execute(const std::string& statement, const std::vector<V
         if (auto rs = w.lock())
             rs->pinCurrentRow();
 
-    sqlite3* db = conn_->handle();
     sqlite::Lease st(*conn_, statement, kSource);
     st->bind(params);
-    // A write that starts while our own cursors hold a read snapshot gets no help from the busy
-    // timeout: SQLite refuses it at once, because under a rollback journal the other writer may
-    // be waiting for those cursors to end, and waiting here would stall it too. Under WAL no
-    // writer waits for a reader, so the other program is waited for here, as long as the busy
-    // timeout allows; should it commit a change meanwhile, the snapshot is out of date and the
-    // next try fails with SQLITE_BUSY_SNAPSHOT, which no waiting can cure.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(sqlite::kBusyTimeoutMs);
     int rc;
-    for (;;) {
-        while ((rc = st->stepCode()) == SQLITE_ROW) {
-        }
-        if (rc != SQLITE_BUSY || !wal_ || sqlite3_txn_state(db, "main") != SQLITE_TXN_READ ||
-            std::chrono::steady_clock::now() >= deadline)
-            break;
-        st->rewind();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while ((rc = st->stepCode()) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE)
         raiseChangeFailed(rc);
-    return sqlite3_changes64(db);
+    return sqlite3_changes64(conn_->handle());
 }
 
 bool Database::rowExists(const std::string& query, std::initializer_list<ValueView> params) {
@@ -311,34 +300,38 @@ int countFrames(void* self, sqlite3*, const char*, int frames) {
 void Database::beginDeletions() {
     sqlite3* db = conn_->handle();
     const std::string what = "Could not set up " + conn_->displayName();
+    const std::int64_t pageSize = std::stoll(single(db, "PRAGMA page_size", what));
+    pageBytes_ = pageSize;
+    // A step ends once its changes hold kStepCacheBytes (see the sweep); spilling starts well
+    // beyond that, so that a step never takes the file's exclusive lock before its commit.
+    sqlite::run(db,
+                "PRAGMA main.cache_spill=" + std::to_string(std::max<std::int64_t>(
+                                                 2 * kStepCacheBytes / pageSize, 100)),
+                kSource, what);
     if (wal_) {
         logFrames_ = 0;
-        frameBytes_ = std::stoll(single(db, "PRAGMA page_size", what)) + 24;
+        frameBytes_ = pageSize + 24;
         autoCheckpoint_ = std::stoi(single(db, "PRAGMA wal_autocheckpoint", what));
         // The hook takes the place of the automatic checkpoint, which is SQLite's own hook.
         sqlite3_wal_hook(db, countFrames, &logFrames_);
-        return;
-    }
-    autoCheckpoint_ = 0;
-    const std::string mode = single(db, "PRAGMA journal_mode", what);
-    // Only the modes that delete or cut the journal after each commit; the others are kept.
-    if (mode == "delete" || mode == "truncate") {
-        sqlite::run(db, "PRAGMA journal_mode=PERSIST", kSource, what);
-        ownJournalMode_ = mode;
+    } else {
+        autoCheckpoint_ = 0;
     }
 }
 
 void Database::endDeletions() noexcept {
     if (autoCheckpoint_ < 0)
         return;
+    rollbackStep();
     if (moved_) {
-        // The names beside the path may be another file's now: going back from PERSIST would
-        // delete a journal there by name, so the held file is only folded.
         autoCheckpoint_ = -1;
-        ownJournalMode_.clear();
         return foldMovedLog();
     }
     sqlite3* db = conn_->handle();
+    try {
+        sqlite::run(db, "PRAGMA main.cache_spill=ON", kSource, "");
+    } catch (...) {
+    }
     if (wal_) {
         sqlite3_wal_autocheckpoint(db, autoCheckpoint_);
         // The log is given back as far as other programs allow: without the busy timeout the
@@ -348,16 +341,73 @@ void Database::endDeletions() noexcept {
         sqlite3_busy_timeout(db, 0);
         sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
-    } else if (!ownJournalMode_.empty()) {
-        // Going back from PERSIST deletes the kept journal. Should that fail, the journal left
-        // has a zeroed header, which no program takes for a hot one.
-        try {
-            sqlite::run(db, "PRAGMA journal_mode=" + ownJournalMode_, kSource, "");
-        } catch (...) {
-        }
-        ownJournalMode_.clear();
     }
     autoCheckpoint_ = -1;
+}
+
+void Database::beginStep() {
+    checkStillAtPath();
+    sqlite3* db = conn_->handle();
+    sqlite::run(db, "BEGIN IMMEDIATE", kSource, "Could not change " + conn_->displayName());
+    inStep_ = true;
+    // With the write lock held no other SQLite writer can move the file on: what changed it
+    // since the last look was no commit.
+    try {
+        const held::Standing standing = held::standing(db, held_, wal_);
+        if (standing != held::Standing::AtPath)
+            refuseMoved(standing);
+    } catch (...) {
+        rollbackStep();
+        throw;
+    }
+}
+
+void Database::commitStep() {
+    if (!inStep_)
+        return;
+    sqlite3* db = conn_->handle();
+    const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        // A deferred foreign key refuses the deletions at the commit, not at the deletion.
+        try {
+            raiseChangeFailed(sqlite3_extended_errcode(db));
+        } catch (...) {
+            rollbackStep();
+            throw;
+        }
+    }
+    inStep_ = false;
+    held::remark(db, held_, wal_);
+}
+
+void Database::rollbackStep() noexcept {
+    if (!inStep_)
+        return;
+    inStep_ = false;
+    sqlite3* db = conn_->handle();
+    if (!sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool Database::stepOpen() const noexcept {
+    return inStep_ && !sqlite3_get_autocommit(conn_->handle());
+}
+
+std::int64_t Database::cacheBytes() const noexcept {
+    int current = 0, highest = 0;
+    sqlite3_db_status(conn_->handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+    return current;
+}
+
+std::int64_t Database::roomBeside() const noexcept {
+    struct statvfs vfs {};
+    if (::statvfs(folderOf(held_.resolved).c_str(), &vfs) != 0)
+        return -1;
+    return std::int64_t(vfs.f_bavail) * std::int64_t(vfs.f_frsize);
+}
+
+bool Database::othersMayWrite() const {
+    return !wal_ || held::othersHaveLogOpen(held_);
 }
 
 std::int64_t Database::logBytes() const noexcept {
@@ -367,13 +417,19 @@ std::int64_t Database::logBytes() const noexcept {
 bool Database::copyBackLog() noexcept {
     if (!wal_ || moved_)
         return true;
-    int frames = 0, copied = 0;
-    if (sqlite3_wal_checkpoint_v2(conn_->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &frames,
-                                  &copied) != SQLITE_OK ||
-        copied != frames)
-        return false;
-    logFrames_ = 0; // the next commit starts the log over
-    return true;
+    // Another program that commits while the copy runs adds frames that keep the log from
+    // starting over; one more pass copies those too.
+    for (int pass = 0; pass < 2; ++pass) {
+        int frames = 0, copied = 0;
+        if (sqlite3_wal_checkpoint_v2(conn_->handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
+                                      &frames, &copied) != SQLITE_OK)
+            return false;
+        if (copied == frames) {
+            logFrames_ = 0; // the next commit starts the log over
+            return true;
+        }
+    }
+    return false;
 }
 
 Database::RemarkAfter::~RemarkAfter() {

@@ -17,6 +17,9 @@ namespace sqlite {
 class Connection;
 }
 
+// A step of deletions ends once the connection's caches hold this much, its changes among them.
+inline constexpr std::int64_t kStepCacheBytes = std::int64_t(8) << 20;
+
 // An open card database, read-write. Opening checks that it is one (see open()).
 class Database {
 public:
@@ -66,15 +69,35 @@ public:
     // The declared collation of a column ("BINARY", "NOCASE", ...).
     std::string collation(const std::string& table, const std::string& column);
 
-    // A long run of deletions, each committed on its own. While it lasts, the log is copied
-    // back only when asked (copyBackLog), not by SQLite's small automatic checkpoints that
-    // would write the same pages again and again; and a rollback journal is kept between
-    // commits (PERSIST, its header zeroed at each commit, so that it is never left hot) instead
-    // of being made and deleted for each. endDeletions gives the file its own journal mode
-    // again and gives the log back; it runs on every way out of the run.
+    // A long run of deletions in steps. While it lasts, the log is copied back only when asked
+    // (copyBackLog), not by SQLite's small automatic checkpoints that would write the same pages
+    // again and again, and a step's changes stay in memory up to a bound instead of spilling
+    // into the file mid-step (which, under a rollback journal, would shut readers out).
+    // endDeletions gives the log back; it runs on every way out of the run.
     void beginDeletions();
     void endDeletions() noexcept;
-    // Bytes of log written since it last started over, by this connection's own commits.
+    // One step: a write transaction, begun once no other program holds the write lock (waiting
+    // as long as the busy timeout allows) and once the file is known to be still the one at the
+    // path. The statements that Execute runs within it commit together at commitStep, which
+    // rolls them back and raises when the commit fails; rollbackStep undoes them.
+    void beginStep();
+    void commitStep();
+    void rollbackStep() noexcept;
+    // Whether the step's transaction is still open: after a failed statement SQLite keeps it
+    // (a refused deletion) or has rolled it back (a full disk, an I/O error).
+    bool stepOpen() const noexcept;
+    // Bytes of memory the connection's page caches hold; a step's changes are among them.
+    std::int64_t cacheBytes() const noexcept;
+    // The size of the file's pages, as read at beginDeletions.
+    std::int64_t pageBytes() const noexcept { return pageBytes_; }
+    // Bytes free on the file system that keeps the log or journal beside the file; -1 when it
+    // cannot be told.
+    std::int64_t roomBeside() const noexcept;
+    // Whether another program may be waiting to write: in WAL mode, whether any other process
+    // has the file open (it holds a lock on the log's shared memory as long as it does); under a
+    // rollback journal an idle program holds no lock at all, so always.
+    bool othersMayWrite() const;
+    // Bytes of log written since it last started over, as of this connection's latest commit.
     std::int64_t logBytes() const noexcept;
     // Copies the log back into the file as far as other programs' readers allow, waiting for
     // none of them; once all of it is copied (true) the next commit starts the log over.
@@ -84,8 +107,9 @@ public:
     // it, and its log is folded into it and taken away from beside the path, so that the file
     // now there never takes that log for its own. The next use after that error (this call,
     // OpenRecordset or Execute) opens the file now at the path with every check of open() in
-    // its place, or raises what open() raises. Execute runs it before each statement; a caller
-    // that is about to start work on the file calls it first.
+    // its place, or raises what open() raises. Execute runs it before each statement outside a
+    // step (a step runs it once, at its start: its changes are one transaction); a caller that
+    // is about to start work on the file calls it first.
     void checkStillAtPath();
 
     // For a file read as it lies: raises an error when another program has written to it since
@@ -118,8 +142,9 @@ private:
     // what to give back at its end.
     std::int64_t logFrames_ = 0;
     std::int64_t frameBytes_ = 0;
-    int autoCheckpoint_ = -1;    // -1: not in a run of deletions
-    std::string ownJournalMode_; // empty: left as it was
+    std::int64_t pageBytes_ = 4096;
+    int autoCheckpoint_ = -1; // -1: not in a run of deletions
+    bool inStep_ = false;
     // The file as opened, to tell whether it is still the one at the path.
     held::File held_;
     // Set once the file was found moved or replaced; the next use opens the path again.

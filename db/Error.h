@@ -17,9 +17,6 @@ public:
     // SQLite's primary result code (SQLITE_BUSY for SQLITE_BUSY_SNAPSHOT, ...); meaningless for
     // the program's own numbers.
     int primaryCode() const noexcept;
-    // SQLITE_BUSY_SNAPSHOT: a write refused because another program committed since this
-    // connection's read began; a fresh read can try again.
-    bool staleSnapshot() const noexcept { return number_ == 517; }
 
 private:
     std::int32_t number_;

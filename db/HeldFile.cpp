@@ -8,11 +8,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace db::held {
 
 namespace {
+// The byte of the shared-memory file that every connection holding the log open keeps a read
+// lock on (UNIX_SHM_DMS in SQLite's os_unix.c: after the 120 bytes of index header and the
+// eight lock bytes).
+constexpr long long kShmDeadManSwitch = 128;
+
 Identity identityFrom(const struct stat& sb) {
     return {true, sb.st_dev, sb.st_ino};
 }
@@ -154,6 +162,38 @@ void remark(sqlite3* db, File& file, bool wal) {
     struct stat sb {};
     if (::stat(file.path.c_str(), &sb) == 0 && identityFrom(sb) == file.identity)
         file.mark = markOf(db, sb, wal);
+}
+
+bool othersHaveLogOpen(const File& file) {
+    struct stat sb {};
+    if (::stat((file.resolved + "-shm").c_str(), &sb) != 0)
+        return false;
+    // The kernel's list of every lock; a lock of ours never counts, and a look at another
+    // process's lock through a descriptor of our own would drop ours when it closes.
+    std::ifstream locks("/proc/locks");
+    if (!locks)
+        return true; // cannot tell: be polite
+    const pid_t self = ::getpid();
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: POSIX  ADVISORY  READ 1234 08:01:5678 128 128", or "-> ..." for a waiter
+        std::istringstream in(line);
+        std::string id, kind, mode, access, device, start, end;
+        long pid = 0;
+        if (!(in >> id) || id == "->" || !(in >> kind >> mode >> access >> pid >> device >> start >> end))
+            continue;
+        if (pid == self)
+            continue;
+        const auto inode = device.rfind(':');
+        if (inode == std::string::npos ||
+            std::strtoull(device.c_str() + inode + 1, nullptr, 10) != sb.st_ino)
+            continue;
+        const long long from = std::atoll(start.c_str());
+        const long long to = end == "EOF" ? -1 : std::atoll(end.c_str());
+        if (from <= kShmDeadManSwitch && (to < 0 || to >= kShmDeadManSwitch))
+            return true;
+    }
+    return false;
 }
 
 // A journal that holds a change starts with its magic number; one kept for reuse is zeroed.

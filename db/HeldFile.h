@@ -54,6 +54,11 @@ Standing standing(sqlite3* db, File& file, bool wal);
 // stamp as well: a copy over the file just after it must not pass for that write.
 void remark(sqlite3* db, File& file, bool wal);
 
+// Whether a process other than this one has the file's log open: each connection in WAL mode
+// holds a read lock on one byte of the shared-memory file for as long as it has the file open
+// (the "dead man switch", byte 128 in SQLite's unix build).
+bool othersHaveLogOpen(const File& file);
+
 // Whether the rollback journal at the path holds a change: one cut short, or one under way.
 bool journalHoldsChange(const std::string& path);
 

@@ -124,7 +124,7 @@ void tst_DiskFull::pressOnASmallDisk_data() {
     // name: some 240 MB for 30,000 names on 4 KiB pages, 390 MB for 3,000 on 64 KiB pages.
     QTest::newRow("4 KiB pages, room for the bound") << 4096 << 100000 << 30000 << 80 << 0 << false;
     QTest::newRow("64 KiB pages, room for the bound") << 65536 << 20000 << 3000 << 80 << 0 << false;
-    QTest::newRow("4 KiB pages, room for a few MB") << 4096 << 100000 << 30000 << 6 << 80 << true;
+    QTest::newRow("4 KiB pages, room for a few MB") << 4096 << 100000 << 30000 << 2 << 80 << true;
 }
 
 void tst_DiskFull::pressOnASmallDisk() {

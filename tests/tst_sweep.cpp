@@ -293,7 +293,8 @@ private slots:
     void changeByAnotherProgramIsJudgedAgain();
     void stopsBetweenSteps();
     void reportsProgressBetweenSteps();
-    void failureTellsTheDeletionsBefore();
+    void failureInsideAStepKeepsWhatSqliteKept_data();
+    void failureInsideAStepKeepsWhatSqliteKept();
     void rollbackJournalFileKeepsItsModeAndNoHotJournal();
     void dryRunWritesNothing_data();
     void dryRunWritesNothing();
@@ -504,13 +505,13 @@ void tst_Sweep::indexLessAgreesAcrossManySteps() {
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM sqlite_schema"), 2LL);
 }
 
-// Another program commits a card for the next orphan name while a step holds its read: the
-// deletion on the out-of-date read is refused, and the name is judged again on a fresh one.
+// Another program's commit between two steps is seen by the next: a card it adds keeps its
+// pictures although an earlier look found none.
 void tst_Sweep::changeByAnotherProgramIsJudgedAgain() {
     fixtures::AppDir dir;
     fixtures::createCardDatabase(dir.database(), {"A", "C", "E"}, {"A", "B", "C", "D", "E", "F"});
     const auto database = db::Database::open(dir.database());
-    clean::SweepHooks hooks;
+    clean::SweepHooks hooks = inSteps(1);
     int told = 0;
     hooks.orphan = [&](const db::Value&) {
         if (++told == 1)
@@ -588,30 +589,67 @@ void tst_Sweep::reportsProgressBetweenSteps() {
              std::to_string(heard.back().rowsLookedAt).c_str());
 }
 
-void tst_Sweep::failureTellsTheDeletionsBefore() {
+void tst_Sweep::failureInsideAStepKeepsWhatSqliteKept_data() {
+    QTest::addColumn<int>("rowsPerStep");
+    QTest::addColumn<QString>("raise"); // ABORT: SQLite keeps the step; ROLLBACK: it undoes it
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<int>("deletedBefore");
+
+    // Cards A only; orphans B to J. Three rows a step: A B C, then D E F, then G H I, then J.
+    QTest::newRow("one a step, refused") << 1 << "ABORT" << "F" << 4;
+    for (const auto& [at, name] : {std::pair{"first", "D"}, {"middle", "E"}, {"last", "F"}}) {
+        const int before = 2 + (QByteArray(name)[0] - 'D');
+        QTest::addRow("refused at the %s name of a step", at) << 3 << "ABORT" << name << before;
+        QTest::addRow("rolled back at the %s name of a step", at) << 3 << "ROLLBACK" << name << 2;
+    }
+}
+
+// Whatever SQLite does with the step a deletion fails in, the count is the names gone from the
+// file, the log is given back, and the next press goes on from there.
+void tst_Sweep::failureInsideAStepKeepsWhatSqliteKept() {
+    QFETCH(int, rowsPerStep);
+    QFETCH(QString, raise);
+    QFETCH(QString, refused);
+    QFETCH(int, deletedBefore);
+
+    const Strings pictures{"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"};
     fixtures::AppDir dir;
-    fixtures::createCardDatabase(dir.database(), {"A", "C", "E", "G"},
-                                 {"A", "B", "C", "D", "E", "F", "G", "H"});
+    fixtures::createCardDatabase(dir.database(), {"A"}, Names(pictures.begin(), pictures.end()));
     fixtures::runSql(dir.database(), "CREATE TRIGGER refuse BEFORE DELETE ON Card_Picture"
-                                     "  WHEN OLD.Card_Name = 'F' BEGIN"
-                                     "  SELECT RAISE(ABORT, 'refused'); END;");
+                                     "  WHEN OLD.Card_Name = '" +
+                                         refused.toStdString() +
+                                         "' BEGIN"
+                                         "  SELECT RAISE(" +
+                                         raise.toStdString() + ", 'refused'); END;");
     const auto database = db::Database::open(dir.database());
+    Strings told;
+    clean::SweepHooks hooks = inSteps(rowsPerStep);
+    hooks.orphan = [&](const db::Value& name) { told.push_back(name.bytes()); };
     try {
-        clean::sweepOrphanPictures(*database, inSteps(1));
+        clean::sweepOrphanPictures(*database, hooks);
         QFAIL("the sweep did not fail");
     } catch (const clean::SweepFailed& e) {
-        QCOMPARE(e.deletedBefore(), std::int64_t(2));
+        QCOMPARE(e.deletedBefore(), std::int64_t(deletedBefore));
         QCOMPARE(e.number(), SQLITE_CONSTRAINT_TRIGGER);
         QCOMPARE(e.source(), std::string("Database"));
     }
+    // Only what is gone was told.
+    QCOMPARE(told, Strings(pictures.begin() + 1, pictures.begin() + 1 + deletedBefore));
+    Strings left{"A"};
+    left.insert(left.end(), pictures.begin() + 1 + deletedBefore, pictures.end());
+    QCOMPARE(fixtures::pictureNames(dir.database()), left);
     // A failed press gives the log back too, so that it never keeps the disk full.
     QCOMPARE(QFileInfo(QString::fromStdString(dir.database() + "-wal")).size(), qint64(0));
-    QCOMPARE(fixtures::pictureNames(dir.database()), (Strings{"A", "C", "E", "F", "G", "H"}));
+
+    fixtures::runSql(dir.database(), "DROP TRIGGER refuse");
+    QCOMPARE(clean::sweepOrphanPictures(*database, inSteps(rowsPerStep)).deleted,
+             std::int64_t(9 - deletedBefore));
+    QCOMPARE(fixtures::pictureNames(dir.database()), Strings{"A"});
+    QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
 }
 
-// A rollback-journal file is swept with a journal kept between commits, and given back its own
-// mode at the end. A crash in between leaves a journal whose header is zeroed, which no
-// program may take for a hot one: a reader that could not roll one back opens the file fine.
+// A rollback-journal file keeps its mode: between two steps no journal is left beside it, so a
+// crash there leaves nothing to roll back, and one within a step only a journal that undoes it.
 void tst_Sweep::rollbackJournalFileKeepsItsModeAndNoHotJournal() {
     const Names cards = manyCards(50);
     fixtures::AppDir dir;
@@ -620,16 +658,13 @@ void tst_Sweep::rollbackJournalFileKeepsItsModeAndNoHotJournal() {
     const std::string journal = dir.database() + "-journal";
     {
         const auto database = db::Database::open(dir.database());
-        clean::SweepHooks hooks;
-        bool kept = false;
-        hooks.orphan = [&](const db::Value&) { kept = kept || QFile::exists(journal.c_str()); };
+        clean::SweepHooks hooks = inSteps(3);
+        bool left = false;
+        hooks.orphan = [&](const db::Value&) { left = left || QFile::exists(journal.c_str()); };
         QCOMPARE(clean::sweepOrphanPictures(*database, hooks).deleted, std::int64_t(25));
-        QVERIFY(kept);
+        QVERIFY(!left);
         QVERIFY(!QFile::exists(journal.c_str()));
-        // Back in its own mode, the connection's next commit deletes its journal again.
-        QCOMPARE(database->Execute("UPDATE Card_Info SET Card_Text = 'seen' WHERE rowid = 1"),
-                 std::int64_t(1));
-        QVERIFY(!QFile::exists(journal.c_str()));
+        QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA journal_mode"), std::string("delete"));
     }
 
     fixtures::createCardDatabase(dir.file("crash.mdb"), cards, withOrphans(cards),
@@ -638,9 +673,9 @@ void tst_Sweep::rollbackJournalFileKeepsItsModeAndNoHotJournal() {
     const pid_t child = fork();
     QVERIFY(child >= 0);
     if (child == 0) {
-        // Dies between two commits, as a killed press would, with the journal kept.
+        // Dies between two commits, as a killed press would.
         const auto database = db::Database::open(crashed);
-        clean::SweepHooks hooks;
+        clean::SweepHooks hooks = inSteps(1);
         int told = 0;
         hooks.orphan = [&](const db::Value&) {
             if (++told == 3)
@@ -652,7 +687,7 @@ void tst_Sweep::rollbackJournalFileKeepsItsModeAndNoHotJournal() {
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    QVERIFY(QFile::exists((crashed + "-journal").c_str()));
+    QVERIFY(!QFile::exists((crashed + "-journal").c_str()));
     QCOMPARE(fixtures::queryText(crashed, "PRAGMA integrity_check"), std::string("ok"));
     QCOMPARE(fixtures::queryInt(crashed, "SELECT count(*) FROM Card_Picture"),
              static_cast<long long>(withOrphans(cards).size()) - 6);
