@@ -11,11 +11,17 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
 
 #include "app/StatusLabel.h"
 #include "app/frmDBClean.h"
+#include "clean/Sweep.h"
+#include "db/Database.h"
 #include "db/DBEngine.h"
 #include "tests/support/WindowFixtures.h"
 
@@ -121,22 +127,23 @@ void tst_Contention::writerHoldsTheDatabase_data() {
     // Longer than its patience: a clear error, nothing deleted, and a later press works.
     QTest::newRow("wal, long hold") << "wal"
                                     << "" << 7.0 << 5 << false;
-    // The other program commits a change while the sweep reads: the sweep's view of the cards
-    // is out of date, and deleting on it could be wrong, so that deletion is refused (517) and
-    // the name judged again on a fresh read, where a card that came meanwhile keeps its picture.
+    // The other program's change is committed before the step that follows its hold begins:
+    // a card that came meanwhile keeps its picture.
     QTest::newRow("wal, a card changed during the sweep")
         << "wal"
         << "UPDATE Card_Info SET Card_Text = 'changed' WHERE Card_Name = 'A';" << 1.5 << 0 << false;
     QTest::newRow("wal, the orphan's card added during the sweep")
         << "wal"
         << "INSERT INTO Card_Info (Card_Name) VALUES ('B');" << 1.5 << 0 << true;
-    // Under a rollback journal the other program's commit waits for the sweep's reading to
-    // end; the cleaner gives way at once instead of stalling it.
+    // Under a rollback journal too the cleaner waits for the write lock with no read of its own
+    // held, so the other program can commit and nobody stalls.
     QTest::newRow("rollback journal, short hold") << "delete"
-                                                  << "" << 1.5 << 5 << false;
-    QTest::newRow("rollback journal, a card changed")
+                                                  << "" << 1.5 << 0 << false;
+    QTest::newRow("rollback journal, long hold") << "delete"
+                                                 << "" << 7.0 << 5 << false;
+    QTest::newRow("rollback journal, the orphan's card added")
         << "delete"
-        << "UPDATE Card_Info SET Card_Text = 'changed' WHERE Card_Name = 'A';" << 1.5 << 5 << false;
+        << "INSERT INTO Card_Info (Card_Name) VALUES ('B');" << 1.5 << 0 << true;
 }
 
 void tst_Contention::writerHoldsTheDatabase() {
@@ -197,7 +204,7 @@ void tst_Contention::readerSeesAConsistentDatabase_data() {
     // the deletion's reserved lock is held, it could sleep through the whole sweep.
     QTest::addColumn<bool>("lingering");
 
-    QTest::newRow("wal") << "wal" << 20000 << 5000 << false;
+    QTest::newRow("wal") << "wal" << 200000 << 50000 << false;
     // Readers and the writer take turns here, so fewer deletions keep the test short.
     QTest::newRow("rollback journal") << "delete" << 2000 << 300 << true;
 }
@@ -216,7 +223,7 @@ void tst_Contention::readerSeesAConsistentDatabase() {
     }
     for (int j = 0; j < orphans; ++j)
         pictureNames.push_back(QStringLiteral("card%1-orphan")
-                                   .arg(j * cards / orphans, 6, 10, QLatin1Char('0'))
+                                   .arg(qint64(j) * cards / orphans, 6, 10, QLatin1Char('0'))
                                    .toStdString());
     fixtures::createCardDatabase(dir.database(), cardNames, pictureNames,
                                  fixtures::kReferenceSchema, journal.toStdString());
@@ -299,59 +306,110 @@ void tst_Contention::readerSeesAConsistentDatabase() {
           static_cast<long long>(lines.size()));
 }
 
-// The card application committing a card with its picture every 50 ms, from first name to
-// last of a large sweep: the press finishes, every orphan goes, and every write of the other
-// program is in the file, none of them refused.
+// The card application writing every 10 to 50 ms from first name to last of a large sweep, new
+// cards with their pictures and cards for orphan names, adopting their pictures: no picture is
+// deleted whose card was committed before the step that judged it began, every write of the
+// other program is in the file, none refused, none kept waiting long.
 void tst_Contention::writerCommitsThroughAWholeSweep() {
     const int cards = 300000;
     const int orphans = 30000;
     fixtures::AppDir dir;
     std::vector<Name> cardNames, pictureNames;
+    std::vector<std::string> orphanNames;
     for (int i = 0; i < cards; ++i) {
         cardNames.push_back(QStringLiteral("card%1").arg(i, 6, 10, QLatin1Char('0')).toStdString());
         pictureNames.push_back(cardNames.back());
-        if (i % (cards / orphans) == 0)
-            pictureNames.push_back(*cardNames.back() + "-orphan");
+        if (i % (cards / orphans) == 0) {
+            orphanNames.push_back(*cardNames.back() + "-orphan");
+            pictureNames.push_back(orphanNames.back());
+        }
     }
     fixtures::createCardDatabase(dir.database(), cardNames, pictureNames);
-    fixtures::createWorkgroup(dir.workgroup());
-    Window w(dir);
-    QVERIFY(w.load());
+    // Adopted in no order, so that some come before the sweep reaches them and some after.
+    std::shuffle(orphanNames.begin(), orphanNames.end(), std::mt19937(7));
+    {
+        QFile f(QString::fromStdString(dir.file("adopt")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        for (const std::string& name : orphanNames)
+            f.write(QByteArray::fromStdString(name + "\n"));
+    }
+    const auto database = db::Database::open(dir.database());
 
     const QString stop = QString::fromStdString(dir.file("stop"));
     QProcess writer;
     writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    writer.start(QStringLiteral(VZ_WRITER), {QString::fromStdString(dir.database()), stop});
+    writer.start(QStringLiteral(VZ_WRITER), {QString::fromStdString(dir.database()), stop,
+                                             QString::fromStdString(dir.file("adopt"))});
     QVERIFY(writer.waitForStarted());
     const auto written = [&] {
         return fixtures::queryInt(dir.database(),
                                   "SELECT count(*) FROM Card_Info WHERE Card_Name LIKE 'written%'");
     };
+    const auto allCards = [&] {
+        return fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Info");
+    };
     QTRY_VERIFY_WITH_TIMEOUT(written() >= 3, 20000);
-    const long long before = written();
+    const long long before = allCards();
 
-    w.pressClean();
-    const QString shown = w.boxes.boxes.empty() ? QString() : w.boxes.boxes.front().text;
-    QVERIFY2(w.boxes.boxes.empty(), qPrintable(shown));
-    QCOMPARE(w.form->lblStatus->text(), statusText(orphans));
+    // For each name deleted, the moment before which its step had not begun: the last moment
+    // between steps before the name was told (the name is told once its step has committed).
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> betweenSteps{Clock::now()};
+    std::map<std::string, Clock::time_point> deletedAfter;
+    clean::SweepHooks hooks;
+    // Many short steps: many chances for a card to come between a step's start and a deletion.
+    hooks.rowsPerStep = 2000;
+    hooks.progress = [&](const clean::Progress&) { betweenSteps.push_back(Clock::now()); };
+    hooks.orphan = [&](const db::Value& name) { deletedAfter[name.bytes()] = betweenSteps.back(); };
+    const clean::SweepResult result = clean::sweepOrphanPictures(*database, hooks);
     // The other program wrote while the sweep ran, or the test proves nothing.
-    QVERIFY2(written() >= before + 3, qPrintable(QString::number(written() - before)));
+    QVERIFY2(allCards() >= before + 3, qPrintable(QString::number(allCards() - before)));
 
     fixtures::writeFile(dir.file("stop"), QByteArray());
     QVERIFY(writer.waitForFinished(20000));
-    const QByteArray report = writer.readAllStandardOutput().trimmed();
     QCOMPARE(writer.exitCode(), 0);
-    qInfo("the other program: %s", report.constData());
+    const QList<QByteArray> lines = writer.readAllStandardOutput().trimmed().split('\n');
+    const QByteArray report = lines.back();
+    qInfo("the other program: %s, %lld adoptions; %lld steps, the longest %.0f ms", report.constData(),
+          static_cast<long long>(lines.size() - 1), static_cast<long long>(betweenSteps.size()),
+          result.longestStepSeconds * 1000);
     const QList<QByteArray> fields = report.split(' ');
     QCOMPARE(fields.size(), 3);
     QVERIFY(fields[0].startsWith("writes="));
     const long long writes = fields[0].mid(7).toLongLong();
     QCOMPARE(fields[1], QByteArray("failures=0"));
+    QVERIFY(fields[2].startsWith("longest_ms="));
+    QVERIFY2(fields[2].mid(11).toDouble() <= 250, fields[2].constData());
 
-    QCOMPARE(written(), writes);
+    const auto steady = [](long long ns) {
+        return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+    };
+    long long adoptions = 0, keptByAdoption = 0;
+    for (const QByteArray& line : lines.mid(0, lines.size() - 1)) {
+        const QList<QByteArray> parts = line.split(' ');
+        QCOMPARE(parts.size(), 3);
+        QCOMPARE(parts[0], QByteArray("adopted"));
+        ++adoptions;
+        const std::string name = parts[1].toStdString();
+        const auto deleted = deletedAfter.find(name);
+        const long long left = fixtures::queryInt(
+            dir.database(), "SELECT count(*) FROM Card_Picture WHERE Card_Name = '" + name + "'");
+        if (deleted == deletedAfter.end()) {
+            QVERIFY2(left == 1, name.c_str());
+            ++keptByAdoption;
+        } else {
+            QCOMPARE(left, 0LL);
+            QVERIFY2(steady(parts[2].toLongLong()) > deleted->second,
+                     ("the picture of " + name + " was deleted after its card came").c_str());
+        }
+    }
+    // Cards that came before the sweep reached them, or the test proves nothing.
+    QVERIFY2(keptByAdoption > 0, qPrintable(QString::number(adoptions)));
+    QCOMPARE(result.deleted, orphans - keptByAdoption);
+    QCOMPARE(written(), writes - adoptions);
     QCOMPARE(fixtures::orphanRows(dir.database()), 0LL);
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"),
-             cards + writes);
+             cards + keptByAdoption + (writes - adoptions));
     QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
 }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMultiMap>
+#include <QProcess>
 #include <QSet>
 #include <QTest>
 
@@ -156,6 +157,8 @@ private slots:
     void foreignKeys();
     void executeWaitsForAnotherWriter_data();
     void executeWaitsForAnotherWriter();
+    void othersMayWrite_data();
+    void othersMayWrite();
 
     void recordsetOrderAndCount_data();
     void recordsetOrderAndCount();
@@ -500,6 +503,47 @@ void tst_Engine::executeWaitsForAnotherWriter() {
     QVERIFY2(!error, error ? error->description().c_str() : "");
     QCOMPARE(changed, std::int64_t(1));
     QCOMPARE(fixtures::pictureNames(path), std::vector<std::string>{"A"});
+}
+
+void tst_Engine::othersMayWrite_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("wal") << "wal";
+    QTest::newRow("delete") << "delete";
+}
+
+// Whether a sweep must leave a gap between its steps: in WAL mode exactly while another process
+// has the file open, whatever this process holds itself; under a rollback journal always, since
+// an idle program there holds no lock to be seen by.
+void tst_Engine::othersMayWrite() {
+    QFETCH(QString, mode);
+    const bool wal = mode == "wal";
+    fixtures::AppDir dir;
+    const std::string path = dir.database();
+    fixtures::createCardDatabase(path, {"A"}, {"A"}, fixtures::kReferenceSchema,
+                                 mode.toStdString());
+    auto db = db::Database::open(path);
+    db->OpenRecordset("SELECT * FROM Card_Info")->AtEnd();
+    QCOMPARE(db->othersMayWrite(), !wal);
+    // A second connection of this process is no other program.
+    sqlite3* own = nullptr;
+    QCOMPARE(sqlite3_open(path.c_str(), &own), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(own, "SELECT count(*) FROM Card_Info", nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    QCOMPARE(db->othersMayWrite(), !wal);
+
+    // Another program that has read the file and now sits idle.
+    const std::string marker = dir.file("reading");
+    QProcess other;
+    other.start(QStringLiteral("sqlite3"), {QString::fromStdString(path)});
+    QVERIFY(other.waitForStarted());
+    other.write(QByteArray::fromStdString("SELECT count(*) FROM Card_Info;\n.shell touch '" +
+                                          marker + "'\n.shell sleep 30\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(marker)), 20000);
+    QVERIFY(db->othersMayWrite());
+    other.kill();
+    QVERIFY(other.waitForFinished(20000));
+    QCOMPARE(db->othersMayWrite(), !wal);
+    sqlite3_close(own);
 }
 
 void tst_Engine::recordsetOrderAndCount_data() {
