@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # crash.sh BIN_DIR WORK_DIR: kills sweeps with SIGKILL at random moments and checks after each
 # kill that the card database is intact and has lost no picture of an existing card; at the
-# end one full sweep must leave exactly the orphan-free state.
+# end one full sweep must leave exactly the orphan-free state. It runs once on a file in WAL
+# mode and once on one with a rollback journal.
 #
 # Every kill leaves whatever the dead process had: a hot log, a stale shared-memory index. The
 # checks read a copy of the file and its log, so that the next sweep has to cope with what the
@@ -20,7 +21,6 @@ rm -rf "$work"
 mkdir -p "$work/check"
 pristine=$work/pristine.mdb
 db=$work/ZA_ZELPH.mdb
-"$sample" "$pristine" --cards "$cards" --orphans "$orphans" --seed 7 >/dev/null
 
 fail() {
   echo "FAIL: $*" >&2
@@ -34,20 +34,19 @@ matched_sql="SELECT count(*) || ' ' || total(Picture_ID) FROM Card_Picture p
 orphans_sql="SELECT count(*) FROM Card_Picture p
   WHERE NOT EXISTS (SELECT 1 FROM Card_Info c WHERE c.Card_Name = p.Card_Name)"
 
-matched_expected=$(sql "$pristine" "$matched_sql")
-[ "$(sql "$pristine" "$orphans_sql")" = "$orphans" ] || fail "the sample has not $orphans orphans"
-
 fresh_copy() {
-  rm -f "$db" "$db-wal" "$db-shm"
+  rm -f "$db" "$db-wal" "$db-shm" "$db-journal"
   cp "$pristine" "$db"
 }
 
 # Checks the file as the next program to open it would find it; prints the orphans left.
 check() {
   local what=$1 copy=$work/check/ZA_ZELPH.mdb
-  rm -f "$copy" "$copy-wal" "$copy-shm"
+  rm -f "$copy" "$copy-wal" "$copy-shm" "$copy-journal"
   cp "$db" "$copy"
-  [ -e "$db-wal" ] && cp "$db-wal" "$copy-wal"
+  [ ! -e "$db-wal" ] || cp "$db-wal" "$copy-wal"
+  # A journal left by a kill inside a step is hot: the next reader rolls the step back.
+  [ ! -e "$db-journal" ] || cp "$db-journal" "$copy-journal"
   local integrity
   integrity=$(sql "$copy" "PRAGMA integrity_check") || fail "$what: the file cannot be read"
   [ "$integrity" = "ok" ] || fail "$what: integrity_check says: $integrity"
@@ -60,52 +59,65 @@ check() {
 
 now_ns() { date +%s%N; }
 
-# The sweep's duration on the untouched file, start-up included: kills are spread over it.
-fresh_copy
-start=$(now_ns)
-[ "$("$driver" "$db")" = "$orphans" ] || fail "a whole sweep did not delete $orphans orphans"
-duration_us=$((($(now_ns) - start) / 1000))
-left=$(check "uninterrupted sweep")
-[ "$left" = 0 ] || fail "an uninterrupted sweep left $left orphans"
-echo "one sweep takes ${duration_us} us; $iterations kills follow"
+kill_loop() { # journal mode
+  local journal=$1 start duration_us left killed i delay_us pid rc now_left
+  rm -f "$pristine"
+  "$sample" "$pristine" --cards "$cards" --orphans "$orphans" --seed 7 --journal "$journal" >/dev/null
+  matched_expected=$(sql "$pristine" "$matched_sql")
+  [ "$(sql "$pristine" "$orphans_sql")" = "$orphans" ] || fail "the sample has not $orphans orphans"
 
-RANDOM=20240611
-fresh_copy
-left=$orphans
-killed=0
-for ((i = 1; i <= iterations; i++)); do
-  # Once a file is clean the next kill gets a fresh one, so that most kills hit deletions.
-  if [ "$left" -eq 0 ]; then
-    fresh_copy
-    left=$orphans
-  fi
-  delay_us=$(((RANDOM * 32768 + RANDOM) % duration_us))
-  "$driver" "$db" >"$work/out" 2>"$work/err" &
-  pid=$!
-  sleep "$(printf '%d.%06d' $((delay_us / 1000000)) $((delay_us % 1000000)))"
-  kill -KILL "$pid" 2>/dev/null || true
-  rc=0
-  wait "$pid" || rc=$?
-  case $rc in
-  0)
-    [ "$(cat "$work/out")" = "$left" ] ||
-      fail "iteration $i: a sweep that ran to its end reported $(cat "$work/out"), expected $left"
-    ;;
-  137) killed=$((killed + 1)) ;;
-  *) fail "iteration $i: the sweep failed with exit $rc: $(cat "$work/err")" ;;
-  esac
-  now_left=$(check "iteration $i (killed after ${delay_us} us)")
-  [ "$now_left" -le "$left" ] || fail "iteration $i: orphans grew from $left to $now_left"
-  echo "iteration $i: exit $rc after ${delay_us} us, orphans $left -> $now_left"
-  left=$now_left
+  # The sweep's duration on the untouched file, start-up included: kills are spread over it.
+  fresh_copy
+  start=$(now_ns)
+  [ "$("$driver" "$db")" = "$orphans" ] || fail "a whole sweep did not delete $orphans orphans"
+  duration_us=$((($(now_ns) - start) / 1000))
+  left=$(check "uninterrupted sweep")
+  [ "$left" = 0 ] || fail "an uninterrupted sweep left $left orphans"
+  echo "$journal: one sweep takes ${duration_us} us; $iterations kills follow"
+
+  RANDOM=20240611
+  fresh_copy
+  left=$orphans
+  killed=0
+  for ((i = 1; i <= iterations; i++)); do
+    # Once a file is clean the next kill gets a fresh one, so that most kills hit deletions.
+    if [ "$left" -eq 0 ]; then
+      fresh_copy
+      left=$orphans
+    fi
+    delay_us=$(((RANDOM * 32768 + RANDOM) % duration_us))
+    "$driver" "$db" >"$work/out" 2>"$work/err" &
+    pid=$!
+    sleep "$(printf '%d.%06d' $((delay_us / 1000000)) $((delay_us % 1000000)))"
+    kill -KILL "$pid" 2>/dev/null || true
+    rc=0
+    wait "$pid" || rc=$?
+    case $rc in
+    0)
+      [ "$(cat "$work/out")" = "$left" ] ||
+        fail "$journal, iteration $i: a sweep that ran to its end reported $(cat "$work/out"), expected $left"
+      ;;
+    137) killed=$((killed + 1)) ;;
+    *) fail "$journal, iteration $i: the sweep failed with exit $rc: $(cat "$work/err")" ;;
+    esac
+    now_left=$(check "iteration $i (killed after ${delay_us} us)")
+    [ "$now_left" -le "$left" ] || fail "$journal, iteration $i: orphans grew from $left to $now_left"
+    echo "iteration $i: exit $rc after ${delay_us} us, orphans $left -> $now_left"
+    left=$now_left
+  done
+  [ "$killed" -ge $((iterations / 3)) ] || fail "only $killed of $iterations sweeps were killed"
+
+  # What the kills left is finished by one whole sweep, which counts exactly the orphans left.
+  [ "$("$driver" "$db")" = "$left" ] || fail "the final sweep did not delete the $left orphans left"
+  left=$(check "final sweep")
+  [ "$left" = 0 ] || fail "$left orphans are left after the final sweep"
+  [ "$(sql "$db" "SELECT count(*) FROM Card_Picture")" = "$cards" ] ||
+    fail "the final file does not hold exactly the $cards pictures of the cards"
+  echo "ok ($journal): $killed of $iterations sweeps killed, no damage, final sweep orphan-free"
+}
+
+for journal in wal delete; do
+  echo "--- $journal"
+  kill_loop "$journal"
 done
-[ "$killed" -ge $((iterations / 3)) ] || fail "only $killed of $iterations sweeps were killed"
-
-# What the kills left is finished by one whole sweep, which counts exactly the orphans left.
-[ "$("$driver" "$db")" = "$left" ] || fail "the final sweep did not delete the $left orphans left"
-left=$(check "final sweep")
-[ "$left" = 0 ] || fail "$left orphans are left after the final sweep"
-[ "$(sql "$db" "SELECT count(*) FROM Card_Picture")" = "$cards" ] ||
-  fail "the final file does not hold exactly the $cards pictures of the cards"
-echo "ok: $killed of $iterations sweeps killed, no damage, final sweep orphan-free"
 rm -rf "$work"
