@@ -1,9 +1,9 @@
 // VAVEZuzOdudivu-bench-sweep FILE: runs the sweep that the "Clean" button runs on FILE, without
 // a window or a sign-in, and prints one line for bench/run to read:
-//   sweep count=N seconds=S close_seconds=C wal_kb=W peak_rss_kb=K
+//   sweep count=N seconds=S close_seconds=C wal_kb=W peak_rss_kb=K hold_ms=H
 // S covers the sweep alone: the window opens the file at start, not at the press. W is the
 // largest size of the write-ahead log seen between the sweep's steps and at its end, C the
-// closing of the file.
+// closing of the file, H the longest step, from asking for the write lock to its commit.
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,7 +22,7 @@
 int main(int argc, char** argv) {
     const char* usage = "usage: VAVEZuzOdudivu-bench-sweep FILE\n"
                         "Sweeps FILE as \"Clean\" does, without a sign-in, and prints one line: "
-                        "sweep count=N seconds=S close_seconds=C wal_kb=W peak_rss_kb=K\n";
+                        "sweep count=N seconds=S close_seconds=C wal_kb=W peak_rss_kb=K hold_ms=H\n";
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0)
         return std::fputs(usage, stdout), 0;
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
         clean::SweepHooks hooks;
         hooks.progress = [&](const clean::Progress&) { lookAtLog(); };
         const auto start = Clock::now();
-        const std::int64_t count = clean::sweepOrphanPictures(*database, hooks).deleted;
+        const clean::SweepResult result = clean::sweepOrphanPictures(*database, hooks);
+        const std::int64_t count = result.deleted;
         const auto swept = Clock::now();
         lookAtLog();
         database.reset();
@@ -55,9 +56,10 @@ int main(int argc, char** argv) {
         const std::chrono::duration<double> close = Clock::now() - swept;
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        std::printf("sweep count=%lld seconds=%.6f close_seconds=%.6f wal_kb=%ld peak_rss_kb=%ld\n",
+        std::printf("sweep count=%lld seconds=%.6f close_seconds=%.6f wal_kb=%ld peak_rss_kb=%ld "
+                    "hold_ms=%.1f\n",
                     static_cast<long long>(count), sweep.count(), close.count(), walKb,
-                    usage.ru_maxrss);
+                    usage.ru_maxrss, result.longestStepSeconds * 1000);
         return 0;
     } catch (const db::Error& e) {
         std::fprintf(stderr, "VAVEZuzOdudivu-bench-sweep: error %d (%s): %s\n", e.number(),
