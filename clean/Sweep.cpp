@@ -21,6 +21,11 @@ using db::ValueView;
 // the write lock it holds is free again well within the first tenth of a second of another
 // program's wait.
 constexpr auto kStepTime = std::chrono::milliseconds(50);
+// A step's commit, under a rollback journal two full syncs and every page it changed written
+// twice, adds to how long it holds the lock; the next step works for less when the last one,
+// commit and all, held it longer than this.
+constexpr auto kStepHold = std::chrono::milliseconds(80);
+constexpr auto kShortestStep = std::chrono::milliseconds(5);
 // The log is copied back between steps before it reaches this bound. Each copy writes again the
 // pages that later deletions dirty: on 1,000,000 cards a 64 MiB bound costs about 14%, 16 MiB
 // 35%, SQLite's own 4 MiB 54%.
@@ -148,7 +153,7 @@ private:
         }
         try {
             // A step that had to bring its copies up to date still gets its own time to work.
-            const auto deadline = Clock::now() + kStepTime;
+            const auto deadline = Clock::now() + stepTime_;
             rowsDeletedInStep_ = 0;
             if (!hooks_.dryRun) {
                 const std::int64_t room = db_.roomBeside();
@@ -189,8 +194,15 @@ private:
     }
 
     void noteHold(Clock::time_point begun) {
-        const std::chrono::duration<double> held = Clock::now() - begun;
-        result_.longestStepSeconds = std::max(result_.longestStepSeconds, held.count());
+        const auto held = Clock::now() - begun;
+        result_.longestStepSeconds =
+            std::max(result_.longestStepSeconds, std::chrono::duration<double>(held).count());
+        // The work of a step and the cost of its commit grow together: scaled down at once when
+        // a step held the lock too long, back up slowly once it is well within.
+        if (held > kStepHold)
+            stepTime_ = std::max<Clock::duration>(kShortestStep, stepTime_ * 7 / 10);
+        else if (held < kStepHold * 3 / 4)
+            stepTime_ = std::min<Clock::duration>(kStepTime, stepTime_ * 11 / 10);
     }
 
     void commitCounted() {
@@ -415,6 +427,7 @@ private:
     bool logStuck_ = false;
     std::int64_t logBeforeStep_ = 0;
     std::int64_t largestStepLog_ = 0;
+    Clock::duration stepTime_ = kStepTime; // how long the next step may work
     std::int64_t rowsDeletedInStep_ = 0;
     std::int64_t stepRowBudget_ = -1; // rows a step may delete; -1: no bound but time and memory
     std::int64_t pending_ = 0;        // deletions of the step under way
