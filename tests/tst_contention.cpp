@@ -306,6 +306,15 @@ void tst_Contention::readerSeesAConsistentDatabase() {
           static_cast<long long>(lines.size()));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Everything, the other program included, runs several times slower under the sanitizers.
+constexpr double kLongestWriteMs = 1000;
+#else
+// A step of about 50 ms and the pause after it: SQLite's busy handler gets in within the
+// first tenth of a second of a wait.
+constexpr double kLongestWriteMs = 250;
+#endif
+
 // The card application writing every 10 to 50 ms from first name to last of a large sweep, new
 // cards with their pictures and cards for orphan names, adopting their pictures: no picture is
 // deleted whose card was committed before the step that judged it began, every write of the
@@ -379,7 +388,7 @@ void tst_Contention::writerCommitsThroughAWholeSweep() {
     const long long writes = fields[0].mid(7).toLongLong();
     QCOMPARE(fields[1], QByteArray("failures=0"));
     QVERIFY(fields[2].startsWith("longest_ms="));
-    QVERIFY2(fields[2].mid(11).toDouble() <= 250, fields[2].constData());
+    QVERIFY2(fields[2].mid(11).toDouble() <= kLongestWriteMs, fields[2].constData());
 
     const auto steady = [](long long ns) {
         return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
