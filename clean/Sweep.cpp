@@ -152,8 +152,10 @@ private:
             db_.beginStep();
         }
         try {
-            // A step that had to bring its copies up to date still gets its own time to work.
-            const auto deadline = Clock::now() + stepTime_;
+            const Clock::duration refill = catchUp();
+            // A step that had to bring its copies up to date gets at least as long again to
+            // work, so that a press gets on however often another program writes.
+            const auto deadline = Clock::now() + std::max(stepTime_, refill);
             rowsDeletedInStep_ = 0;
             if (!hooks_.dryRun) {
                 const std::int64_t room = db_.roomBeside();
@@ -167,7 +169,7 @@ private:
             if (!hooks_.dryRun)
                 db_.commitStep();
             commitCounted();
-            noteHold(begun);
+            noteHold(begun, refill + std::max(stepTime_, refill) - stepTime_);
             return done;
         } catch (const db::Error&) {
             hold.reset();
@@ -193,10 +195,12 @@ private:
         }
     }
 
-    void noteHold(Clock::time_point begun) {
-        const auto held = Clock::now() - begun;
+    void noteHold(Clock::time_point begun, Clock::duration refilling) {
+        const auto took = Clock::now() - begun;
         result_.longestStepSeconds =
-            std::max(result_.longestStepSeconds, std::chrono::duration<double>(held).count());
+            std::max(result_.longestStepSeconds, std::chrono::duration<double>(took).count());
+        // The time a refill took, and gave the step on top, says nothing of what its commit costs.
+        const auto held = took - refilling;
         // The work of a step and the cost of its commit grow together: scaled down at once when
         // a step held the lock too long, back up slowly once it is well within.
         if (held > kStepHold)
@@ -238,8 +242,9 @@ private:
     }
 
     // At the start of a step, within its transaction: what was kept of an earlier state of the
-    // file is brought up to date once another program has committed.
-    void catchUp() {
+    // file is brought up to date once another program has committed. Returns how long that took.
+    Clock::duration catchUp() {
+        const auto start = Clock::now();
         const std::int64_t version = db_.dataVersion();
         if (knownVersion_ && version != *knownVersion_) {
             cardsNotText_.reset();
@@ -250,11 +255,11 @@ private:
         }
         knownVersion_ = version;
         lastDeleted_.reset();
+        return Clock::now() - start;
     }
 
     // One step of the walk; true when the walk has met every picture row.
     bool walkStep(Clock::time_point deadline) {
-        catchUp();
         // The first step reads the two query texts as they are; later ones resume where the
         // one before stopped, from that name on, so that no row is passed over: rows met twice
         // are judged the same way twice, and a name deleted already deletes nothing.
@@ -336,7 +341,6 @@ private:
 
     // The pictures the picture query hides; few or none, so one step.
     bool hiddenStep(Clock::time_point) {
-        catchUp();
         const auto hidden = db_.OpenRecordset(kHiddenByCollation);
         const db::Field name = hidden->Fields().Item("Card_Name");
         for (; !hidden->AtEnd(); hidden->MoveNext())
