@@ -222,13 +222,14 @@ private:
     bool between() {
         if (!hooks_.dryRun) {
             // A step's growth of the log is known only once it has committed, so the copy
-            // starts that much below the bound, for the log never to pass it.
+            // starts below the bound by two of the largest steps: the log never passes it, also
+            // when one copy finds another program copying and must wait for the next gap.
             const std::int64_t grown = db_.logBytes() - logBeforeStep_;
             if (grown > largestStepLog_)
                 largestStepLog_ = grown;
             // While another program's read keeps part of the log from being copied back, the
             // log cannot start over, and copying again at every step would gain nothing.
-            if (db_.logBytes() >= kLogBound - largestStepLog_ && !(logStuck_ && grown <= 0))
+            if (db_.logBytes() >= kLogBound - 2 * largestStepLog_ && !(logStuck_ && grown <= 0))
                 logStuck_ = !db_.copyBackLog();
             logBeforeStep_ = db_.logBytes();
             // Another program that wants to write waits in its busy handler; a real gap with no

@@ -417,19 +417,27 @@ std::int64_t Database::logBytes() const noexcept {
 bool Database::copyBackLog() noexcept {
     if (!wal_ || moved_)
         return true;
-    // Another program that commits while the copy runs adds frames that keep the log from
-    // starting over; one more pass copies those too.
-    for (int pass = 0; pass < 2; ++pass) {
+    sqlite3* db = conn_->handle();
+    // A passive copy takes no lock that another program's writes wait for. Once it has copied
+    // everything, a restart, which holds the write lock only for the moment it takes when
+    // nothing is left to copy, makes the next write start the log over: after another
+    // program's commit a passive copy alone cannot. Neither waits for anybody.
+    sqlite3_busy_timeout(db, 0);
+    bool done = false;
+    for (int pass = 0; pass < 2 && !done; ++pass) {
         int frames = 0, copied = 0;
-        if (sqlite3_wal_checkpoint_v2(conn_->handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
-                                      &frames, &copied) != SQLITE_OK)
-            return false;
-        if (copied == frames) {
-            logFrames_ = 0; // the next commit starts the log over
-            return true;
-        }
+        if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) !=
+                SQLITE_OK ||
+            copied != frames)
+            continue;
+        done = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, &frames,
+                                         &copied) == SQLITE_OK &&
+               copied == frames;
     }
-    return false;
+    sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
+    if (done)
+        logFrames_ = 0; // the next commit starts the log over
+    return done;
 }
 
 Database::RemarkAfter::~RemarkAfter() {
