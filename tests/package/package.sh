@@ -12,7 +12,8 @@ rm -rf "$work" && mkdir -p "$work"
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
-if ! "$cpack" --config "$config" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
+# Packed under the tightest umask, so that the package's modes are its own, never the packer's.
+if ! (umask 077 && "$cpack" --config "$config" -G DEB -B "$work/out") >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
   exit 1
 fi
