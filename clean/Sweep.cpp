@@ -36,10 +36,12 @@ constexpr std::int64_t kRowsPerClockLook = 64;
 // keeps to a share of the room there is, and a press gets further however little it is.
 constexpr std::int64_t kPagesPerDeletedRow = 3;
 constexpr std::int64_t kRoomShare = 4;
-// After a step, with no lock held, long enough for another program's busy handler to get in:
-// SQLite's default one tries again after 1, 2, 5, 10, 15, 20, 25, 25, 25 ms, so no gap between
-// its tries in the first tenth of a second of a wait is longer than this.
+// A gap with no lock held, long enough for another program's busy handler to get in: SQLite's
+// default one tries again after 1, 2, 5, 10, 15, 20, 25, 25, 25 ms, so no gap between its tries
+// in the first 128 ms of a wait is longer than this. The sweep leaves one at least every 100 ms
+// of holding the lock, so such a write gets in within about that.
 constexpr auto kPauseTime = std::chrono::milliseconds(25);
+constexpr auto kHoldBetweenPauses = std::chrono::milliseconds(100);
 
 // Held open through a step, whatever the walks read: the lookups that clear a picture for
 // deletion and the deletion itself must see one state of the file.
@@ -143,7 +145,6 @@ private:
     // deletions are committed and counted; after one that made SQLite roll the step back (a
     // full disk, an I/O error) none of them happened, and the next press finds them again.
     bool step(bool (Press::*walk)(Clock::time_point)) {
-        const auto begun = Clock::now();
         std::shared_ptr<db::Recordset> hold;
         if (hooks_.dryRun) {
             hold = db_.OpenRecordset(kHoldRead);
@@ -151,6 +152,8 @@ private:
         } else {
             db_.beginStep();
         }
+        // The lock is held from here: the wait for it is another program's turn.
+        const auto begun = Clock::now();
         try {
             const Clock::duration refill = catchUp();
             // A step that had to bring its copies up to date gets at least as long again to
@@ -197,6 +200,7 @@ private:
 
     void noteHold(Clock::time_point begun, Clock::duration refilling) {
         const auto took = Clock::now() - begun;
+        lastHold_ = took;
         result_.longestStepSeconds =
             std::max(result_.longestStepSeconds, std::chrono::duration<double>(took).count());
         // The time a refill took, and gave the step on top, says nothing of what its commit costs.
@@ -229,13 +233,27 @@ private:
                 largestStepLog_ = grown;
             // While another program's read keeps part of the log from being copied back, the
             // log cannot start over, and copying again at every step would gain nothing.
-            if (db_.logBytes() >= kLogBound - 2 * largestStepLog_ && !(logStuck_ && grown <= 0))
+            // Another program that writes meanwhile would copy back our steps itself, at each
+            // of its commits while the log holds more than its automatic checkpoint allows,
+            // inside its own write: the log is kept short for it instead.
+            const bool forOthers = othersCommitted_ && db_.logBytes() > 0;
+            if ((forOthers ||
+                 db_.logBytes() >= kLogBound - 2 * largestStepLog_) &&
+                !(logStuck_ && grown <= 0)) {
+                const auto copyStart = Clock::now();
                 logStuck_ = !db_.copyBackLog();
+                // The copy holds no lock that a writer waits for: long enough, it is a gap too.
+                if (Clock::now() - copyStart >= kPauseTime)
+                    lastGap_ = Clock::now();
+            }
             logBeforeStep_ = db_.logBytes();
             // Another program that wants to write waits in its busy handler; a real gap with no
-            // lock held lets it in. Nobody else to let in: no gap.
-            if (db_.othersMayWrite())
+            // lock held lets it in, before the next step would take the lock past the bound.
+            // Nobody else to let in: no gap.
+            if (Clock::now() - lastGap_ + lastHold_ > kHoldBetweenPauses && db_.othersMayWrite()) {
                 std::this_thread::sleep_for(kPauseTime);
+                lastGap_ = Clock::now();
+            }
         }
         report();
         result_.stopped = hooks_.stopRequested && hooks_.stopRequested();
@@ -247,7 +265,8 @@ private:
     Clock::duration catchUp() {
         const auto start = Clock::now();
         const std::int64_t version = db_.dataVersion();
-        if (knownVersion_ && version != *knownVersion_) {
+        othersCommitted_ = knownVersion_ && version != *knownVersion_;
+        if (othersCommitted_) {
             cardsNotText_.reset();
             if (shape_.tempCards)
                 keepCardsInTempStore(db_, shape_, true);
@@ -427,12 +446,15 @@ private:
     std::optional<Value> resume_;     // the picture name the next step starts from
     std::optional<Value> cardResume_; // the card name it starts from; none: no card is left
     std::optional<std::int64_t> knownVersion_;
+    bool othersCommitted_ = false; // another program committed before the latest step
     std::optional<bool> cardsNotText_;
     bool cardNumbersKept_ = false;
     bool logStuck_ = false;
     std::int64_t logBeforeStep_ = 0;
     std::int64_t largestStepLog_ = 0;
     Clock::duration stepTime_ = kStepTime; // how long the next step may work
+    Clock::duration lastHold_{};            // how long the last step held the write lock
+    Clock::time_point lastGap_ = Clock::now(); // when the last gap for other writers ended
     std::int64_t rowsDeletedInStep_ = 0;
     std::int64_t stepRowBudget_ = -1; // rows a step may delete; -1: no bound but time and memory
     std::int64_t pending_ = 0;        // deletions of the step under way

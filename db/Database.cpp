@@ -337,8 +337,11 @@ void Database::endDeletions() noexcept {
         // The log is given back as far as other programs allow: without the busy timeout the
         // checkpoint copies what it can, and a card application busy now makes it stop short,
         // never wait. A log left in place is still sound.
+        // The passive copy first: a truncation holds the write lock while it copies, which
+        // would keep a card application's write waiting for all of it.
         const RemarkAfter remark{*this};
         sqlite3_busy_timeout(db, 0);
+        sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
     }

@@ -334,6 +334,14 @@ void tst_Contention::writerCommitsThroughAWholeSweep() {
         }
     }
     fixtures::createCardDatabase(dir.database(), cardNames, pictureNames);
+    // Each deletion a little slower, so that the press lasts long enough for many writes of the
+    // other program to come between its steps.
+    fixtures::runSql(dir.database(),
+                     "CREATE TABLE linger_rows (n);"
+                     "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                     "WHERE i < 150) INSERT INTO linger_rows SELECT i FROM c;"
+                     "CREATE TRIGGER linger AFTER DELETE ON Card_Picture BEGIN "
+                     "SELECT count(*) FROM linger_rows a, linger_rows b; END;");
     // Adopted in no order, so that some come before the sweep reaches them and some after.
     std::shuffle(orphanNames.begin(), orphanNames.end(), std::mt19937(7));
     {
@@ -366,8 +374,6 @@ void tst_Contention::writerCommitsThroughAWholeSweep() {
     std::vector<Clock::time_point> betweenSteps{Clock::now()};
     std::map<std::string, Clock::time_point> deletedAfter;
     clean::SweepHooks hooks;
-    // Many short steps: many chances for a card to come between a step's start and a deletion.
-    hooks.rowsPerStep = 2000;
     hooks.progress = [&](const clean::Progress&) { betweenSteps.push_back(Clock::now()); };
     hooks.orphan = [&](const db::Value& name) { deletedAfter[name.bytes()] = betweenSteps.back(); };
     const clean::SweepResult result = clean::sweepOrphanPictures(*database, hooks);
