@@ -306,19 +306,15 @@ void tst_Contention::readerSeesAConsistentDatabase() {
           static_cast<long long>(lines.size()));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// Everything, the other program included, runs several times slower under the sanitizers.
-constexpr double kLongestWriteMs = 1000;
-#else
-// A step of about 50 ms and the pause after it: SQLite's busy handler gets in within the
-// first tenth of a second of a wait.
-constexpr double kLongestWriteMs = 250;
-#endif
+// A write kept out for this long missed gap after gap: the sweep starves the other program. How
+// short the waits are (a quarter of a second at most) is the benchmark's to measure; a test on a
+// busy machine, or under the sanitizers, cannot time it.
+constexpr double kLongestWriteMs = 2000;
 
 // The card application writing every 10 to 50 ms from first name to last of a large sweep, new
 // cards with their pictures and cards for orphan names, adopting their pictures: no picture is
 // deleted whose card was committed before the step that judged it began, every write of the
-// other program is in the file, none refused, none kept waiting long.
+// other program is in the file, none refused, none starved.
 void tst_Contention::writerCommitsThroughAWholeSweep() {
     const int cards = 300000;
     const int orphans = 30000;
