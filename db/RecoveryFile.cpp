@@ -151,14 +151,18 @@ RecoveryFile::~RecoveryFile() {
 
 namespace {
 std::unique_ptr<sqlite::Connection> connect(const std::string& path, const std::string& what) {
-    // Every commit is on the disk once it returns, its journal's deletion (the commit point)
-    // included, which FULL leaves to chance; and the file holds every committed row by itself.
-    auto conn = std::make_unique<sqlite::Connection>(
+    return std::make_unique<sqlite::Connection>(
         sqlite::openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, kSource, what),
         baseName(path));
-    sqlite::run(conn->handle(), "PRAGMA journal_mode=DELETE", kSource, what);
-    sqlite::run(conn->handle(), "PRAGMA synchronous=EXTRA", kSource, what);
-    return conn;
+}
+
+// Only on a file known to be ours: another file named by mistake keeps its journal mode.
+void makeDurable(sqlite::Connection& conn, const std::string& what) {
+    // Every commit is on the disk once it returns, the deletion of its journal (the commit
+    // point) included, which FULL leaves to chance; and the file holds every committed row by
+    // itself, with no log beside it.
+    sqlite::run(conn.handle(), "PRAGMA journal_mode=DELETE", kSource, what);
+    sqlite::run(conn.handle(), "PRAGMA synchronous=EXTRA", kSource, what);
 }
 } // namespace
 
@@ -177,6 +181,7 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
     try {
         const std::string what = "Could not make the recovery file " + shown(path);
         auto conn = connect(path, what);
+        makeDurable(*conn, what);
         sqlite3* db = conn->handle();
         sqlite::run(db, "BEGIN IMMEDIATE", kSource, what);
         sqlite::run(db, "PRAGMA application_id=" + std::to_string(kRecoveryApplicationId), kSource,
@@ -248,9 +253,12 @@ std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool f
                     printable(baseName(path)) + " is not a recovery file of the cleaner: " +
                         e.description());
     }
-    if (forAdding && sqlite3_db_readonly(file->conn_->handle(), "main") == 1)
-        throw Error(errc::NotARecoveryFile, kSource,
-                    "The recovery file " + shown(path) + " can only be read.");
+    if (forAdding) {
+        if (sqlite3_db_readonly(file->conn_->handle(), "main") == 1)
+            throw Error(errc::NotARecoveryFile, kSource,
+                        "The recovery file " + shown(path) + " can only be read.");
+        makeDurable(*file->conn_, what);
+    }
     return file;
 }
 

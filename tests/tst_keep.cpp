@@ -77,6 +77,8 @@ private slots:
     void restore_data();
     void restore();
     void restoreWhileAnotherProgramWrites();
+    void restoreRefusesWhatIsNoRecoveryFile_data();
+    void restoreRefusesWhatIsNoRecoveryFile();
 
     void compactOnlyWhenNobodyElseHasTheFile_data();
     void compactOnlyWhenNobodyElseHasTheFile();
@@ -514,6 +516,35 @@ void tst_Keep::restoreWhileAnotherProgramWrites() {
                                                 "Card_Picture p USING (Card_Name) WHERE "
                                                 "c.Card_Name LIKE 'written%'"),
              written());
+}
+
+void tst_Keep::restoreRefusesWhatIsNoRecoveryFile_data() {
+    QTest::addColumn<QString>("given"); // "database": the card database itself; else a text
+
+    QTest::newRow("the card database itself") << "database";
+    QTest::newRow("a text file") << "text";
+}
+
+// A file named by mistake is read, never changed: the card database keeps its journal mode.
+void tst_Keep::restoreRefusesWhatIsNoRecoveryFile() {
+    QFETCH(QString, given);
+
+    fixtures::AppDir dir;
+    createKeptSetup(dir.database(), {"A"}, {"B"});
+    fixtures::createWorkgroup(dir.workgroup());
+    std::string file = dir.database();
+    if (given != QLatin1String("database")) {
+        file = dir.file("notes.txt");
+        fixtures::writeFile(file, "not a database at all\n");
+    }
+    const QByteArray bytes = fixtures::fileBytes(file);
+    const fixtures::Run r =
+        clean(dir, {"--restore", QString::fromStdString(file)}, environment());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.startsWith("Error: 20042\nSource: Recovery\n"), r.err.constData());
+    QVERIFY2(r.err.contains("is not a recovery file of the cleaner"), r.err.constData());
+    QCOMPARE(fixtures::fileBytes(file), bytes);
+    QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA journal_mode"), std::string("wal"));
 }
 
 void tst_Keep::compactOnlyWhenNobodyElseHasTheFile_data() {
