@@ -93,7 +93,8 @@ QString shownBytes(const std::string& bytes) {
     return QString::fromStdString(db::printable(bytes));
 }
 QString rows(qint64 n) {
-    return QString::number(n) + (n == 1 ? QStringLiteral(" picture row") : QStringLiteral(" picture rows"));
+    return QString::number(n) +
+           (n == 1 ? QStringLiteral(" picture row") : QStringLiteral(" picture rows"));
 }
 QString bytes(qint64 n) {
     return QString::number(n) + (n == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
@@ -115,8 +116,9 @@ QString roomText(const std::string& name, qint64 freeBefore, qint64 freeAfter, q
                          QStringLiteral(" (free pages times page size: ") + bytes(freeBefore) +
                          QStringLiteral(" before, ") + bytes(freeAfter) + QStringLiteral(" after)");
     if (shrank)
-        return head + QStringLiteral("; the file gives its free pages back at once (auto-vacuum) "
-                                     "and is now ") +
+        return head +
+               QStringLiteral("; the file gives its free pages back at once (auto-vacuum) "
+                              "and is now ") +
                bytes(fileBytes) + QLatin1Char('.');
     return head + QStringLiteral("; the file keeps its size, ") + bytes(fileBytes) +
            QStringLiteral(", until it is compacted (--compact).");

@@ -87,8 +87,8 @@ db::Origin cardOrigin(db::Database& database) {
 
 PictureColumns pictureColumns(db::Database& database) {
     PictureColumns c;
-    const auto rs = database.OpenRecordset(
-        "SELECT name FROM pragma_table_xinfo('Card_Picture', 'main') WHERE hidden = 0 ORDER BY cid");
+    const auto rs = database.OpenRecordset("SELECT name FROM pragma_table_xinfo('Card_Picture', "
+                                           "'main') WHERE hidden = 0 ORDER BY cid");
     const db::Field name = rs->Fields().Item("name");
     for (; !rs->AtEnd(); rs->MoveNext())
         c.names.push_back(name.Value().bytes());
@@ -139,7 +139,7 @@ void RecoveryKeeper::begin(db::Database& database) {
         for (const auto& t : tables)
             names += (names.empty() ? "" : ", ") + t;
         throw db::Error(db::errc::CannotKeepWhole, "Database",
-                        "The rows deleted from " + shownName(database) +
+                        "The orphan pictures of " + shownName(database) +
                             " cannot be kept whole: its foreign keys would have SQLite change "
                             "rows of these tables along with the pictures (ON DELETE CASCADE, "
                             "SET NULL or SET DEFAULT), and those could not be put back: " +

@@ -61,7 +61,7 @@ private:
     std::unique_ptr<db::RecoveryFile> file_;
     db::Origin origin_;
     PictureColumns columns_;
-    std::string select_; // the rows to keep, but for their condition
+    std::string select_;              // the rows to keep, but for their condition
     std::optional<db::Error> failed_; // raised again until the step has ended
     bool committed_ = false;          // the step's rows are committed in the file
 };

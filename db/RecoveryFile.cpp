@@ -204,8 +204,8 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
         std::string declared;
         for (const auto& c : columns)
             declared += (declared.empty() ? "" : ", ") + quotedIdentifier(c);
-        sqlite::run(db, "CREATE TABLE " + quotedIdentifier(table) + " (" + declared + ")",
-                    kSource, what);
+        sqlite::run(db, "CREATE TABLE " + quotedIdentifier(table) + " (" + declared + ")", kSource,
+                    what);
         {
             sqlite::Statement st(db,
                                  "INSERT INTO origin VALUES (CAST(?1 AS BLOB), ?2, ?3, ?4, ?5, ?6,"
@@ -250,8 +250,8 @@ std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool f
         if (e.number() == errc::NotARecoveryFile)
             throw;
         throw Error(errc::NotARecoveryFile, kSource,
-                    printable(baseName(path)) + " is not a recovery file of the cleaner: " +
-                        e.description());
+                    printable(baseName(path)) +
+                        " is not a recovery file of the cleaner: " + e.description());
     }
     if (forAdding) {
         if (sqlite3_db_readonly(file->conn_->handle(), "main") == 1)
@@ -314,9 +314,8 @@ void RecoveryFile::raise(int rc, const std::string& what) {
         const std::int64_t room = freeBytes(absoluteFolder(path_));
         throw Error(errc::NoRoomToKeep, kSource,
                     "Not enough room to keep the deleted rows in the recovery file " +
-                        shown(path_) + ": the rows to keep needed about " +
-                        std::to_string(needed) + " bytes there, and the disk had " +
-                        std::to_string(room < 0 ? 0 : room) +
+                        shown(path_) + ": the rows to keep needed about " + std::to_string(needed) +
+                        " bytes there, and the disk had " + std::to_string(room < 0 ? 0 : room) +
                         " bytes free. None of the rows that could not be kept was deleted. Make "
                         "room there, or keep the rows on another disk.");
     }
@@ -330,6 +329,15 @@ void RecoveryFile::begin() {
     if (rc != SQLITE_OK)
         raise(rc, "Could not write the recovery file " + shown(path_));
     inTransaction_ = true;
+    // Another press may have added to the file since; within the write lock nobody can now.
+    {
+        sqlite::Lease st(*conn_, "SELECT coalesce(max(id), 0) + 1 FROM kept", kSource);
+        if (const int step = st->stepCode(); step != SQLITE_ROW) {
+            rollback();
+            raise(step, "Could not read the recovery file " + shown(path_));
+        }
+        nextId_ = st->columnInt(0);
+    }
     transactionFrom_ = nextId_;
     transactionRows_ = 0;
     transactionBytes_ = 0;
@@ -357,12 +365,14 @@ void RecoveryFile::copy(Database& source, const std::string& query,
                     "The rows to keep do not have the columns of the recovery file.");
     const std::string keptSql = "INSERT INTO kept (id, press, row_id) VALUES (?1, ?2, ?3)";
     const std::string rowSql = "INSERT INTO " + quotedIdentifier(table_) + " (rowid" +
-                               columnList(columns_, "") + ") VALUES (?1" + [&] {
+                               columnList(columns_, "") + ") VALUES (?1" +
+                               [&] {
                                    std::string p;
                                    for (int i = 0; i < columns; ++i)
                                        p += ", ?" + std::to_string(i + 2);
                                    return p;
-                               }() + ")";
+                               }() +
+                               ")";
     sqlite::Lease kept(*conn_, keptSql, kSource);
     sqlite::Lease row(*conn_, rowSql, kSource);
     sqlite3_stmt* from = select->handle();
@@ -483,8 +493,8 @@ void RecoveryFile::takeBackLastCommit() noexcept {
 std::vector<KeptRow> RecoveryFile::rows(std::int64_t after, int limit) {
     const std::string what = "Could not read the recovery file " + shown(path_);
     sqlite::Lease st(*conn_,
-                     "SELECT k.id, k.row_id" + columnList(columns_, "t.") + " FROM kept AS k JOIN " +
-                         quotedIdentifier(table_) +
+                     "SELECT k.id, k.row_id" + columnList(columns_, "t.") +
+                         " FROM kept AS k JOIN " + quotedIdentifier(table_) +
                          " AS t ON t.rowid = k.id WHERE k.id > ?1 ORDER BY k.id LIMIT ?2",
                      kSource);
     bindInt(st->handle(), 1, after);

@@ -95,9 +95,8 @@ QProcessEnvironment tst_Keep::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
     env.insert(QStringLiteral("XDG_DATA_HOME"), data_.path());
-    for (const char* name :
-         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VAVEZUZODUDIVU_FOLDER",
-          "VAVEZUZODUDIVU_KEEP"})
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                             "VAVEZUZODUDIVU_FOLDER", "VAVEZUZODUDIVU_KEEP"})
         env.remove(QLatin1String(name));
     env.insert(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"),
                QString::fromStdString(fixtures::kPassword));
@@ -134,8 +133,8 @@ void tst_Keep::everyRowOnceHoweverThePressEnds_data() {
     // stops in the second step, at E.
     for (const bool keep : {true, false})
         for (const char* journal : {"wal", "delete"})
-            for (const char* ending : {"done", "refused", "rolled back", "refused at the commit",
-                                       "stopped"})
+            for (const char* ending :
+                 {"done", "refused", "rolled back", "refused at the commit", "stopped"})
                 QTest::addRow("%s, %s, %s", keep ? "keeping" : "not keeping", journal, ending)
                     << keep << QString::fromLatin1(journal) << QString::fromLatin1(ending);
 }
@@ -246,7 +245,8 @@ void tst_Keep::refusesKeysThatChangeOtherRows() {
     if (named.isEmpty()) {
         QVERIFY2(!error, error ? error->what() : "");
         QCOMPARE(deleted, std::int64_t(2));
-        QCOMPARE(fixtures::together(fixtures::pictureRows(dir.database()), fixtures::keptRows(keeper.file())),
+        QCOMPARE(fixtures::together(fixtures::pictureRows(dir.database()),
+                                    fixtures::keptRows(keeper.file())),
                  before);
         return;
     }
@@ -273,7 +273,8 @@ void tst_Keep::settingAndVariableChooseKeeping_data() {
     QTest::newRow("--keep over the variable")
         << QByteArray() << "0" << QStringList{"--keep"} << true << 0;
     QTest::newRow("a setting neither true nor false")
-        << QByteArray("yes") << "" << QStringList{} << false << int(db::errc::SettingNotTrueOrFalse);
+        << QByteArray("yes") << "" << QStringList{} << false
+        << int(db::errc::SettingNotTrueOrFalse);
     QTest::newRow("a variable neither true nor false")
         << QByteArray() << "on" << QStringList{} << false << int(db::errc::SettingNotTrueOrFalse);
 }
@@ -321,10 +322,10 @@ void tst_Keep::settingAndVariableChooseKeeping() {
     QCOMPARE(sb.st_mode & 0777, mode_t(0600));
     QCOMPARE(::stat(keptFolder().c_str(), &sb), 0);
     QCOMPARE(sb.st_mode & 0777, mode_t(0700));
-    QCOMPARE(fixtures::together(fixtures::pictureRows(dir.database()), fixtures::keptRows(file)), before);
-    QVERIFY2(r.out.contains("\nKept the 3 picture rows deleted in " + QFile::encodeName(
-                                                                          QString::fromStdString(file)) +
-                            ".\n"),
+    QCOMPARE(fixtures::together(fixtures::pictureRows(dir.database()), fixtures::keptRows(file)),
+             before);
+    QVERIFY2(r.out.contains("\nKept the 3 picture rows deleted in " +
+                            QFile::encodeName(QString::fromStdString(file)) + ".\n"),
              r.out.constData());
     // Where and when, as the file says.
     QCOMPARE(fixtures::queryText(file, "SELECT CAST(path AS TEXT) FROM origin"),
@@ -348,7 +349,7 @@ void tst_Keep::windowPressFollowsTheSetting() {
     const Strings files = fixtures::entries(keptFolder());
     QCOMPARE(files.size(), std::size_t(1));
     QCOMPARE(fixtures::together(fixtures::pictureRows(dir.database()),
-                     fixtures::keptRows(keptFolder() + "/" + files[0])),
+                                fixtures::keptRows(keptFolder() + "/" + files[0])),
              before);
 
     // Turned off by the variable, the next press keeps nothing.
@@ -364,7 +365,7 @@ void tst_Keep::restore_data() {
     QTest::addColumn<std::string>("sql"); // run on that database before the restore
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<Strings>("names");  // the picture names of that database after, sorted
+    QTest::addColumn<Strings>("names");   // the picture names of that database after, sorted
     QTest::addColumn<QByteArray>("told"); // the last line, of standard error for an error
 
     // Card A; orphans B (two rows), C and D, kept by a clean of the same file first.
@@ -377,12 +378,14 @@ void tst_Keep::restore_data() {
         << QByteArray("3 picture rows put back; skipped: 1 there already, 0 whose row id is "
                       "taken, 0 refused by the database.");
     QTest::newRow("a row id taken by another row")
-        << "same" << std::string("INSERT INTO Card_Picture SELECT Picture_ID, 'X', x'01' FROM kept_d")
+        << "same"
+        << std::string("INSERT INTO Card_Picture SELECT Picture_ID, 'X', x'01' FROM kept_d")
         << QStringList{} << 0 << Strings{"A", "B", "B", "C", "X"}
         << QByteArray("3 picture rows put back; skipped: 0 there already, 1 whose row id is "
                       "taken, 0 refused by the database.");
     QTest::newRow("by name") << "same" << std::string() << QStringList{"B", "D"} << 0
-                             << Strings{"A", "B", "B", "D"} << QByteArray("3 picture rows put back.");
+                             << Strings{"A", "B", "B", "D"}
+                             << QByteArray("3 picture rows put back.");
     QTest::newRow("refused by the database")
         << "same"
         << std::string("CREATE TRIGGER no_d BEFORE INSERT ON Card_Picture WHEN NEW.Card_Name = 'D'"
@@ -390,12 +393,10 @@ void tst_Keep::restore_data() {
         << QStringList{} << 0 << Strings{"A", "B", "B", "C"}
         << QByteArray("3 picture rows put back; skipped: 0 there already, 0 whose row id is "
                       "taken, 1 refused by the database.");
-    QTest::newRow("a dry run") << "same" << std::string() << QStringList{"--dry-run", "--list"}
-                               << 0 << Strings{"A"}
-                               << QByteArray("4 picture rows would be put back.");
-    QTest::newRow("into another database")
-        << "other" << std::string() << QStringList{} << 1 << Strings{"Z"}
-        << QByteArray("Error: 20043");
+    QTest::newRow("a dry run") << "same" << std::string() << QStringList{"--dry-run", "--list"} << 0
+                               << Strings{"A"} << QByteArray("4 picture rows would be put back.");
+    QTest::newRow("into another database") << "other" << std::string() << QStringList{} << 1
+                                           << Strings{"Z"} << QByteArray("Error: 20043");
     QTest::newRow("into another database, forced")
         << "other" << std::string() << QStringList{"--force"} << 0
         << Strings{"B", "B", "C", "D", "Z"} << QByteArray("4 picture rows put back.");
@@ -428,11 +429,13 @@ void tst_Keep::restore() {
         fixtures::createWorkgroup(other.workgroup());
     }
     if (!sql.empty())
-        fixtures::runSql(target.database(),
-                         "ATTACH '" + kept + "' AS k;"
-                         "CREATE TEMP VIEW kept_d AS SELECT r.* FROM k.kept AS x"
-                         " JOIN k.Card_Picture AS r ON r.rowid = x.id WHERE r.Card_Name = 'D';" +
-                             sql);
+        fixtures::runSql(
+            target.database(),
+            "ATTACH '" + kept +
+                "' AS k;"
+                "CREATE TEMP VIEW kept_d AS SELECT r.* FROM k.kept AS x"
+                " JOIN k.Card_Picture AS r ON r.rowid = x.id WHERE r.Card_Name = 'D';" +
+                sql);
     const Rows targetBefore = fixtures::pictureRows(target.database());
 
     const fixtures::Run r = clean(target, QStringList{"--restore", keptArg} + args, environment());
@@ -458,10 +461,10 @@ void tst_Keep::restore() {
         for (const Row& row : fixtures::keptRows(kept)) {
             QByteArray name = QByteArray::fromStdString(std::get<1>(row));
             name = name.mid(1, name.size() - 2); // the SQL literal's quotes
-            QVERIFY2(r.out.contains("\n" + QByteArray::number(std::get<0>(row)) + "\t" + name +
-                                    "\n") ||
-                         r.out.startsWith(QByteArray::number(std::get<0>(row)) + "\t" + name),
-                     r.out.constData());
+            QVERIFY2(
+                r.out.contains("\n" + QByteArray::number(std::get<0>(row)) + "\t" + name + "\n") ||
+                    r.out.startsWith(QByteArray::number(std::get<0>(row)) + "\t" + name),
+                r.out.constData());
         }
     }
 }
@@ -494,8 +497,7 @@ void tst_Keep::restoreWhileAnotherProgramWrites() {
     };
     QTRY_VERIFY_WITH_TIMEOUT(written() >= 2, 20000);
     const long long writtenBefore = written();
-    const fixtures::Run r =
-        clean(dir, {"--restore", QString::fromStdString(kept)}, environment());
+    const fixtures::Run r = clean(dir, {"--restore", QString::fromStdString(kept)}, environment());
     const long long writtenDuring = written() - writtenBefore;
     QFile(stop).open(QIODevice::WriteOnly);
     QVERIFY(writer.waitForFinished(30000));
@@ -504,7 +506,8 @@ void tst_Keep::restoreWhileAnotherProgramWrites() {
     QVERIFY2(report.contains("failures=0"), report.constData());
 
     QVERIFY2(r.exitCode == 0, r.err.constData());
-    QVERIFY2(r.out.endsWith("\n600 picture rows put back.\n") || r.out == "600 picture rows put back.\n",
+    QVERIFY2(r.out.endsWith("\n600 picture rows put back.\n") ||
+                 r.out == "600 picture rows put back.\n",
              r.out.constData());
     QVERIFY2(writtenDuring > 0, "the writer wrote nothing during the restore");
     // Every row there was, and every row of the writer, each card with its picture.
@@ -538,8 +541,7 @@ void tst_Keep::restoreRefusesWhatIsNoRecoveryFile() {
         fixtures::writeFile(file, "not a database at all\n");
     }
     const QByteArray bytes = fixtures::fileBytes(file);
-    const fixtures::Run r =
-        clean(dir, {"--restore", QString::fromStdString(file)}, environment());
+    const fixtures::Run r = clean(dir, {"--restore", QString::fromStdString(file)}, environment());
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.startsWith("Error: 20042\nSource: Recovery\n"), r.err.constData());
     QVERIFY2(r.err.contains("is not a recovery file of the cleaner"), r.err.constData());
@@ -578,8 +580,9 @@ void tst_Keep::compactOnlyWhenNobodyElseHasTheFile() {
                                  "sys.stdin.read()\n"),
                   QString::fromStdString(dir.database())});
     QVERIFY(holder.waitForStarted());
-    QVERIFY(holder.waitForReadyRead(10000));
-    QCOMPARE(holder.readAllStandardOutput(), QByteArray("100\n"));
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).endsWith('\n'), 10000);
+    QCOMPARE(said, QByteArray("100\n"));
 
     const fixtures::Run refused = clean(dir, {"--compact"}, environment());
     QCOMPARE(refused.exitCode, 1);

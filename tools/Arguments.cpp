@@ -72,11 +72,13 @@ int parse(QCommandLineParser& parser, const QStringList& args, int positionals) 
     const QStringList given = parser.positionalArguments();
     for (const QString& arg : given)
         if (arg.startsWith(QLatin1Char('-')))
-            return usageError(parser, QStringLiteral("'%1' looks like an option, not a name; write ./%1 "
+            return usageError(parser,
+                              QStringLiteral("'%1' looks like an option, not a name; write ./%1 "
                                              "for a file of that name.")
                                   .arg(QString::fromStdString(db::printable(bytes(arg)))));
     if (positionals >= 0 && given.size() != positionals)
-        return usageError(parser, positionals == 0
+        return usageError(parser,
+                          positionals == 0
                               ? QStringLiteral("This command takes no arguments besides options.")
                               : QStringLiteral("Expected %1 arguments, got %2.")
                                     .arg(positionals)

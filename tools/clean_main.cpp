@@ -322,10 +322,10 @@ int main(int argc, char* argv[]) {
     }
     progress.clear();
     std::fflush(stdout);
-    tools::print(messages::forDisplay(
-                     result.stopped ? messages::stoppedText(result.deleted, dryRun)
-                                    : (dryRun ? messages::dryRunText(result.deleted)
-                                              : messages::statusText(result.deleted))) +
+    tools::print(messages::forDisplay(result.stopped
+                                          ? messages::stoppedText(result.deleted, dryRun)
+                                          : (dryRun ? messages::dryRunText(result.deleted)
+                                                    : messages::statusText(result.deleted))) +
                  QLatin1Char('\n'));
     if (dryRun)
         return result.stopped ? 128 + stopSignal.load() : 0;
