@@ -249,7 +249,7 @@ bool keepDeleted() {
 }
 
 std::string keptFolder() {
-    // A relative XDG_DATA_HOME is to be ignored, as the base directory specification says.
+    // A relative XDG_DATA_HOME is ignored, as the XDG base directory rules have it.
     std::string data;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
         data = xdg;
