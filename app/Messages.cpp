@@ -1,5 +1,7 @@
 #include "app/Messages.h"
 
+#include <algorithm>
+
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "clean/Sweep.h"
@@ -84,6 +86,94 @@ QString stoppedText(qint64 orphanNames, bool dryRun) {
 QString deletedBeforeError(qint64 orphanNames) {
     return QString::number(orphanNames) +
            QStringLiteral(" orphan picture names were deleted before the error.");
+}
+
+namespace {
+QString shownBytes(const std::string& bytes) {
+    return QString::fromStdString(db::printable(bytes));
+}
+QString rows(qint64 n) {
+    return QString::number(n) +
+           (n == 1 ? QStringLiteral(" picture row") : QStringLiteral(" picture rows"));
+}
+QString bytes(qint64 n) {
+    return QString::number(n) + (n == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+}
+QString rowLabel(qint64 rowId) {
+    return rowId < 0 ? QStringLiteral("a row") : QStringLiteral("row ") + QString::number(rowId);
+}
+} // namespace
+
+QString keptText(qint64 n, const std::string& file) {
+    return QStringLiteral("Kept the ") + rows(n) + QStringLiteral(" deleted in ") +
+           shownBytes(file) + QLatin1Char('.');
+}
+
+QString roomText(const std::string& name, qint64 freeBefore, qint64 freeAfter, qint64 fileBytes,
+                 bool shrank) {
+    const QString head = QStringLiteral("Room freed inside ") + shownBytes(name) +
+                         QStringLiteral(": ") + bytes(std::max<qint64>(0, freeAfter - freeBefore)) +
+                         QStringLiteral(" (free pages times page size: ") + bytes(freeBefore) +
+                         QStringLiteral(" before, ") + bytes(freeAfter) + QStringLiteral(" after)");
+    if (shrank)
+        return head +
+               QStringLiteral("; the file gives its free pages back at once (auto-vacuum) "
+                              "and is now ") +
+               bytes(fileBytes) + QLatin1Char('.');
+    return head + QStringLiteral("; the file keeps its size, ") + bytes(fileBytes) +
+           QStringLiteral(", until it is compacted (--compact).");
+}
+
+QString compactedText(const std::string& name, qint64 before, qint64 after) {
+    return QStringLiteral("Compacted ") + shownBytes(name) + QStringLiteral(": ") + bytes(before) +
+           QStringLiteral(" before, ") + bytes(after) + QStringLiteral(" after.");
+}
+
+QString restoredRow(qint64 rowId, const std::string& listedName) {
+    return (rowId < 0 ? QStringLiteral("-") : QString::number(rowId)) + QLatin1Char('\t') +
+           QString::fromStdString(listedName);
+}
+
+QString skippedRow(qint64 rowId, const std::string& listedName, Skipped why,
+                   const std::string& reason) {
+    QString text = QStringLiteral("Skipped ") + rowLabel(rowId) + QStringLiteral(" (") +
+                   QString::fromStdString(listedName) + QStringLiteral("): ");
+    switch (why) {
+    case Skipped::AlreadyThere:
+        return text + QStringLiteral("a row with its row id and contents is there already.");
+    case Skipped::IdTaken:
+        return text + QStringLiteral("another row has its row id now.");
+    case Skipped::Refused:
+        break;
+    }
+    return text + QStringLiteral("the database refused it: ") +
+           QString::fromStdString(db::printableText(reason));
+}
+
+QString restoreText(qint64 putBack, qint64 alreadyThere, qint64 idTaken, qint64 refused,
+                    bool dryRun) {
+    QString text = dryRun ? QStringLiteral("Dry run, nothing put back\r") + rows(putBack) +
+                                QStringLiteral(" would be put back")
+                          : rows(putBack) + QStringLiteral(" put back");
+    if (alreadyThere + idTaken + refused == 0)
+        return text + QLatin1Char('.');
+    text += QStringLiteral("; skipped: ") + QString::number(alreadyThere) +
+            QStringLiteral(" there already, ") + QString::number(idTaken) +
+            QStringLiteral(" whose row id is taken");
+    if (!dryRun)
+        text += QStringLiteral(", ") + QString::number(refused) +
+                QStringLiteral(" refused by the database");
+    return text + QLatin1Char('.');
+}
+
+QString restoreStoppedText(qint64 putBack, bool dryRun) {
+    return QStringLiteral("Stopped before the end\r") + rows(putBack) +
+           (dryRun ? QStringLiteral(" found so far that would be put back, nothing put back.")
+                   : QStringLiteral(" put back before the stop."));
+}
+
+QString restoredBeforeError(qint64 putBack) {
+    return rows(putBack) + QStringLiteral(" were put back before the error.");
 }
 
 QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted) {

@@ -44,6 +44,27 @@ QString statusText(qint64 discrepancies);
 QString dryRunText(qint64 orphanNames);
 QString stoppedText(qint64 orphanNames, bool dryRun);
 QString deletedBeforeError(qint64 orphanNames);
+// The headless cleaner's reports of keeping, room and compacting: where the deleted rows were
+// kept; the room a press freed inside the file (free pages times page size, before and after)
+// with the file's size, which stays until it is compacted; a compacted file's size. Paths and
+// names are bytes as the file system holds them.
+QString keptText(qint64 rows, const std::string& file);
+QString roomText(const std::string& name, qint64 freeBefore, qint64 freeAfter, qint64 fileBytes,
+                 bool shrank);
+QString compactedText(const std::string& name, qint64 before, qint64 after);
+
+// The reports of putting kept rows back: one row put back (or, in a dry run, that would be), for
+// --list; one row skipped, with why; the end, with the counts; a stop; the rows put back before
+// an error. A row without a row id has rowId < 0.
+enum class Skipped { AlreadyThere, IdTaken, Refused };
+QString restoredRow(qint64 rowId, const std::string& listedName);
+QString skippedRow(qint64 rowId, const std::string& listedName, Skipped why,
+                   const std::string& reason);
+QString restoreText(qint64 putBack, qint64 alreadyThere, qint64 idTaken, qint64 refused,
+                    bool dryRun);
+QString restoreStoppedText(qint64 putBack, bool dryRun);
+QString restoredBeforeError(qint64 putBack);
+
 // Where a running sweep stands, in words; the estimate is left out when it is 0 (unknown).
 QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted);
 

@@ -27,8 +27,10 @@ namespace settings {
 namespace {
 constexpr const char* kPasswordVariable = "VAVEZUZODUDIVU_PASSWORD";
 constexpr const char* kFolderVariable = "VAVEZUZODUDIVU_FOLDER";
+constexpr const char* kKeepVariable = "VAVEZUZODUDIVU_KEEP";
 const QString kPasswordKey = QStringLiteral("account/password");
 const QString kFolderKey = QStringLiteral("database/folder");
+const QString kKeepKey = QStringLiteral("clean/keep");
 const std::string kSource = "Settings";
 
 // The user's file first, then the system's (/etc/xdg/...).
@@ -214,6 +216,46 @@ std::string databaseFolder(const std::string& appDir) {
     if (const std::optional<QString> folder = text(*s, kFolderKey); folder && !folder->isEmpty())
         return QFile::encodeName(*folder).toStdString();
     return appDir;
+}
+
+namespace {
+std::optional<bool> truth(const QString& value) {
+    const QString v = value.trimmed().toLower();
+    if (v == QLatin1String("true") || v == QLatin1String("1"))
+        return true;
+    if (v == QLatin1String("false") || v == QLatin1String("0"))
+        return false;
+    return std::nullopt;
+}
+} // namespace
+
+bool keepDeleted() {
+    if (const char* env = std::getenv(kKeepVariable); env && *env) {
+        if (const auto keep = truth(QString::fromUtf8(env)))
+            return *keep;
+        throw db::Error(db::errc::SettingNotTrueOrFalse, kSource,
+                        std::string(kKeepVariable) + " is neither true nor false.");
+    }
+    const auto s = programSettings();
+    const std::optional<QString> value = text(*s, kKeepKey);
+    if (!value)
+        return false;
+    if (const auto keep = truth(*value))
+        return *keep;
+    throw db::Error(db::errc::SettingNotTrueOrFalse, kSource,
+                    "The key " + kKeepKey.toStdString() + " in " +
+                        QFile::encodeName(fileName()).toStdString() +
+                        " is neither true nor false.");
+}
+
+std::string keptFolder() {
+    // A relative XDG_DATA_HOME is ignored, as the XDG base directory rules have it.
+    std::string data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        data = xdg;
+    else
+        data = QFile::encodeName(QDir::homePath()).toStdString() + "/.local/share";
+    return data + "/VAVEZuzOdudivu/kept";
 }
 
 QString fileName() {

@@ -43,6 +43,14 @@ std::string applicationFolder();
 // Raises an error when the key holds no single text.
 std::string databaseFolder(const std::string& appDir);
 
+// Whether a press keeps the rows it deletes in a recovery file: the environment variable
+// VAVEZUZODUDIVU_KEEP when set and not empty, else the key clean/keep, else not. Raises an error
+// when the one that holds it is neither true nor false (1 and 0 do too).
+bool keepDeleted();
+// Where recovery files go unless a file is named: $XDG_DATA_HOME/VAVEZuzOdudivu/kept, by
+// default ~/.local/share/VAVEZuzOdudivu/kept.
+std::string keptFolder();
+
 // The settings file that the Qt settings read and write for this user.
 QString fileName();
 

@@ -2,6 +2,11 @@
 
 #include <QMetaObject>
 
+#include <memory>
+
+#include "app/Settings.h"
+#include "clean/Keep.h"
+
 SweepWorker::SweepWorker(QObject* parent) : QObject(parent) {}
 
 SweepWorker::~SweepWorker() {
@@ -27,6 +32,13 @@ void SweepWorker::start(std::shared_ptr<db::Database> database) {
         hooks.stopRequested = [this] { return stop_.load(); };
         Outcome outcome;
         try {
+            // Read at each press, so that a changed setting counts from the next one on.
+            std::unique_ptr<clean::RecoveryKeeper> keeper;
+            if (settings::keepDeleted()) {
+                keeper = std::make_unique<clean::RecoveryKeeper>(
+                    clean::KeepTarget{{}, settings::keptFolder()});
+                hooks.keeper = keeper.get();
+            }
             outcome.result = clean::sweepOrphanPictures(*database, hooks);
         } catch (...) {
             outcome.error = std::current_exception();

@@ -31,7 +31,7 @@ public:
 
     void start(std::shared_ptr<db::Database> database);
     bool running() const noexcept { return thread_.joinable(); }
-    // The sweep stops after the deletion in progress.
+    // The sweep stops after the step in progress.
     void requestStop() noexcept { stop_.store(true); }
     // As last told by the sweep; read from any thread.
     clean::Progress progress() const noexcept;

@@ -52,7 +52,7 @@ signals:
     void pressEnded();
 
 protected:
-    // A close during a sweep stops it after the deletion in progress, and the window closes
+    // A close during a sweep stops it after the step in progress, and the window closes
     // once it has stopped.
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;

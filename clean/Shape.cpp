@@ -88,7 +88,8 @@ Shape shapeOf(db::Database& database) {
     s.picturesFrom = picturesFrom("main.Card_Picture");
     s.cardExists = "SELECT 1 FROM main.Card_Info WHERE " + kExact + " LIMIT 1";
     s.cardsNotText = notText("main.Card_Info");
-    s.deletePictures = "DELETE FROM main.Card_Picture WHERE " + kExact;
+    s.pictureRows = kExact;
+    s.deletePictures = "DELETE FROM main.Card_Picture WHERE " + s.pictureRows;
     s.picturesExist = "SELECT 1 FROM main.Card_Picture WHERE " + kExact + " LIMIT 1";
 
     const auto picture = columnLike(database, "Card_Picture", &s.pictureColumnType);
@@ -115,6 +116,7 @@ Shape shapeOf(db::Database& database) {
         // so a row that changed since it was noted is left alone.
         const std::string rows =
             "rowid IN (SELECT id FROM temp.sweep_pictures WHERE " + kExact + ") AND " + kExact;
+        s.pictureRows = rows;
         s.deletePictures = "DELETE FROM main.Card_Picture WHERE " + rows;
         s.picturesExist = "SELECT 1 FROM main.Card_Picture WHERE " + rows + " LIMIT 1";
     }

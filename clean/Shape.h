@@ -21,6 +21,7 @@ struct Shape {
     std::string cardExists;     // ?1: a name; a row when a card of exactly that name exists
     std::string cardsNotText;   // a row when any card name is stored as other than text
     std::string deletePictures; // ?1: a name; every picture row of exactly that name
+    std::string pictureRows;    // the condition on main.Card_Picture that deletePictures deletes by
     std::string picturesExist;  // ?1: a name; a row when the deletion would remove any
     bool tempCards = false;     // the card names are kept in the temporary store
     bool tempPictures = false;  // the picture names and row ids are kept there

@@ -82,7 +82,8 @@ struct Less {
 // dry run: one read), each resuming after the last picture name the one before it dealt with.
 class Press {
 public:
-    Press(db::Database& database, const SweepHooks& hooks) : db_(database), hooks_(hooks) {}
+    Press(db::Database& database, const SweepHooks& hooks)
+        : db_(database), hooks_(hooks), keeper_(hooks.dryRun ? nullptr : hooks.keeper) {}
 
     SweepResult run() {
         // However the press ends, the log is given back and the temporary store emptied; no
@@ -92,6 +93,8 @@ public:
             ~End() { press.end(); }
         } end{*this};
         try {
+            if (keeper_)
+                keeper_->begin(db_);
             if (!hooks_.dryRun)
                 db_.beginDeletions();
             progress_.rowsEstimate = estimateRows();
@@ -169,8 +172,14 @@ private:
             }
             const bool done = (this->*walk)(deadline);
             hold.reset();
-            if (!hooks_.dryRun)
+            if (!hooks_.dryRun) {
+                // What the step deletes is safe elsewhere before it leaves the file.
+                if (keeper_)
+                    keeper_->commit();
                 db_.commitStep();
+                if (keeper_)
+                    keeper_->stepEnded(true);
+            }
             commitCounted();
             noteHold(begun, refill + std::max(stepTime_, refill) - stepTime_);
             return done;
@@ -178,7 +187,7 @@ private:
             hold.reset();
             if (!hooks_.dryRun) {
                 bool kept = false;
-                if (db_.stepOpen()) {
+                if (db_.stepOpen() && keptSafe()) {
                     try {
                         db_.commitStep();
                         kept = true;
@@ -187,6 +196,8 @@ private:
                     }
                 }
                 db_.rollbackStep();
+                if (keeper_)
+                    keeper_->stepEnded(kept);
                 if (kept)
                     commitCounted();
             } else {
@@ -195,6 +206,18 @@ private:
             pendingNames_.clear();
             pending_ = 0;
             throw;
+        }
+    }
+
+    // Whether the deletions a failed step made may commit: only once what they deleted is kept.
+    bool keptSafe() noexcept {
+        if (!keeper_)
+            return true;
+        try {
+            keeper_->commit();
+            return true;
+        } catch (const db::Error&) {
+            return false;
         }
     }
 
@@ -426,7 +449,16 @@ private:
             if (counted)
                 found_.insert(name);
         } else {
-            const std::int64_t rows = db_.Execute(shape_.deletePictures, {name});
+            if (keeper_)
+                keeper_->keep(db_, shape_.pictureRows, name.view());
+            std::int64_t rows = 0;
+            try {
+                rows = db_.Execute(shape_.deletePictures, {name});
+            } catch (const db::Error&) {
+                if (keeper_)
+                    keeper_->deletionFailed();
+                throw;
+            }
             rowsDeletedInStep_ += rows;
             counted = rows > 0;
             lastDeleted_ = name;
@@ -440,6 +472,7 @@ private:
 
     db::Database& db_;
     const SweepHooks& hooks_;
+    Keeper* keeper_; // none in a dry run, which deletes nothing
     Shape shape_;
     SweepResult result_;
     Progress progress_;

@@ -2,15 +2,38 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "db/Error.h"
 
 namespace db {
 class Database;
 class Value;
+class ValueView;
 } // namespace db
 
 namespace clean {
+
+// Keeps the rows a press deletes somewhere else first, so that no row leaves the file before a
+// copy of it is safe. The press calls it on the sweeping thread: begin() before its first step,
+// the others within each step's write transaction.
+class Keeper {
+public:
+    virtual ~Keeper() = default;
+    // No transaction open; raises when the rows of this file cannot be kept.
+    virtual void begin(db::Database& database) = 0;
+    // Just before the deletion of a name: copies the picture rows that `rows`, a condition on
+    // main.Card_Picture with the name as ?1, picks out.
+    virtual void keep(db::Database& database, const std::string& rows, db::ValueView name) = 0;
+    // The deletion after keep() failed: its rows are still in the file.
+    virtual void deletionFailed() noexcept = 0;
+    // Just before the step commits: makes what the step kept durable, or raises, and then the
+    // step must not commit.
+    virtual void commit() = 0;
+    // After each step: whether its deletions reached the file. What an undone step kept is
+    // given up, as far as it can be.
+    virtual void stepEnded(bool committed) noexcept = 0;
+};
 
 inline constexpr const char* kCardQuery =
     "SELECT Card_Name FROM Card_Info WHERE Card_Name <> 'dorvelap18914aks' ORDER BY Card_Name ASC;";
@@ -39,6 +62,8 @@ struct SweepHooks {
     // At most this many picture rows per step (0: as many as about 50 ms allow); small steps
     // put every resume point to the test.
     std::int64_t rowsPerStep = 0;
+    // Keeps every row deleted before it is deleted; none: the rows are gone.
+    Keeper* keeper = nullptr;
 };
 
 struct SweepResult {

@@ -532,4 +532,27 @@ void Database::raiseChangeFailed(int rc) {
     }
 }
 
+Room Database::room() {
+    const auto rs = OpenRecordset("SELECT (SELECT page_size FROM pragma_page_size()) AS size,"
+                                  " (SELECT page_count FROM pragma_page_count()) AS pages,"
+                                  " (SELECT freelist_count FROM pragma_freelist_count()) AS free");
+    const Fields f = rs->Fields();
+    return {f.Item("size").Value().asInteger(), f.Item("pages").Value().asInteger(),
+            f.Item("free").Value().asInteger()};
+}
+
+void Database::vacuum() {
+    checkStillAtPath();
+    const RemarkAfter remark{*this};
+    sqlite3* db = conn_->handle();
+    const std::string what = "Could not compact " + conn_->displayName();
+    sqlite::run(db, "VACUUM", kSource, what);
+    if (wal_) {
+        const int rc =
+            sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            sqlite::raise(db, rc, kSource, what);
+    }
+}
+
 } // namespace db

@@ -17,6 +17,16 @@ namespace sqlite {
 class Connection;
 }
 
+// How the file's pages are used: its size in pages, the pages free inside it (on SQLite's free
+// list, reused by later writes, given back to the disk only by compacting), and their size.
+struct Room {
+    std::int64_t pageBytes = 0;
+    std::int64_t pages = 0;
+    std::int64_t freePages = 0;
+    std::int64_t freeBytes() const noexcept { return freePages * pageBytes; }
+    std::int64_t usedBytes() const noexcept { return (pages - freePages) * pageBytes; }
+};
+
 // A step of deletions ends once the connection's caches hold this much, its changes among them.
 inline constexpr std::int64_t kStepCacheBytes = std::int64_t(8) << 20;
 
@@ -116,7 +126,17 @@ public:
     // it was opened, as the rows read may then not be the file's. Does nothing otherwise.
     void checkUnchanged() const;
 
+    // The file's pages as this connection sees them now.
+    Room room();
+    // Whether the file keeps a write-ahead log.
+    bool wal() const noexcept { return wal_; }
+    // Rewrites the file without its free pages (VACUUM) and, in WAL mode, copies the log back
+    // into it, so that the file shrinks at once. See compact() in db/Compact.h for when.
+    void vacuum();
+
 private:
+    // Copies rows straight from this connection's statements into a recovery file.
+    friend class RecoveryFile;
     Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal);
 
     // Takes the file's mark again at the end of the scope: after the connection's own write.

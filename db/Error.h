@@ -50,6 +50,13 @@ inline constexpr std::int32_t ChangedWhileRead = 20030;
 inline constexpr std::int32_t PasswordNotStorable = 20031;
 inline constexpr std::int32_t SettingNotText = 20032;
 inline constexpr std::int32_t SettingsNotWritten = 20033;
+inline constexpr std::int32_t SettingNotTrueOrFalse = 20034;
+inline constexpr std::int32_t CannotKeepWhole = 20040;
+inline constexpr std::int32_t NoRoomToKeep = 20041;
+inline constexpr std::int32_t NotARecoveryFile = 20042;
+inline constexpr std::int32_t KeptFromAnotherDatabase = 20043;
+inline constexpr std::int32_t CompactRefused = 20044;
+inline constexpr std::int32_t NoRoomToCompact = 20045;
 inline constexpr std::int32_t DatabaseMoved = 20020;
 } // namespace errc
 

@@ -84,6 +84,40 @@ bool walHeader(const std::string& path) {
            header[19] == 2;
 }
 
+std::optional<bool> openAnywhere(const std::string& path, std::string* why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (why)
+            *why = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::optional<bool> open;
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        open = false;
+    } else if (errno == EAGAIN) {
+        open = true;
+    } else if (why) {
+        *why = std::strerror(errno);
+    }
+    ::close(fd);
+    return open;
+}
+
+std::string sqliteTempFolder() {
+    const auto usable = [](const char* dir) {
+        struct stat sb {};
+        return dir && *dir && ::stat(dir, &sb) == 0 && S_ISDIR(sb.st_mode) &&
+               ::access(dir, W_OK | X_OK) == 0;
+    };
+    const char* const candidates[] = {std::getenv("SQLITE_TMPDIR"), std::getenv("TMPDIR"),
+                                      "/var/tmp", "/usr/tmp", "/tmp"};
+    for (const char* dir : candidates)
+        if (usable(dir))
+            return dir;
+    return ".";
+}
+
 std::string fileUri(const std::string& path, const char* query) {
     static const char* hex = "0123456789ABCDEF";
     std::string uri = "file:";

@@ -28,6 +28,14 @@ std::string absoluteFolder(const std::string& path);
 // True when the file's header says that it keeps a write-ahead log.
 bool walHeader(const std::string& path);
 
+// Whether a process has the file open, this one included: a file lease, which the kernel grants
+// only on a file that no descriptor of any process holds open. Nothing when it cannot tell (the
+// file system offers no leases, or the file is another user's), with why in `why`.
+std::optional<bool> openAnywhere(const std::string& path, std::string* why);
+
+// The folder SQLite makes its temporary files in, as its unix build chooses it.
+std::string sqliteTempFolder();
+
 // A file: URI that names exactly the path, whatever bytes it holds, with this query.
 std::string fileUri(const std::string& path, const char* query);
 

@@ -73,6 +73,8 @@ public:
     std::string columnName(int i) const;
     bool readOnly() const noexcept { return sqlite3_stmt_readonly(st_.get()) != 0; }
     sqlite3* connection() const noexcept { return sqlite3_db_handle(st_.get()); }
+    // For copying values between files exactly as stored (sqlite3_bind_value).
+    sqlite3_stmt* handle() const noexcept { return st_.get(); }
     explicit operator bool() const noexcept { return st_ != nullptr; }
 
 private:

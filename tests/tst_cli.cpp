@@ -125,6 +125,17 @@ Output split(const QByteArray& out) {
     return o;
 }
 
+// A clean's output without its last line, which tells the room the press freed inside the file;
+// a missing one shows in what the caller compares.
+QByteArray withoutRoomLine(const QByteArray& out) {
+    const qsizetype last = out.lastIndexOf('\n', out.size() - 2);
+    const QByteArray line = out.mid(last + 1);
+    if (!out.endsWith('\n') || !line.startsWith("Room freed inside ZA_ZELPH.mdb: ") ||
+        !line.contains(" until it is compacted (--compact).\n"))
+        return "no room line: " + out;
+    return out.left(last + 1);
+}
+
 // A card database whose sweep takes seconds: each deletion of a picture does slow work.
 void createSlowSetup(const fixtures::AppDir& dir, int orphans) {
     Names cards{"A"}, pictures{"A"};
@@ -184,7 +195,17 @@ void tst_Cli::optionLookingWordsRefused_data() {
     QTest::addColumn<QString>("exe");
     QTest::addColumn<QStringList>("args");
 
-    QTest::newRow("clean: unknown option") << "VAVEZuzOdudivu-clean" << QStringList{"--force"};
+    QTest::newRow("clean: unknown option") << "VAVEZuzOdudivu-clean" << QStringList{"--forcibly"};
+    QTest::newRow("clean: --force without --restore")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--force"};
+    QTest::newRow("clean: --keep in a dry run")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--dry-run", "--keep"};
+    QTest::newRow("clean: --keep= without its file")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--keep="};
+    QTest::newRow("clean: --restore without its file")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--restore"};
+    QTest::newRow("clean: --restore with --compact")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--restore", "k.sqlite", "--compact"};
     QTest::newRow("clean: single-dash word") << "VAVEZuzOdudivu-clean" << QStringList{"-force"};
     QTest::newRow("clean: an argument") << "VAVEZuzOdudivu-clean" << QStringList{"ZA_ZELPH.mdb"};
     QTest::newRow("clean: --folder without its folder")
@@ -304,7 +325,7 @@ void tst_Cli::dryRunCountsWhatACleanDeletes() {
                                            folder + QStringList{"--list"}, {}, environment());
     QCOMPARE(clean.exitCode, 0);
     QCOMPARE(clean.err, QByteArray());
-    const Output c = split(clean.out);
+    const Output c = split(withoutRoomLine(clean.out));
     QCOMPARE(c.first, kCleaned);
     QCOMPARE(c.second, QByteArray::number(orphans) + " descrepencies found and cleaned.");
     QCOMPARE(c.names, listed);
@@ -315,7 +336,7 @@ void tst_Cli::dryRunCountsWhatACleanDeletes() {
     const Run again =
         fixtures::runProgram(program("VAVEZuzOdudivu-clean"), folder, {}, environment());
     QCOMPARE(again.exitCode, 0);
-    QCOMPARE(again.out, kCleaned + "\n0 descrepencies found and cleaned.\n");
+    QCOMPARE(withoutRoomLine(again.out), kCleaned + "\n0 descrepencies found and cleaned.\n");
 }
 
 void tst_Cli::startUpFailures_data() {
@@ -424,7 +445,7 @@ void tst_Cli::startUpFailures() {
     QCOMPARE(r.exitCode, exitCode);
     if (exitCode == 0) {
         QCOMPARE(r.err, QByteArray());
-        QCOMPARE(r.out, kCleaned + "\n1 descrepencies found and cleaned.\n");
+        QCOMPARE(withoutRoomLine(r.out), kCleaned + "\n1 descrepencies found and cleaned.\n");
         return;
     }
     QCOMPARE(r.out, QByteArray());
@@ -501,7 +522,7 @@ void tst_Cli::rememberedPasswordSignsIn() {
     const Run clean = fixtures::runProgram(
         program("VAVEZuzOdudivu-clean"), {"--folder", QString::fromStdString(dir.path())}, {}, env);
     QVERIFY2(clean.exitCode == 0, clean.err.constData());
-    QCOMPARE(clean.out, kCleaned + "\n1 descrepencies found and cleaned.\n");
+    QCOMPARE(withoutRoomLine(clean.out), kCleaned + "\n1 descrepencies found and cleaned.\n");
 }
 
 void tst_Cli::errorAfterDeletionsTellsTheirCount() {
@@ -543,7 +564,7 @@ void tst_Cli::stopsOnSigtermAfterADeletion() {
     QCOMPARE(cleaner.readAllStandardError(), QByteArray());
     const long long deleted = orphans + 1 - pictureRows(dir.database());
     QVERIFY2(deleted > 0 && deleted < orphans, QByteArray::number(deleted).constData());
-    QCOMPARE(cleaner.readAllStandardOutput(),
+    QCOMPARE(withoutRoomLine(cleaner.readAllStandardOutput()),
              "Stopped before the end\n" + QByteArray::number(deleted) +
                  " orphan picture names deleted before the stop.\n");
     QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "clean/Keep.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
@@ -110,6 +111,7 @@ class tst_DiskFull : public QObject {
 private slots:
     void pressOnASmallDisk_data();
     void pressOnASmallDisk();
+    void keepingOnASmallDisk();
 };
 
 void tst_DiskFull::pressOnASmallDisk_data() {
@@ -194,6 +196,47 @@ void tst_DiskFull::pressOnASmallDisk() {
     QCOMPARE(fixtures::orphanRows(path), 0LL);
     QCOMPARE(fixtures::queryInt(path, "SELECT count(*) FROM Card_Picture"), (long long)cards);
     QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
+}
+
+// The recovery file on a disk too small for the rows a press deletes: the press stops with an
+// error that says so, the count is exact, and every row is in one of the two files, once.
+void tst_DiskFull::keepingOnASmallDisk() {
+    fixtures::AppDir dir;
+    const std::string path = dir.database();
+    makeCards(path, 4096, 2000, 400);
+    // Pictures of three pages each: the rows to keep need some 5 MB.
+    fixtures::runSql(path, "UPDATE Card_Picture SET Picture = randomblob(12000)"
+                           " WHERE Card_Name LIKE '%-orphan'");
+    const fixtures::PictureRows before = fixtures::pictureRows(path);
+    const std::string mount = dir.file("disk");
+    SmallDisk disk(mount, 2 * kMiB);
+    if (!disk.mounted())
+        QSKIP("cannot mount a tmpfs here (needs root)");
+    const std::string kept = mount + "/kept.sqlite";
+
+    clean::RecoveryKeeper keeper({kept, {}});
+    clean::SweepHooks hooks;
+    hooks.keeper = &keeper;
+    // Steps of a dozen orphans or so, so that several fit before the disk is full.
+    hooks.rowsPerStep = 60;
+    auto database = db::Database::open(path);
+    std::optional<clean::SweepFailed> failure;
+    try {
+        clean::sweepOrphanPictures(*database, hooks);
+    } catch (const clean::SweepFailed& e) {
+        failure = e;
+    }
+    database.reset();
+    QVERIFY(failure);
+    QCOMPARE(failure->number(), db::errc::NoRoomToKeep);
+    QCOMPARE(failure->source(), std::string("Recovery"));
+    QVERIFY2(failure->description().find("needed about ") != std::string::npos, failure->what());
+    QVERIFY2(failure->deletedBefore() > 0 && failure->deletedBefore() < 400,
+             std::to_string(failure->deletedBefore()).c_str());
+    QCOMPARE(fixtures::orphanRows(path), 400LL - failure->deletedBefore());
+    QCOMPARE(fixtures::together(fixtures::pictureRows(path), fixtures::keptRows(kept)), before);
+    QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
+    QCOMPARE(fixtures::queryText(kept, "PRAGMA integrity_check"), std::string("ok"));
 }
 
 QTEST_GUILESS_MAIN(tst_DiskFull)

@@ -59,12 +59,8 @@ int parse(QCommandLineParser& parser, const QStringList& args, int positionals) 
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QString name = QCoreApplication::applicationName();
-    const auto usageError = [&](const QString& error) {
-        printError(name + QStringLiteral(": ") + error + QLatin1Char('\n') + parser.helpText());
-        return 2;
-    };
     if (!parser.parse(args))
-        return usageError(parser.errorText());
+        return usageError(parser, parser.errorText());
     if (parser.isSet(help)) {
         print(parser.helpText());
         return 0;
@@ -76,16 +72,24 @@ int parse(QCommandLineParser& parser, const QStringList& args, int positionals) 
     const QStringList given = parser.positionalArguments();
     for (const QString& arg : given)
         if (arg.startsWith(QLatin1Char('-')))
-            return usageError(QStringLiteral("'%1' looks like an option, not a name; write ./%1 "
+            return usageError(parser,
+                              QStringLiteral("'%1' looks like an option, not a name; write ./%1 "
                                              "for a file of that name.")
                                   .arg(QString::fromStdString(db::printable(bytes(arg)))));
-    if (given.size() != positionals)
-        return usageError(positionals == 0
+    if (positionals >= 0 && given.size() != positionals)
+        return usageError(parser,
+                          positionals == 0
                               ? QStringLiteral("This command takes no arguments besides options.")
                               : QStringLiteral("Expected %1 arguments, got %2.")
                                     .arg(positionals)
                                     .arg(given.size()));
     return -1;
+}
+
+int usageError(const QCommandLineParser& parser, const QString& error) {
+    printError(QCoreApplication::applicationName() + QStringLiteral(": ") + error +
+               QLatin1Char('\n') + parser.helpText());
+    return 2;
 }
 
 void printError(const QString& text) {

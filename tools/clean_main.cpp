@@ -18,6 +18,7 @@
 #include "app/Process.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
+#include "clean/Keep.h"
 #include "clean/Sweep.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
@@ -25,6 +26,7 @@
 #include "db/Printable.h"
 #include "db/Value.h"
 #include "tools/Arguments.h"
+#include "tools/CleanKeeping.h"
 
 namespace {
 
@@ -127,6 +129,14 @@ QString description() {
         "ZA_ENTITY: VAVEZUZODUDIVU_PASSWORD, else the key account/password (stored with "
         "VAVEZuzOdudivu-workgroup FILE ZA_ENTITY --remember).\n"
         "\n"
+        "--keep keeps every row it deletes in a recovery file first, as the setting clean/keep "
+        "(true or false) or VAVEZUZODUDIVU_KEEP does: by default a new file in "
+        "$XDG_DATA_HOME/VAVEZuzOdudivu/kept (~/.local/share/VAVEZuzOdudivu/kept) named after the "
+        "database and the time, or FILE. --restore FILE puts the rows of a recovery file back, "
+        "all or those of the picture names given; --dry-run --list shows what would come back. "
+        "The last line of a clean tells the room it freed inside the file, which keeps its size "
+        "until --compact.\n"
+        "\n"
         "--list prints one name per line: text as it is, except \\\\ for a backslash, \\n \\r "
         "\\t, and \\xNN for other control bytes, DEL, C1 controls and bytes that are not valid "
         "UTF-8; integers in decimal, reals as %.17g, blobs as x'hex'.\n"
@@ -158,11 +168,59 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption listOption(
         QStringLiteral("list"),
         QStringLiteral("Print each orphan name deleted (with --dry-run: found), one per line."));
-    parser.addOptions({folderOption, dryRunOption, listOption});
-    if (const int status = tools::parse(parser, tools::arguments(argc, argv), 0); status >= 0)
+    const QCommandLineOption keepOption(
+        QStringLiteral("keep"),
+        QStringLiteral("--keep[=FILE]: keep every row deleted in a recovery file first (FILE, "
+                       "or a new file in $XDG_DATA_HOME/VAVEZuzOdudivu/kept), whatever the "
+                       "setting clean/keep says."));
+    QCommandLineOption keepFileOption(QString::fromLatin1(tools::kKeepFileOption),
+                                      QStringLiteral("The recovery file of --keep=FILE."),
+                                      QStringLiteral("FILE"));
+    keepFileOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption restoreOption(
+        QStringLiteral("restore"),
+        QStringLiteral("Put the rows kept in FILE back into the card database, each under its "
+                       "own row id: all, or those of the picture names given after the options. "
+                       "Rows there already or whose row id is taken are skipped and told."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption forceOption(
+        QStringLiteral("force"),
+        QStringLiteral("With --restore: put back rows kept from another database all the same."));
+    const QCommandLineOption compactOption(
+        QStringLiteral("compact"),
+        QStringLiteral("After the clean, give the free room inside the file back to the disk "
+                       "(VACUUM), when no other program has the file open and the disk has "
+                       "room for it."));
+    parser.addOptions({folderOption, dryRunOption, listOption, keepOption, keepFileOption,
+                       restoreOption, forceOption, compactOption});
+    parser.addPositionalArgument(QStringLiteral("NAME"),
+                                 QStringLiteral("With --restore: a picture name to put back, as "
+                                                "--list writes it."),
+                                 QStringLiteral("[NAME...]"));
+    if (const int status =
+            tools::parse(parser, tools::withKeepFile(tools::arguments(argc, argv)), -1);
+        status >= 0)
         return status;
     const bool dryRun = parser.isSet(dryRunOption);
     const bool list = parser.isSet(listOption);
+    const bool restore = parser.isSet(restoreOption);
+    const bool keepFile = parser.isSet(keepFileOption);
+    const bool keep = keepFile || parser.isSet(keepOption);
+    const bool compact = parser.isSet(compactOption);
+    if (!restore && !parser.positionalArguments().isEmpty())
+        return tools::usageError(
+            parser, QStringLiteral("This command takes no arguments besides options."));
+    if (parser.isSet(forceOption) && !restore)
+        return tools::usageError(parser, QStringLiteral("--force goes with --restore only."));
+    if (restore && (keep || compact))
+        return tools::usageError(
+            parser, QStringLiteral("--restore goes with neither --keep nor --compact."));
+    if (dryRun && (keep || compact))
+        return tools::usageError(
+            parser, QStringLiteral("--dry-run changes nothing: it goes with neither --keep nor "
+                                   "--compact."));
+    if (keepFile && parser.value(keepFileOption).isEmpty())
+        return tools::usageError(parser, QStringLiteral("--keep=FILE needs the name of a file."));
 
     installStopHandlers();
     std::string folder;
@@ -170,6 +228,32 @@ int main(int argc, char* argv[]) {
         folder = parser.isSet(folderOption)
                      ? tools::bytes(parser.value(folderOption))
                      : settings::databaseFolder(settings::applicationFolder());
+    } catch (const db::Error& e) {
+        printError(e);
+        return 1;
+    }
+
+    if (restore) {
+        tools::RestoreRequest request;
+        request.folder = folder;
+        request.file = tools::bytes(parser.value(restoreOption));
+        for (const QString& name : parser.positionalArguments())
+            request.names.push_back(tools::bytes(name));
+        request.dryRun = dryRun;
+        request.list = list;
+        request.force = parser.isSet(forceOption);
+        request.listed = listed;
+        request.stopSignal = [] { return stopSignal.load(); };
+        return tools::restore(request);
+    }
+
+    // A dry run deletes nothing, so it has nothing to keep.
+    std::unique_ptr<clean::RecoveryKeeper> keeper;
+    try {
+        if (keep || (!dryRun && settings::keepDeleted()))
+            keeper = std::make_unique<clean::RecoveryKeeper>(clean::KeepTarget{
+                keepFile ? tools::bytes(parser.value(keepFileOption)) : std::string(),
+                settings::keptFolder()});
     } catch (const db::Error& e) {
         printError(e);
         return 1;
@@ -194,6 +278,7 @@ int main(int argc, char* argv[]) {
     ProgressLine progress;
     clean::SweepHooks hooks;
     hooks.dryRun = dryRun;
+    hooks.keeper = keeper.get();
     hooks.progress = [&](const clean::Progress& p) { progress.show(p); };
     hooks.stopRequested = [] { return stopSignal.load() != 0; };
     if (list)
@@ -202,7 +287,10 @@ int main(int argc, char* argv[]) {
             std::fputs((listed(name) + "\n").c_str(), stdout);
         };
     clean::SweepResult result;
+    tools::Before before;
     try {
+        if (!dryRun)
+            before = tools::roomBefore(*outcome.handles.database);
         // A signal during the sign-in or the open stops before anything is deleted.
         if (stopSignal.load() == 0)
             result = clean::sweepOrphanPictures(*outcome.handles.database, hooks);
@@ -227,17 +315,29 @@ int main(int argc, char* argv[]) {
             failed && !dryRun && failed->deletedBefore() > 0)
             tools::printError(messages::deletedBeforeError(failed->deletedBefore()) +
                               QLatin1Char('\n'));
+        if (keeper && keeper->rowsKept() > 0)
+            tools::printError(messages::keptText(keeper->rowsKept(), keeper->file()) +
+                              QLatin1Char('\n'));
         return 1;
     }
     progress.clear();
     std::fflush(stdout);
-    if (result.stopped) {
-        tools::print(messages::forDisplay(messages::stoppedText(result.deleted, dryRun)) +
-                     QLatin1Char('\n'));
-        return 128 + stopSignal.load();
-    }
-    tools::print(messages::forDisplay(dryRun ? messages::dryRunText(result.deleted)
-                                             : messages::statusText(result.deleted)) +
+    tools::print(messages::forDisplay(result.stopped
+                                          ? messages::stoppedText(result.deleted, dryRun)
+                                          : (dryRun ? messages::dryRunText(result.deleted)
+                                                    : messages::statusText(result.deleted))) +
                  QLatin1Char('\n'));
-    return 0;
+    if (dryRun)
+        return result.stopped ? 128 + stopSignal.load() : 0;
+    if (keeper && keeper->rowsKept() > 0)
+        tools::print(messages::keptText(keeper->rowsKept(), keeper->file()) + QLatin1Char('\n'));
+    try {
+        tools::printRoom(*outcome.handles.database, before);
+    } catch (const db::Error& e) {
+        printError(e);
+        return 1;
+    }
+    if (result.stopped)
+        return 128 + stopSignal.load();
+    return compact ? tools::compact(outcome.handles) : 0;
 }

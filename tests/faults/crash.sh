@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # crash.sh BIN_DIR WORK_DIR: kills sweeps with SIGKILL at random moments and checks after each
 # kill that the card database is intact and has lost no picture of an existing card; at the
-# end one full sweep must leave exactly the orphan-free state. It runs once on a file in WAL
-# mode and once on one with a rollback journal.
+# end one full sweep must leave exactly the orphan-free state. It runs on a file in WAL mode and
+# on one with a rollback journal, each once without and once with keeping the deleted rows in a
+# recovery file: then no row may be missing from the two files taken together after any kill,
+# and putting the kept rows back after the last sweep must give back exactly the file as it was.
 #
 # Every kill leaves whatever the dead process had: a hot log, a stale shared-memory index. The
 # checks read a copy of the file and its log, so that the next sweep has to cope with what the
@@ -13,6 +15,7 @@ bin=${1:?usage: crash.sh BIN_DIR WORK_DIR}
 work=${2:?usage: crash.sh BIN_DIR WORK_DIR}
 driver=$bin/vz_sweep_driver
 sample=$bin/VAVEZuzOdudivu-sample
+cleaner=$bin/VAVEZuzOdudivu-clean
 iterations=${CRASH_ITERATIONS:-24}
 cards=180000
 orphans=20000
@@ -21,6 +24,9 @@ rm -rf "$work"
 mkdir -p "$work/check"
 pristine=$work/pristine.mdb
 db=$work/ZA_ZELPH.mdb
+kept=$work/kept.sqlite
+password=crash-test-password
+printf '%s\n' "$password" | "$bin/VAVEZuzOdudivu-workgroup" "$work/ZA_ZELPH.mdw" ZA_ENTITY
 
 fail() {
   echo "FAIL: $*" >&2
@@ -34,9 +40,34 @@ matched_sql="SELECT count(*) || ' ' || total(Picture_ID) FROM Card_Picture p
 orphans_sql="SELECT count(*) FROM Card_Picture p
   WHERE NOT EXISTS (SELECT 1 FROM Card_Info c WHERE c.Card_Name = p.Card_Name)"
 
+# The picture rows of the pristine file found in neither the file checked (main) nor the kept
+# rows (kept), by row id and contents.
+missing_sql="SELECT count(*) FROM pristine.Card_Picture p
+  WHERE NOT EXISTS (SELECT 1 FROM main.Card_Picture d WHERE d.rowid = p.rowid
+                    AND d.Card_Name IS p.Card_Name AND d.Picture IS p.Picture)
+  AND NOT EXISTS (SELECT 1 FROM kept.kept k JOIN kept.Card_Picture r ON r.rowid = k.id
+                  WHERE k.row_id = p.rowid AND r.Card_Name IS p.Card_Name AND r.Picture IS p.Picture)"
+
 fresh_copy() {
-  rm -f "$db" "$db-wal" "$db-shm" "$db-journal"
+  rm -f "$db" "$db-wal" "$db-shm" "$db-journal" "$kept" "$kept-journal"
   cp "$pristine" "$db"
+}
+
+# Rows missing from the copies of the file and of its recovery file taken together; a recovery
+# file not made yet keeps nothing.
+missing() {
+  local copy=$1 keptcopy=$work/check/kept.sqlite
+  rm -f "$keptcopy" "$keptcopy-journal"
+  if [ -e "$kept" ]; then
+    cp "$kept" "$keptcopy"
+    # A kill in the middle of its commit leaves a hot journal, which the next reader plays back.
+    [ ! -e "$kept-journal" ] || cp "$kept-journal" "$keptcopy-journal"
+    sql "$keptcopy" "CREATE INDEX kept_row ON kept (row_id)" >/dev/null
+  else
+    sql "$keptcopy" "CREATE TABLE kept (id, press, row_id);
+      CREATE TABLE Card_Picture (Picture_ID, Card_Name, Picture)" >/dev/null
+  fi
+  sql "$copy" "ATTACH '$pristine' AS pristine; ATTACH '$keptcopy' AS kept; $missing_sql"
 }
 
 # Checks the file as the next program to open it would find it; prints the orphans left.
@@ -54,13 +85,20 @@ check() {
   matched=$(sql "$copy" "$matched_sql")
   [ "$matched" = "$matched_expected" ] ||
     fail "$what: pictures of existing cards: $matched, expected $matched_expected (count, id sum)"
+  if [ ${#keep[@]} -gt 0 ]; then
+    local lost
+    lost=$(missing "$copy")
+    [ "$lost" = 0 ] || fail "$what: $lost picture rows are in neither the file nor the recovery file"
+  fi
   sql "$copy" "$orphans_sql"
 }
 
 now_ns() { date +%s%N; }
 
-kill_loop() { # journal mode
+kill_loop() { # journal-mode keep|-
   local journal=$1 start duration_us left killed i delay_us pid rc now_left
+  keep=()
+  [ "$2" != keep ] || keep=(--keep "$kept")
   rm -f "$pristine"
   "$sample" "$pristine" --cards "$cards" --orphans "$orphans" --seed 7 --journal "$journal" >/dev/null
   matched_expected=$(sql "$pristine" "$matched_sql")
@@ -69,7 +107,7 @@ kill_loop() { # journal mode
   # The sweep's duration on the untouched file, start-up included: kills are spread over it.
   fresh_copy
   start=$(now_ns)
-  [ "$("$driver" "$db")" = "$orphans" ] || fail "a whole sweep did not delete $orphans orphans"
+  [ "$("$driver" "${keep[@]}" "$db")" = "$orphans" ] || fail "a whole sweep did not delete $orphans orphans"
   duration_us=$((($(now_ns) - start) / 1000))
   left=$(check "uninterrupted sweep")
   [ "$left" = 0 ] || fail "an uninterrupted sweep left $left orphans"
@@ -86,7 +124,7 @@ kill_loop() { # journal mode
       left=$orphans
     fi
     delay_us=$(((RANDOM * 32768 + RANDOM) % duration_us))
-    "$driver" "$db" >"$work/out" 2>"$work/err" &
+    "$driver" "${keep[@]}" "$db" >"$work/out" 2>"$work/err" &
     pid=$!
     sleep "$(printf '%d.%06d' $((delay_us / 1000000)) $((delay_us % 1000000)))"
     kill -KILL "$pid" 2>/dev/null || true
@@ -108,16 +146,34 @@ kill_loop() { # journal mode
   [ "$killed" -ge $((iterations / 3)) ] || fail "only $killed of $iterations sweeps were killed"
 
   # What the kills left is finished by one whole sweep, which counts exactly the orphans left.
-  [ "$("$driver" "$db")" = "$left" ] || fail "the final sweep did not delete the $left orphans left"
+  [ "$("$driver" "${keep[@]}" "$db")" = "$left" ] || fail "the final sweep did not delete the $left orphans left"
   left=$(check "final sweep")
   [ "$left" = 0 ] || fail "$left orphans are left after the final sweep"
   [ "$(sql "$db" "SELECT count(*) FROM Card_Picture")" = "$cards" ] ||
     fail "the final file does not hold exactly the $cards pictures of the cards"
-  echo "ok ($journal): $killed of $iterations sweeps killed, no damage, final sweep orphan-free"
+  if [ ${#keep[@]} -gt 0 ]; then
+    # Every row deleted since the file was last fresh comes back, under its own row id, and no
+    # other; a row kept twice (its step killed after the recovery file's commit) comes back once.
+    local restored total
+    restored=$(VAVEZUZODUDIVU_PASSWORD=$password XDG_CONFIG_HOME=$work/config \
+      "$cleaner" --folder "$work" --restore "$kept" | tail -n 1) || fail "the restore failed"
+    total=$(sql "$pristine" "SELECT count(*) FROM Card_Picture")
+    case $restored in
+    "$((total - cards)) picture rows put back"[.\;]*) ;;
+    *) fail "the restore after the last kill said: $restored (expected $((total - cards)) rows put back)" ;;
+    esac
+    [ "$(sql "$db" "SELECT count(*) FROM Card_Picture")" = "$total" ] ||
+      fail "after the restore the file does not hold the $total pictures it had"
+    rm -f "$kept"
+    [ "$(missing "$db")" = 0 ] || fail "after the restore rows of the pristine file are missing"
+  fi
+  echo "ok ($journal, $2): $killed of $iterations sweeps killed, no damage, final sweep orphan-free"
 }
 
 for journal in wal delete; do
-  echo "--- $journal"
-  kill_loop "$journal"
+  for keeping in - keep; do
+    echo "--- $journal, $keeping"
+    kill_loop "$journal" "$keeping"
+  done
 done
 rm -rf "$work"

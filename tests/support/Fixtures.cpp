@@ -155,6 +155,46 @@ void slowDownDeletions(const std::string& path) {
                  " SELECT count(*) FROM ballast a, ballast b; END;");
 }
 
+namespace {
+PictureRows rowsOf(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("fixture: cannot open " + path);
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+        const std::string why = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        throw std::runtime_error("fixture: cannot read " + path + ": " + why);
+    }
+    PictureRows rows;
+    const auto text = [&](int i) {
+        return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+    };
+    while (sqlite3_step(st) == SQLITE_ROW)
+        rows.insert({sqlite3_column_int64(st, 0), text(1), text(2)});
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+} // namespace
+
+PictureRows pictureRows(const std::string& path) {
+    return rowsOf(path, "SELECT rowid, quote(Card_Name), quote(Picture) FROM Card_Picture");
+}
+
+PictureRows keptRows(const std::string& recoveryFile) {
+    return rowsOf(recoveryFile,
+                  "SELECT k.row_id, quote(p.Card_Name), quote(p.Picture) FROM kept AS k"
+                  " JOIN Card_Picture AS p ON p.rowid = k.id");
+}
+
+PictureRows together(PictureRows a, const PictureRows& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
 QString statusText(qint64 count) {
     return QStringLiteral("Database Cleaned\r") + QString::number(count) +
            QStringLiteral(" descrepencies found and cleaned.");

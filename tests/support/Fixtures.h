@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/Error.h"
@@ -134,6 +136,15 @@ void slowDownDeletions(const std::string& path);
 // Reads one text with SQL on the file directly and read-only, as another program would see it;
 // "cannot open" or "cannot read" when it fails.
 std::string queryText(const std::string& path, const std::string& sql);
+
+// Picture rows by row id and contents: the row id, then the name and the picture as SQL
+// literals. Those of a card database, and those a recovery file keeps, under the row ids they had.
+using PictureRow = std::tuple<long long, std::string, std::string>;
+using PictureRows = std::multiset<PictureRow>;
+PictureRows pictureRows(const std::string& path);
+PictureRows keptRows(const std::string& recoveryFile);
+// Both together, a row in both counted twice.
+PictureRows together(PictureRows a, const PictureRows& b);
 
 // The program's settings file under $XDG_CONFIG_HOME, which each suite that touches settings
 // points into a temporary folder of its own before the first QSettings.

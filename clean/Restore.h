@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "db/Error.h"
+#include "db/RecoveryFile.h"
+
+namespace db {
+class Database;
+}
+
+namespace clean {
+
+// What became of a kept row.
+enum class Putting {
+    PutBack,      // it is in the database again, under its own row id
+    AlreadyThere, // a row of that id with the same contents is there: never deleted, or put back
+    IdTaken,      // another row has its row id now
+    Refused,      // the database refused it (a constraint or trigger of the file)
+};
+
+struct RestoreHooks {
+    // Only the rows whose picture name this accepts; none: every row.
+    std::function<bool(const db::Value& name)> wanted;
+    // Told each row once its step has committed (in a dry run, once it has been looked at),
+    // with its picture name and, for a refused one, the database's reason.
+    std::function<void(const db::KeptRow& row, const db::Value& name, Putting what,
+                       const std::string& why)>
+        row;
+    // Asked between steps; true ends it there.
+    std::function<bool()> stopRequested;
+    // Puts nothing back and tells what would come back now.
+    bool dryRun = false;
+    // Puts back rows kept from another database all the same.
+    bool force = false;
+};
+
+struct RestoreResult {
+    std::int64_t putBack = 0;
+    std::int64_t alreadyThere = 0;
+    std::int64_t idTaken = 0;
+    std::int64_t refused = 0;
+    bool stopped = false;
+};
+
+// An error that ended putting back, with what the steps committed before it had done.
+class RestoreFailed : public db::Error {
+public:
+    RestoreFailed(const db::Error& cause, const RestoreResult& before)
+        : db::Error(cause), before_(before) {}
+    const RestoreResult& before() const noexcept { return before_; }
+
+private:
+    RestoreResult before_;
+};
+
+// Puts the kept rows back into Card_Picture, each under its own row id, in steps like the
+// sweep's (each one write transaction of about 50 ms, with a pause for other programs between
+// them), so that the card application can write meanwhile. A row whose id is taken, or which
+// is there already, is skipped and told. Refuses a recovery file kept from another database
+// (errc::KeptFromAnotherDatabase) unless forced.
+RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
+                          const RestoreHooks& hooks = {});
+
+} // namespace clean

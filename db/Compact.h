@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace db {
+
+class Database;
+
+struct Compacted {
+    std::int64_t before = 0; // bytes of the file
+    std::int64_t after = 0;
+};
+
+// Rewrites the database held as `database` without its free pages, so that the file gives the
+// room back to the disk, and only when no other program has the file open: rewriting takes the
+// whole file for as long as it lasts, which another program would meet as a busy error. In WAL
+// mode the locks on the log's shared memory tell; a rollback-journal file is asked of the
+// kernel with a file lease, which needs every descriptor of the file closed, this process's
+// own too: the handle is given up and the file opened again through `reopen`. Refused with
+// errc::CompactRefused when another program has it open or that cannot be told, with
+// errc::NoRoomToCompact when the disks lack the room for the copy and the journal or log.
+Compacted compact(std::shared_ptr<Database>& database,
+                  const std::function<std::shared_ptr<Database>(const std::string&)>& reopen);
+
+} // namespace db

@@ -1,0 +1,521 @@
+#include "db/RecoveryFile.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "db/Database.h"
+#include "db/Error.h"
+#include "db/Files.h"
+#include "db/Printable.h"
+#include "db/Sqlite.h"
+
+namespace db {
+
+namespace {
+const std::string kSource = "Recovery";
+// The layout of the file, in its user_version; a later layout is refused, not misread.
+constexpr int kFormat = 1;
+
+std::string utcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string shown(const std::string& path) {
+    return printable(baseName(path)) + " in " + printable(absoluteFolder(path));
+}
+
+std::int64_t freeBytes(const std::string& folder) {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0)
+        return -1;
+    return std::int64_t(vfs.f_bavail) * std::int64_t(vfs.f_frsize);
+}
+
+// A new file's name is on the disk only once its folder is.
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+std::string hex(const unsigned char* p, std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+std::string text(const Value& v) {
+    switch (v.kind()) {
+    case Value::Kind::Integer:
+        return std::to_string(v.asInteger());
+    case Value::Kind::Null:
+        return {};
+    default:
+        return v.bytes();
+    }
+}
+
+std::string columnList(const std::vector<std::string>& columns, const std::string& prefix) {
+    std::string out;
+    for (const auto& c : columns)
+        out += ", " + prefix + quotedIdentifier(c);
+    return out;
+}
+
+void bindInt(sqlite3_stmt* st, int i, std::int64_t v) {
+    sqlite3_bind_int64(st, i, v);
+}
+} // namespace
+
+std::string quotedIdentifier(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+Origin originOf(Database& database, const std::string& table, const std::string& sampleQuery) {
+    Origin o;
+    o.path = resolvedPath(database.path());
+    struct stat sb {};
+    if (::stat(o.path.c_str(), &sb) == 0) {
+        o.device = static_cast<std::int64_t>(sb.st_dev);
+        o.inode = static_cast<std::int64_t>(sb.st_ino);
+    }
+    const auto about = database.OpenRecordset(
+        "SELECT (SELECT page_size FROM pragma_page_size()) AS p,"
+        " (SELECT encoding FROM pragma_encoding()) AS e,"
+        " (SELECT user_version FROM pragma_user_version()) AS u,"
+        " (SELECT application_id FROM pragma_application_id()) AS a,"
+        " (SELECT sql FROM main.sqlite_schema WHERE type = 'table' AND name = ?1 COLLATE NOCASE)"
+        " AS s",
+        {Value::text(table)});
+    const Fields f = about->Fields();
+    o.header = "page_size=" + text(f.Item("p").Value()) + " encoding=" + text(f.Item("e").Value()) +
+               " user_version=" + text(f.Item("u").Value()) +
+               " application_id=" + text(f.Item("a").Value());
+    o.tableSql = text(f.Item("s").Value());
+
+    // Each value with its kind and length, so that no two lists of values hash alike by
+    // running together.
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, 32);
+    const auto sample = database.OpenRecordset(sampleQuery);
+    const Field first = sample->Fields().Item("Card_Name");
+    for (; !sample->AtEnd(); sample->MoveNext()) {
+        const Value v = first.Value();
+        const std::string part = std::to_string(static_cast<int>(v.kind())) + ":" +
+                                 std::to_string(text(v).size()) + ":" + text(v) + ";";
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(part.data()),
+                                  part.size());
+    }
+    unsigned char digest[32];
+    crypto_generichash_final(&state, digest, sizeof digest);
+    o.sample = hex(digest, sizeof digest);
+    return o;
+}
+
+bool sameDatabase(const Origin& a, const Origin& b) noexcept {
+    if (a.header != b.header || a.tableSql != b.tableSql)
+        return false;
+    return (a.device == b.device && a.inode == b.inode) || a.sample == b.sample;
+}
+
+RecoveryFile::RecoveryFile(std::string path, std::unique_ptr<sqlite::Connection> conn)
+    : path_(std::move(path)), conn_(std::move(conn)) {}
+
+RecoveryFile::~RecoveryFile() {
+    rollback();
+}
+
+namespace {
+std::unique_ptr<sqlite::Connection> connect(const std::string& path, const std::string& what) {
+    return std::make_unique<sqlite::Connection>(
+        sqlite::openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, kSource, what),
+        baseName(path));
+}
+
+// Only on a file known to be ours: another file named by mistake keeps its journal mode.
+void makeDurable(sqlite::Connection& conn, const std::string& what) {
+    // Every commit is on the disk once it returns, the deletion of its journal (the commit
+    // point) included, which FULL leaves to chance; and the file holds every committed row by
+    // itself, with no log beside it.
+    sqlite::run(conn.handle(), "PRAGMA journal_mode=DELETE", kSource, what);
+    sqlite::run(conn.handle(), "PRAGMA synchronous=EXTRA", kSource, what);
+}
+} // namespace
+
+std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, const Origin& origin,
+                                                   const std::string& table,
+                                                   const std::vector<std::string>& columns) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int reason = errno;
+        throw Error(errc::NotARecoveryFile, kSource,
+                    "Could not make the recovery file " + shown(path) + ": " +
+                        std::strerror(reason) + ".");
+    }
+    ::close(fd);
+    syncFolder(folderOf(path));
+    try {
+        const std::string what = "Could not make the recovery file " + shown(path);
+        auto conn = connect(path, what);
+        makeDurable(*conn, what);
+        sqlite3* db = conn->handle();
+        sqlite::run(db, "BEGIN IMMEDIATE", kSource, what);
+        sqlite::run(db, "PRAGMA application_id=" + std::to_string(kRecoveryApplicationId), kSource,
+                    what);
+        sqlite::run(db, "PRAGMA user_version=" + std::to_string(kFormat), kSource, what);
+        sqlite::run(db,
+                    "CREATE TABLE origin (path BLOB, device INTEGER, inode INTEGER, header TEXT,"
+                    " table_name TEXT, table_sql TEXT, sample TEXT, made TEXT)",
+                    kSource, what);
+        sqlite::run(db, "CREATE TABLE columns (position INTEGER PRIMARY KEY, name TEXT NOT NULL)",
+                    kSource, what);
+        sqlite::run(db, "CREATE TABLE presses (press INTEGER PRIMARY KEY, begun TEXT NOT NULL)",
+                    kSource, what);
+        // One row here for each kept row, under the same id as its row in the table below, which
+        // has the source's columns and nothing else, so that no name of theirs can clash.
+        sqlite::run(db,
+                    "CREATE TABLE kept (id INTEGER PRIMARY KEY, press INTEGER NOT NULL,"
+                    " row_id INTEGER)",
+                    kSource, what);
+        std::string declared;
+        for (const auto& c : columns)
+            declared += (declared.empty() ? "" : ", ") + quotedIdentifier(c);
+        sqlite::run(db, "CREATE TABLE " + quotedIdentifier(table) + " (" + declared + ")", kSource,
+                    what);
+        {
+            sqlite::Statement st(db,
+                                 "INSERT INTO origin VALUES (CAST(?1 AS BLOB), ?2, ?3, ?4, ?5, ?6,"
+                                 " ?7, ?8)",
+                                 kSource, what);
+            st.bind({Value::text(origin.path), Value(), Value(), Value::text(origin.header),
+                     Value::text(table), Value::text(origin.tableSql), Value::text(origin.sample),
+                     Value::text(utcNow())});
+            bindInt(st.handle(), 2, origin.device);
+            bindInt(st.handle(), 3, origin.inode);
+            st.step(what);
+        }
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            sqlite::Statement st(db, "INSERT INTO columns VALUES (?1, ?2)", kSource, what);
+            st.bind({Value(), Value::text(columns[i])});
+            bindInt(st.handle(), 1, static_cast<std::int64_t>(i));
+            st.step(what);
+        }
+        sqlite::run(db, "COMMIT", kSource, what);
+        std::unique_ptr<RecoveryFile> file(new RecoveryFile(path, std::move(conn)));
+        file->load();
+        return file;
+    } catch (const Error&) {
+        // Nothing of ours is in it yet: a half-made file would only be in the way.
+        ::unlink(path.c_str());
+        ::unlink((path + "-journal").c_str());
+        throw;
+    }
+}
+
+std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool forAdding) {
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
+        throw Error(errc::NotARecoveryFile, kSource,
+                    "There is no recovery file " + shown(path) + ".");
+    const std::string what = "Could not open the recovery file " + shown(path);
+    std::unique_ptr<RecoveryFile> file;
+    try {
+        file.reset(new RecoveryFile(path, connect(path, what)));
+        file->load();
+    } catch (const Error& e) {
+        if (e.number() == errc::NotARecoveryFile)
+            throw;
+        throw Error(errc::NotARecoveryFile, kSource,
+                    printable(baseName(path)) +
+                        " is not a recovery file of the cleaner: " + e.description());
+    }
+    if (forAdding) {
+        if (sqlite3_db_readonly(file->conn_->handle(), "main") == 1)
+            throw Error(errc::NotARecoveryFile, kSource,
+                        "The recovery file " + shown(path) + " can only be read.");
+        makeDurable(*file->conn_, what);
+    }
+    return file;
+}
+
+void RecoveryFile::load() {
+    sqlite3* db = conn_->handle();
+    const std::string what = "Could not read the recovery file " + shown(path_);
+    const auto scalar = [&](const std::string& sql) {
+        sqlite::Statement st(db, sql, kSource, what);
+        return st.step(what) ? st.columnInt(0) : 0;
+    };
+    if (scalar("PRAGMA application_id") != kRecoveryApplicationId ||
+        scalar("PRAGMA user_version") != kFormat)
+        throw Error(errc::NotARecoveryFile, kSource,
+                    printable(baseName(path_)) + " is not a recovery file of the cleaner.");
+    {
+        sqlite::Statement st(db,
+                             "SELECT path, device, inode, header, table_name, table_sql, sample,"
+                             " made FROM origin",
+                             kSource, what);
+        if (!st.step(what))
+            throw Error(errc::NotARecoveryFile, kSource,
+                        printable(baseName(path_)) +
+                            " is not a recovery file of the cleaner: it names no database.");
+        origin_.path = st.columnText(0);
+        origin_.device = st.columnInt(1);
+        origin_.inode = st.columnInt(2);
+        origin_.header = st.columnText(3);
+        table_ = st.columnText(4);
+        origin_.tableSql = st.columnText(5);
+        origin_.sample = st.columnText(6);
+        made_ = st.columnText(7);
+    }
+    columns_.clear();
+    sqlite::Statement st(db, "SELECT name FROM columns ORDER BY position", kSource, what);
+    while (st.step(what))
+        columns_.push_back(st.columnText(0));
+    nextId_ = scalar("SELECT coalesce(max(id), 0) + 1 FROM kept");
+}
+
+void RecoveryFile::raise(int rc, const std::string& what) {
+    if (primaryCode(rc) == SQLITE_FULL) {
+        sqlite3_int64 page = 4096;
+        {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(conn_->handle(), "PRAGMA page_size", -1, &st, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                page = sqlite3_column_int64(st, 0);
+            sqlite3_finalize(st);
+        }
+        // The rows go into the file and the pages they change into its journal first.
+        const std::int64_t needed = 2 * transactionBytes_ + 4 * page;
+        const std::int64_t room = freeBytes(absoluteFolder(path_));
+        throw Error(errc::NoRoomToKeep, kSource,
+                    "Not enough room to keep the deleted rows in the recovery file " +
+                        shown(path_) + ": the rows to keep needed about " + std::to_string(needed) +
+                        " bytes there, and the disk had " + std::to_string(room < 0 ? 0 : room) +
+                        " bytes free. None of the rows that could not be kept was deleted. Make "
+                        "room there, or keep the rows on another disk.");
+    }
+    sqlite::raise(conn_->handle(), rc, kSource, what);
+}
+
+void RecoveryFile::begin() {
+    if (inTransaction_)
+        return;
+    const int rc = sqlite3_exec(conn_->handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        raise(rc, "Could not write the recovery file " + shown(path_));
+    inTransaction_ = true;
+    // Another press may have added to the file since; within the write lock nobody can now.
+    {
+        sqlite::Lease st(*conn_, "SELECT coalesce(max(id), 0) + 1 FROM kept", kSource);
+        if (const int step = st->stepCode(); step != SQLITE_ROW) {
+            rollback();
+            raise(step, "Could not read the recovery file " + shown(path_));
+        }
+        nextId_ = st->columnInt(0);
+    }
+    transactionFrom_ = nextId_;
+    transactionRows_ = 0;
+    transactionBytes_ = 0;
+    if (!press_) {
+        sqlite::Lease st(*conn_, "INSERT INTO presses (begun) VALUES (?1)", kSource);
+        st->bind({Value::text(utcNow())});
+        if (const int step = st->stepCode(); step != SQLITE_DONE) {
+            rollback();
+            raise(step, "Could not write the recovery file " + shown(path_));
+        }
+        press_ = sqlite3_last_insert_rowid(conn_->handle());
+        pressInTransaction_ = true;
+    }
+}
+
+void RecoveryFile::copy(Database& source, const std::string& query,
+                        std::initializer_list<ValueView> params) {
+    begin();
+    const std::string what = "Could not write the recovery file " + shown(path_);
+    sqlite::Lease select(*source.conn_, query, "Database");
+    select->bindViews(params);
+    const int columns = static_cast<int>(columns_.size());
+    if (select->columnCount() != columns + 1)
+        throw Error(errc::BadStatement, kSource,
+                    "The rows to keep do not have the columns of the recovery file.");
+    const std::string keptSql = "INSERT INTO kept (id, press, row_id) VALUES (?1, ?2, ?3)";
+    const std::string rowSql = "INSERT INTO " + quotedIdentifier(table_) + " (rowid" +
+                               columnList(columns_, "") + ") VALUES (?1" +
+                               [&] {
+                                   std::string p;
+                                   for (int i = 0; i < columns; ++i)
+                                       p += ", ?" + std::to_string(i + 2);
+                                   return p;
+                               }() +
+                               ")";
+    sqlite::Lease kept(*conn_, keptSql, kSource);
+    sqlite::Lease row(*conn_, rowSql, kSource);
+    sqlite3_stmt* from = select->handle();
+    copyFrom_ = nextId_;
+    copyRows_ = 0;
+    copyBytes_ = 0;
+    int rc;
+    while ((rc = select->stepCode()) == SQLITE_ROW) {
+        sqlite3_stmt* k = kept->handle();
+        sqlite3_stmt* r = row->handle();
+        sqlite3_reset(k);
+        sqlite3_reset(r);
+        bindInt(k, 1, nextId_);
+        bindInt(k, 2, *press_);
+        sqlite3_bind_value(k, 3, sqlite3_column_value(from, 0));
+        bindInt(r, 1, nextId_);
+        std::int64_t bytes = 16;
+        for (int i = 1; i <= columns; ++i) {
+            sqlite3_bind_value(r, i + 1, sqlite3_column_value(from, i));
+            bytes += 8 + sqlite3_column_bytes(from, i);
+        }
+        // Counted before the rows are written, so that a full disk tells what they needed.
+        copyBytes_ += bytes;
+        transactionBytes_ += bytes;
+        if (const int s = sqlite3_step(k); s != SQLITE_DONE)
+            raise(s, what);
+        if (const int s = sqlite3_step(r); s != SQLITE_DONE)
+            raise(s, what);
+        ++nextId_;
+        ++copyRows_;
+        ++transactionRows_;
+    }
+    if (rc != SQLITE_DONE)
+        sqlite::raise(select->connection(), rc, "Database",
+                      "Could not read the rows to keep from " + source.conn_->displayName());
+}
+
+void RecoveryFile::forgetLastCopy() noexcept {
+    if (!inTransaction_ || nextId_ == copyFrom_)
+        return;
+    sqlite3* db = conn_->handle();
+    for (const std::string& sql :
+         {std::string("DELETE FROM kept WHERE id >= ?1"),
+          "DELETE FROM " + quotedIdentifier(table_) + " WHERE rowid >= ?1"}) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+            bindInt(st, 1, copyFrom_);
+            sqlite3_step(st);
+        }
+        sqlite3_finalize(st);
+    }
+    nextId_ = copyFrom_;
+    transactionRows_ -= copyRows_;
+    transactionBytes_ -= copyBytes_;
+    copyRows_ = 0;
+    copyBytes_ = 0;
+}
+
+void RecoveryFile::commit() {
+    if (!inTransaction_) {
+        committedFrom_ = committedTo_ = nextId_;
+        return;
+    }
+    const int rc = sqlite3_exec(conn_->handle(), "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::int64_t bytes = transactionBytes_;
+        rollback();
+        transactionBytes_ = bytes;
+        raise(rc, "Could not keep the rows in the recovery file " + shown(path_));
+    }
+    inTransaction_ = false;
+    pressInTransaction_ = false;
+    committedFrom_ = transactionFrom_;
+    committedTo_ = nextId_;
+    rowsAdded_ += transactionRows_;
+}
+
+void RecoveryFile::rollback() noexcept {
+    if (!inTransaction_)
+        return;
+    inTransaction_ = false;
+    sqlite3* db = conn_->handle();
+    if (!sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    nextId_ = transactionFrom_;
+    if (pressInTransaction_)
+        press_.reset();
+    pressInTransaction_ = false;
+}
+
+void RecoveryFile::takeBackLastCommit() noexcept {
+    if (inTransaction_ || committedTo_ <= committedFrom_)
+        return;
+    sqlite3* db = conn_->handle();
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return;
+    bool ok = true;
+    for (const std::string& sql :
+         {std::string("DELETE FROM kept WHERE id >= ?1 AND id < ?2"),
+          "DELETE FROM " + quotedIdentifier(table_) + " WHERE rowid >= ?1 AND rowid < ?2"}) {
+        sqlite3_stmt* st = nullptr;
+        ok = ok && sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK;
+        if (ok) {
+            bindInt(st, 1, committedFrom_);
+            bindInt(st, 2, committedTo_);
+            ok = sqlite3_step(st) == SQLITE_DONE;
+        }
+        sqlite3_finalize(st);
+    }
+    if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        rowsAdded_ -= committedTo_ - committedFrom_;
+        committedTo_ = committedFrom_;
+    } else if (!sqlite3_get_autocommit(db)) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+std::vector<KeptRow> RecoveryFile::rows(std::int64_t after, int limit) {
+    const std::string what = "Could not read the recovery file " + shown(path_);
+    sqlite::Lease st(*conn_,
+                     "SELECT k.id, k.row_id" + columnList(columns_, "t.") +
+                         " FROM kept AS k JOIN " + quotedIdentifier(table_) +
+                         " AS t ON t.rowid = k.id WHERE k.id > ?1 ORDER BY k.id LIMIT ?2",
+                     kSource);
+    bindInt(st->handle(), 1, after);
+    sqlite3_bind_int(st->handle(), 2, limit);
+    std::vector<KeptRow> out;
+    while (st->step(what)) {
+        KeptRow row;
+        row.id = st->columnInt(0);
+        if (sqlite3_column_type(st->handle(), 1) != SQLITE_NULL)
+            row.rowId = st->columnInt(1);
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            row.values.push_back(st->column(static_cast<int>(i) + 2));
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::int64_t RecoveryFile::rowCount() {
+    const std::string what = "Could not read the recovery file " + shown(path_);
+    sqlite::Statement st(conn_->handle(), "SELECT count(*) FROM kept", kSource, what);
+    return st.step(what) ? st.columnInt(0) : 0;
+}
+
+} // namespace db

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/Value.h"
+
+namespace db {
+
+class Database;
+namespace sqlite {
+class Connection;
+}
+
+// Tells a recovery file from any other SQLite file.
+inline constexpr std::int32_t kRecoveryApplicationId = 0x565A4B52;
+
+// Which database rows came from. Its path and file (device and inode) say where it was; the
+// rest is what survives a copy of it: its header's page size, text encoding, user version and
+// application id, the CREATE statement of the table the rows came from, and a digest of a few
+// rows that seldom change, chosen by the caller.
+struct Origin {
+    std::string path;
+    std::int64_t device = 0;
+    std::int64_t inode = 0;
+    std::string header;
+    std::string tableSql;
+    std::string sample;
+};
+
+// The origin of the file open as `database`, for rows of `table`; the values of sampleQuery's
+// rows make the sample.
+Origin originOf(Database& database, const std::string& table, const std::string& sampleQuery);
+
+// Whether two origins are one database: the same header and table, and either the same file
+// (renamed or not) or the same sample (a copy of it, or the file put back from a backup).
+bool sameDatabase(const Origin& a, const Origin& b) noexcept;
+
+// A name as SQL text quotes an identifier: a column name from a file can never become SQL.
+std::string quotedIdentifier(std::string_view name);
+
+// One row as it was kept: every column as it was stored, and its row id (none for a table
+// without row ids).
+struct KeptRow {
+    std::int64_t id = 0; // its place in the recovery file
+    std::optional<std::int64_t> rowId;
+    std::vector<Value> values; // in the order of RecoveryFile::columns()
+};
+
+// An SQLite file of rows taken out of one table of a database, kept so that they can be put
+// back: the origin of the rows, each press that added to it with its time, and the rows with
+// their row ids. Rows are added in transactions that are on the disk, directory entry and all,
+// once commit() returns; the file is self-contained between them (a rollback journal, never a
+// log beside it).
+class RecoveryFile {
+public:
+    // Makes a new file at the path, readable by the user alone, for rows of `table` with these
+    // columns; refuses a path that exists.
+    static std::unique_ptr<RecoveryFile> create(const std::string& path, const Origin& origin,
+                                                const std::string& table,
+                                                const std::vector<std::string>& columns);
+    // Opens an existing recovery file, to read it or to add rows to it.
+    static std::unique_ptr<RecoveryFile> open(const std::string& path, bool forAdding);
+    ~RecoveryFile();
+    RecoveryFile(const RecoveryFile&) = delete;
+    RecoveryFile& operator=(const RecoveryFile&) = delete;
+
+    const std::string& path() const noexcept { return path_; }
+    const Origin& origin() const noexcept { return origin_; }
+    const std::string& table() const noexcept { return table_; }
+    const std::vector<std::string>& columns() const noexcept { return columns_; }
+    // When the file was made (UTC, ISO 8601).
+    const std::string& made() const noexcept { return made_; }
+
+    // Copies the rows that the query gives on `source`, its values bound as ?1, ?2, ...: a row
+    // id (or null), then the columns in the order of columns(). Begins a transaction when none
+    // is open. A full disk is raised as errc::NoRoomToKeep, with the room the transaction needed.
+    void copy(Database& source, const std::string& query, std::initializer_list<ValueView> params);
+    // Takes back the rows of the latest copy, within the transaction.
+    void forgetLastCopy() noexcept;
+    // Makes the transaction's rows durable; nothing happens without one.
+    void commit();
+    void rollback() noexcept;
+    // Removes the rows of the latest committed transaction again, in a transaction of its own:
+    // for rows whose deletion from their database did not commit. Best effort.
+    void takeBackLastCommit() noexcept;
+    // Rows committed by this object so far.
+    std::int64_t rowsAdded() const noexcept { return rowsAdded_; }
+
+    // Up to `limit` rows after the one with id `after`, in the order they were kept.
+    std::vector<KeptRow> rows(std::int64_t after, int limit);
+    std::int64_t rowCount();
+
+private:
+    RecoveryFile(std::string path, std::unique_ptr<sqlite::Connection> conn);
+    void load();
+    void begin();
+    [[noreturn]] void raise(int rc, const std::string& what);
+
+    std::string path_;
+    std::unique_ptr<sqlite::Connection> conn_;
+    Origin origin_;
+    std::string table_;
+    std::vector<std::string> columns_;
+    std::string made_;
+    std::optional<std::int64_t> press_; // this object's press, once it has added rows
+    bool pressInTransaction_ = false;   // made by the open transaction
+    bool inTransaction_ = false;
+    std::int64_t transactionFrom_ = 0; // first id of the open transaction
+    std::int64_t copyFrom_ = 0;        // first id of the latest copy
+    std::int64_t copyRows_ = 0, copyBytes_ = 0;
+    std::int64_t nextId_ = 1;
+    std::int64_t transactionRows_ = 0;
+    std::int64_t transactionBytes_ = 0;
+    std::int64_t committedFrom_ = 0, committedTo_ = 0; // ids of the latest commit: [from, to)
+    std::int64_t rowsAdded_ = 0;
+};
+
+} // namespace db

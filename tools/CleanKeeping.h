@@ -1,0 +1,52 @@
+#pragma once
+
+// The headless cleaner's keeping, putting back, room and compacting, beside its sweep.
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Startup.h"
+
+namespace db {
+class Database;
+class Value;
+} // namespace db
+
+namespace tools {
+
+// --keep=FILE as the parser reads it: Qt's parser knows no option with an optional value, so the
+// file moves to an option of its own (kKeepFileOption) that the help does not show.
+inline constexpr const char* kKeepFileOption = "keep-file";
+QStringList withKeepFile(const QStringList& args);
+
+struct RestoreRequest {
+    std::string folder;
+    std::string file;
+    std::vector<std::string> names; // as given; none: every row
+    bool dryRun = false;
+    bool list = false;
+    bool force = false;
+    std::function<std::string(const db::Value&)> listed; // a name as --list writes it
+    std::function<int()> stopSignal;                     // the signal that asked to stop, or 0
+};
+// Puts kept rows back into the card database of the folder; returns the exit status.
+int restore(const RestoreRequest& request);
+
+// What a press's report needs of the file before it.
+struct Before {
+    std::int64_t freeBytes = 0;
+    std::int64_t pages = 0;
+};
+Before roomBefore(db::Database& database);
+// The last line of a press: the room it freed inside the file and the file's size.
+void printRoom(db::Database& database, const Before& before);
+// Compacts the file (see db::compact) and prints its size before and after; returns the exit
+// status.
+int compact(startup::Handles& handles);
+
+} // namespace tools
