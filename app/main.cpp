@@ -36,7 +36,7 @@ int main(int argc, char* argv[]) {
     }
     frmDBClean window({folder, &settings::accountPassword, &db::DBEngine::instance, &boxes});
     // A stop signal is taken as a close of the window: a running sweep stops after the
-    // deletion in progress and the window then closes itself. Any box open at that moment
+    // step in progress and the window then closes itself. Any box open at that moment
     // (one of start-up, or the error of a press) goes with it.
     SignalStop stop;
     QObject::connect(&stop, &SignalStop::stopRequested, &window, [&window] {

@@ -143,7 +143,7 @@ QString description() {
         "\n"
         "Exit status: 0 done; 1 an error (number, source and description on standard error) or "
         "a missing file; 2 a bad option; 130 or 143 stopped by SIGINT or SIGTERM after the "
-        "deletion in progress (a second signal ends it at once).");
+        "step in progress (a second signal ends it at once).");
 }
 
 } // namespace
