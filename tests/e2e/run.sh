@@ -182,6 +182,8 @@ button_box=97x22+191+67
 status_shot() { import -window "$1" png:- | convert png:- -crop "$status_box" +repage "$2"; }
 button_shot() { import -window "$1" png:- | convert png:- -crop "$button_box" +repage "$2"; }
 same_picture() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
+# A window is visible before it is drawn: until then the button's part is of one colour.
+button_drawn() { button_shot "$1" "$2" && [ "$(identify -format %k "$2")" -gt 1 ]; }
 
 # Presses Clean and waits until the press has ended: the database holds the expected number of
 # pictures and the button is drawn as before the press again (it is out of use while a sweep
@@ -189,7 +191,8 @@ same_picture() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
 # the window mid-way, which must show the sweep at work, not its end.
 press_to_end() {
   local win=$1 d=$2 pictures=$3 shot=${4:-}
-  button_shot "$win" "$work/button-before.png"
+  within "$appear_within" button_drawn "$win" "$work/button-before.png" ||
+    fail "the window was not drawn within $appear_within s"
   [ -z "$shot" ] || status_shot "$win" "$work/status-before.png"
   press "$win" space
   if [ -n "$shot" ]; then
