@@ -8,25 +8,13 @@ set -euo pipefail
 bin=$(cd "${1:?usage: run.sh BIN_DIR}" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-if [ -z "${VZ_E2E_ON_XVFB:-}" ]; then
+if [ -z "${VZ_E2E_ON_DISPLAY:-}" ]; then
   # Always a display of its own, whatever the caller has: no user's desktop, no stray windows.
-  # An X server that fails to come up (two runs picking one display number, a busy machine) is
-  # tried again; a failure of the test itself is not.
-  started=$(mktemp "${TMPDIR:-/tmp}/vz-e2e-started.XXXXXX")
-  trap 'rm -f "$started"' EXIT
-  for attempt in 1 2 3; do
-    rm -f "$started"
-    rc=0
-    timeout --kill-after=10 240 env VZ_E2E_ON_XVFB="$started" \
-      xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "${BASH_SOURCE[0]}" "$@" \
-      </dev/null || rc=$?
-    [ -e "$started" ] && exit "$rc"
-    echo "e2e: the X server did not start (attempt $attempt)" >&2
-    sleep 1
-  done
-  exit 1
+  # The suite's own limit lies under ctest's TIMEOUT (tests/CMakeLists.txt), so that a hang
+  # still ends with the cleaners and the X server gone.
+  exec "$here/../../scripts/own-display" timeout --kill-after=30 "${VZ_E2E_LIMIT:-840}" \
+    env VZ_E2E_ON_DISPLAY=1 bash "${BASH_SOURCE[0]}" "$@" </dev/null
 fi
-: >"$VZ_E2E_ON_XVFB"
 
 export QT_QPA_PLATFORM=xcb
 # A sanitizer build must still tell the cleaner's own leaks from those of the desktop libraries.
@@ -44,6 +32,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The suite's limit ends it with SIGTERM: the clean-up must run then too.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 fail() {
   echo "e2e: FAIL: $*" >&2
@@ -55,16 +47,43 @@ fail() {
 }
 step() { echo "e2e: $*"; }
 
-sql() { timeout 20 sqlite3 -bail "$@"; }
+# Every wait below is for something to happen, up to a limit in seconds of wall time: a
+# sanitizer build on a busy machine is many times slower than a plain one at rest, and a wait
+# that gives up early is a false failure, while one that is met ends at once. The limits only
+# keep a fault from holding the suite; each stays well under the suite's own.
+appear_within=120 # a window to show or go, a cleaner to end, a deletion to begin
+sweep_within=300  # a press over a million cards to end
+tool_within=120   # one run of sqlite3, xdotool or Python that should take a moment
+# A stop mid-sweep ends the cleaner within a second, as the README says of a plain build. A
+# sanitizer build is given more (VZ_E2E_END_WITHIN_MS, tests/CMakeLists.txt), still far less
+# than the rest of its sweep would take, which a stop noticed too late would wait out.
+end_within_ms=${VZ_E2E_END_WITHIN_MS:-1000}
+
+now_ms() {
+  local us=${EPOCHREALTIME/[.,]/}
+  echo $((us / 1000))
+}
+# within SECONDS COMMAND...: runs COMMAND every $step seconds (0.1 unless set) until it
+# succeeds; status 1 when the time is up first.
+within() {
+  local deadline=$(($(now_ms) + $1 * 1000))
+  shift
+  until "$@"; do
+    [ "$(now_ms)" -lt "$deadline" ] || return 1
+    sleep "${step:-0.1}"
+  done
+}
+
+sql() { timeout "$tool_within" sqlite3 -bail "$@"; }
 
 # The ids of the visible windows of exactly this title: status 1 when there are none, 2 when
 # xdotool keeps failing. It dies of an X error when a window goes away while it looks (a program
 # starting or ending makes and drops windows of its own): such a search is tried again.
 search() {
-  local out attempt rc err="$work/xdotool.$BASHPID.err"
-  for attempt in $(seq 20); do
+  local out rc err="$work/xdotool.$BASHPID.err" deadline=$(($(now_ms) + tool_within * 1000))
+  while [ "$(now_ms)" -lt "$deadline" ]; do
     rc=0
-    out=$(timeout 10 xdotool search --onlyvisible --name "^$1\$" 2>"$err") || rc=$?
+    out=$(timeout "$tool_within" xdotool search --onlyvisible --name "^$1\$" 2>"$err") || rc=$?
     [ "$rc" -eq 0 ] && { printf '%s\n' "$out"; return 0; }
     [ "$rc" -eq 1 ] && [ ! -s "$err" ] && return 1
     sleep 0.05
@@ -72,10 +91,11 @@ search() {
   cat "$err" >&2
   return 2
 }
-# The id of the visible window of exactly this title, waiting for it to appear.
+# The id of the visible window of exactly this title, waiting for it to appear. Callers assign
+# it before use: a failure inside $(...) ends only that subshell.
 window() {
-  local ids i rc
-  for i in $(seq 300); do
+  local ids rc deadline=$(($(now_ms) + appear_within * 1000))
+  while :; do
     rc=0
     ids=$(search "$1") || rc=$?
     if [ "$rc" -eq 0 ]; then
@@ -83,9 +103,9 @@ window() {
       return 0
     fi
     [ "$rc" -eq 1 ] || fail "xdotool could not search the windows"
+    [ "$(now_ms)" -lt "$deadline" ] || fail "no window \"$1\" appeared within $appear_within s"
     sleep 0.1
   done
-  fail "no window \"$1\" appeared"
 }
 visible() {
   local rc=0
@@ -93,20 +113,19 @@ visible() {
   [ "$rc" -le 1 ] || fail "xdotool could not search the windows"
   return "$rc"
 }
-gone() {
-  local i
-  for i in $(seq 300); do visible "$1" || return 0; sleep 0.1; done
-  fail "window \"$1\" stayed open"
-}
+hidden() { ! visible "$1"; }
+gone() { within "$appear_within" hidden "$1" || fail "window \"$1\" stayed open"; }
 
 # Keys go where a user's would: to the window that has the keyboard focus.
 press() {
-  timeout 10 xdotool windowfocus --sync "$1" || fail "window $1 did not take the focus"
-  timeout 10 xdotool key --clearmodifiers "$2"
+  timeout "$tool_within" xdotool windowfocus --sync "$1" || fail "window $1 did not take the focus"
+  timeout "$tool_within" xdotool key --clearmodifiers "$2"
 }
 
 # A bare X server has no window manager to turn a click on the close button into a request.
-close() { timeout 10 python3 "$here/close_window.py" "$1" || fail "could not ask $1 to close"; }
+close() {
+  timeout "$tool_within" python3 "$here/close_window.py" "$1" || fail "could not ask $1 to close"
+}
 
 # A fresh application folder holding a copy of the cleaner.
 folder() {
@@ -124,18 +143,14 @@ start() {
   pids+=("$pid")
 }
 
-# Sets rc to the exit status of the cleaner, which must end within a few seconds. Not run in a
-# subshell: only this shell can wait for its child.
+gone_process() { ! kill -0 "$pid" 2>/dev/null; }
+# Sets rc to the exit status of the cleaner, which must end. Not run in a subshell: only this
+# shell can wait for its child.
 ended() {
-  local i
-  for i in $(seq 300); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
+  within "$appear_within" gone_process || {
     kill -KILL "$pid"
-    fail "the cleaner did not end"
-  fi
+    fail "the cleaner did not end within $appear_within s"
+  }
   rc=0
   wait "$pid" || rc=$?
   sanitizers_quiet
@@ -160,6 +175,54 @@ all_pictures="SELECT coalesce(group_concat(Picture_ID, ' '), '') FROM
 picture_count="SELECT count(*) FROM Card_Picture"
 cards="SELECT group_concat(quote(Card_Name), ' ') FROM (SELECT Card_Name FROM Card_Info
   ORDER BY Card_Name)"
+
+# Parts of the window as drawn, cut out of a picture of it: the status label, the button.
+status_box=170x51+9+52
+button_box=97x22+191+67
+status_shot() { import -window "$1" png:- | convert png:- -crop "$status_box" +repage "$2"; }
+button_shot() { import -window "$1" png:- | convert png:- -crop "$button_box" +repage "$2"; }
+same_picture() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
+# A window is visible before it is drawn: until then the button's part is of one colour.
+button_drawn() { button_shot "$1" "$2" && [ "$(identify -format %k "$2")" -gt 1 ]; }
+
+# Presses Clean and waits until the press has ended: the database holds the expected number of
+# pictures and the button is drawn as before the press again (it is out of use while a sweep
+# runs, and comes back in the same moment as the final status). With a name, also a picture of
+# the window mid-way, which must show the sweep at work, not its end.
+press_to_end() {
+  local win=$1 d=$2 pictures=$3 shot=${4:-}
+  within "$appear_within" button_drawn "$win" "$work/button-before.png" ||
+    fail "the window was not drawn within $appear_within s"
+  [ -z "$shot" ] || status_shot "$win" "$work/status-before.png"
+  press "$win" space
+  if [ -n "$shot" ]; then
+    # Taken as soon as the status has changed; the count read after it tells whether the sweep
+    # was still at work then. Status and button are cut out of that one picture.
+    within "$appear_within" progress_drawn "$win" "$shots/mid-sweep-$shot.png" \
+      "$work/progress-$shot.png" || fail "the status showed nothing mid-sweep"
+    [ "$(sql "$d/ZA_ZELPH.mdb" "$picture_count")" -gt "$pictures" ] ||
+      fail "the sweep was over before the picture mid-way"
+    same_picture "$work/progress-$shot.png" "$work/reference-$rest.png" &&
+      fail "the status mid-sweep showed the final text"
+    convert "$shots/mid-sweep-$shot.png" -crop "$button_box" +repage "$work/button-now.png"
+    same_picture "$work/button-now.png" "$work/button-before.png" &&
+      fail "Clean was drawn as usable mid-sweep"
+  fi
+  within "$sweep_within" press_ended "$win" "$d" "$pictures" ||
+    fail "the press did not end within $sweep_within s"
+}
+# A picture of the window whose status differs from the one before the press.
+progress_drawn() {
+  [ "$(xdotool getwindowname "$1")" = "ZIDUVud Database Cleaner" ] || fail "the window is gone"
+  import -window "$1" "$2" && convert "$2" -crop "$status_box" +repage "$3" &&
+    ! same_picture "$3" "$work/status-before.png"
+}
+press_ended() {
+  visible VAVEZuzOdudivu && fail "the press showed a box"
+  [ "$(sql "$2/ZA_ZELPH.mdb" "$picture_count")" -eq "$3" ] &&
+    button_shot "$1" "$work/button-now.png" &&
+    same_picture "$work/button-now.png" "$work/button-before.png"
+}
 
 step "no database files: the warning, then the end, never the window"
 dir=$(folder missing)
@@ -195,16 +258,8 @@ icons=$(xprop -id "$win" _NET_WM_ICON) || fail "could not read the window's icon
 [[ $icons == *'Icon (16 x 16)'* ]] || fail "the window shows no 16x16 icon"
 [ "$(sql "$dir/ZA_ZELPH.mdb" "$all_pictures")" = "$(sql "$work/before.mdb" "$all_pictures")" ] ||
   fail "pictures changed before the press"
-press "$win" space
-for i in $(seq 300); do
-  [ "$(sql "$dir/ZA_ZELPH.mdb" "$picture_count")" -eq "$expected_count" ] && break
-  sleep 0.1
-done
-! visible VAVEZuzOdudivu || fail "the press showed a box"
-if [ -n "${VZ_E2E_SCREENSHOT:-}" ]; then
-  sleep 0.3
-  import -window "$win" "$VZ_E2E_SCREENSHOT"
-fi
+press_to_end "$win" "$dir" "$expected_count"
+[ -z "${VZ_E2E_SCREENSHOT:-}" ] || import -window "$win" "$VZ_E2E_SCREENSHOT"
 close "$win"
 ended
 [ "$rc" -eq 0 ] || fail "the cleaner ended with status $rc after its window was closed"
@@ -219,7 +274,8 @@ dir=$(folder untouched)
 good_setup "$dir"
 sql "$dir/ZA_ZELPH.mdb" .dump >"$work/untouched-before.sql"
 start "$dir" VAVEZUZODUDIVU_PASSWORD="$password"
-close "$(window "ZIDUVud Database Cleaner")"
+win=$(window "ZIDUVud Database Cleaner")
+close "$win"
 ended
 [ "$rc" -eq 0 ] || fail "the cleaner ended with status $rc after its window was closed"
 sql "$dir/ZA_ZELPH.mdb" .dump | cmp -s - "$work/untouched-before.sql" || fail "the database changed"
@@ -275,46 +331,6 @@ big_folder() {
   echo "$d"
 }
 orphans_left() { echo $(($(sql "$1/ZA_ZELPH.mdb" "$picture_count") - big_cards)); }
-now_ms() { date +%s%3N; }
-
-# Parts of the window as drawn, cut out of a picture of it: the status label, the button.
-status_shot() { import -window "$1" png:- | convert png:- -crop 170x51+9+52 +repage "$2"; }
-button_shot() { import -window "$1" png:- | convert png:- -crop 97x22+191+67 +repage "$2"; }
-same_picture() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]; }
-
-# Presses Clean and waits until the press has ended: the database holds the expected number of
-# pictures and the button is drawn as before the press again (it is out of use while a sweep
-# runs, and comes back in the same moment as the final status).
-press_to_end() {
-  local win=$1 d=$2 pictures=$3 shot=${4:-} i
-  button_shot "$win" "$work/button-before.png"
-  [ -z "$shot" ] || status_shot "$win" "$work/status-before.png"
-  press "$win" space
-  if [ -n "$shot" ]; then
-    # A picture mid-way: the window as drawn while the sweep runs, which must not be the end.
-    sleep 0.5
-    [ "$(xdotool getwindowname "$win")" = "ZIDUVud Database Cleaner" ] || fail "the window is gone"
-    import -window "$win" "$shots/mid-sweep-$shot.png"
-    [ "$(sql "$d/ZA_ZELPH.mdb" "$picture_count")" -gt "$pictures" ] ||
-      fail "the sweep was over before the picture mid-way"
-    convert "$shots/mid-sweep-$shot.png" -crop 170x51+9+52 +repage "$work/progress-$shot.png"
-    same_picture "$work/progress-$shot.png" "$work/reference-$rest.png" &&
-      fail "the status mid-sweep showed the final text"
-    same_picture "$work/progress-$shot.png" "$work/status-before.png" &&
-      fail "the status showed nothing mid-sweep"
-    button_shot "$win" "$work/button-now.png"
-    same_picture "$work/button-now.png" "$work/button-before.png" &&
-      fail "Clean was drawn as usable mid-sweep"
-  fi
-  for i in $(seq 600); do
-    if [ "$(sql "$d/ZA_ZELPH.mdb" "$picture_count")" -eq "$pictures" ]; then
-      button_shot "$win" "$work/button-now.png"
-      same_picture "$work/button-now.png" "$work/button-before.png" && return 0
-    fi
-    sleep 0.1
-  done
-  fail "the press did not end"
-}
 
 # The status that a finished press of N deletions shows, drawn by the real cleaner on a small
 # database with exactly N orphans.
@@ -338,23 +354,27 @@ reference_status() {
 # VZ_E2E_STOP_AFTER seconds after them) and measures how long the cleaner takes to end: the
 # sweep's steps keep the log that the stop then gives back small, however late the stop.
 stop_mid_sweep() {
-  local how=$1 win t0 t1 i watchdog
+  local how=$1 win t0 t1 watchdog
   dir=$(big_folder "stop-$how")
   start "$dir" VAVEZUZODUDIVU_PASSWORD="$password"
   win=$(window "ZIDUVud Database Cleaner")
   press "$win" space
   # The log fills from the first deletion on; a query of the file would cost more than it.
-  for i in $(seq 1000); do
-    [ -s "$dir/ZA_ZELPH.mdb-wal" ] && break
-    sleep 0.01
-  done
+  step=0.01 within "$appear_within" test -s "$dir/ZA_ZELPH.mdb-wal" ||
+    fail "no deletion began within $appear_within s of the press"
   sleep "${VZ_E2E_STOP_AFTER:-1}"
   # Timed from the moment the request goes out (a start of Python is no part of the cleaner's
   # time) to the end of the process, as a blocking wait sees it: a zombie still answers kill -0.
-  (sleep 20 && kill -KILL "$pid" 2>/dev/null) &
+  # The watchdog only keeps a cleaner that never ends from holding the suite. It waits on a fifo
+  # that nobody writes, not in a sleep of its own that would outlive it.
+  mkfifo "$work/never-$how"
+  (read -r -t "$appear_within" <>"$work/never-$how" || kill -KILL "$pid" 2>/dev/null) &
   watchdog=$!
   case $how in
-  close) t0=$(timeout 10 python3 "$here/close_window.py" "$win" --print-time) || fail "no close" ;;
+  close)
+    t0=$(timeout "$tool_within" python3 "$here/close_window.py" "$win" --print-time) ||
+      fail "no close"
+    ;;
   *) t0=$(now_ms) && kill "-$how" "$pid" ;;
   esac
   rc=0
@@ -364,7 +384,8 @@ stop_mid_sweep() {
   wait "$watchdog" 2>/dev/null || true
   sanitizers_quiet
   step "  $how mid-sweep: the cleaner ended $((t1 - t0)) ms later"
-  [ $((t1 - t0)) -lt 1000 ] || fail "the cleaner took $((t1 - t0)) ms to end after a $how"
+  [ $((t1 - t0)) -lt "$end_within_ms" ] ||
+    fail "the cleaner took $((t1 - t0)) ms to end after a $how (more than $end_within_ms ms)"
   [ "$rc" -eq 0 ] || fail "the cleaner ended with status $rc after a $how mid-sweep"
   [ "$(sql "$dir/ZA_ZELPH.mdb" 'PRAGMA integrity_check')" = ok ] || fail "the database is damaged"
   [ "$(sql "$dir/ZA_ZELPH.mdb" 'PRAGMA journal_mode')" = wal ] || fail "the journal mode changed"
