@@ -181,7 +181,7 @@ private:
                     keeper_->stepEnded(true);
             }
             commitCounted();
-            noteHold(begun, refill + std::max(stepTime_, refill) - stepTime_);
+            noteHold(begun, refill);
             return done;
         } catch (const db::Error&) {
             hold.reset();
@@ -221,13 +221,13 @@ private:
         }
     }
 
-    void noteHold(Clock::time_point begun, Clock::duration refilling) {
+    void noteHold(Clock::time_point begun, Clock::duration refill) {
         const auto took = Clock::now() - begun;
         lastHold_ = took;
         result_.longestStepSeconds =
             std::max(result_.longestStepSeconds, std::chrono::duration<double>(took).count());
         // The time a refill took, and gave the step on top, says nothing of what its commit costs.
-        const auto held = took - refilling;
+        const auto held = took - refill - std::max(Clock::duration::zero(), refill - stepTime_);
         // The work of a step and the cost of its commit grow together: scaled down at once when
         // a step held the lock too long, back up slowly once it is well within.
         if (held > kStepHold)

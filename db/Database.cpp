@@ -349,7 +349,9 @@ void Database::endDeletions() noexcept {
 }
 
 void Database::beginStep() {
-    checkStillAtPath();
+    // A file found moved before is opened again; whether this one is still at its path is
+    // looked at once, below, under the write lock.
+    reopenIfMoved();
     sqlite3* db = conn_->handle();
     sqlite::run(db, "BEGIN IMMEDIATE", kSource, "Could not change " + conn_->displayName());
     inStep_ = true;

@@ -74,22 +74,28 @@ int compact(startup::Handles& handles) {
     }
 }
 
-int restore(const RestoreRequest& r) {
-    startup::Outcome outcome = startup::openCardDatabase(r.folder, &settings::accountPassword,
-                                                         &db::DBEngine::instance, r.dryRun);
+bool opened(const startup::Outcome& outcome, const std::string& folder) {
     switch (outcome.kind) {
     case startup::Outcome::Kind::DatabaseMissing:
     case startup::Outcome::Kind::WorkgroupMissing:
         tools::printError(
             messages::forDisplay(messages::fileMissing(outcome.kind)) + QLatin1Char('\n') +
-            messages::forDisplay(messages::folderSearched(r.folder)) + QLatin1Char('\n'));
-        return 1;
+            messages::forDisplay(messages::folderSearched(folder)) + QLatin1Char('\n'));
+        return false;
     case startup::Outcome::Kind::Failed:
         printError(*outcome.error);
-        return 1;
+        return false;
     case startup::Outcome::Kind::Opened:
         break;
     }
+    return true;
+}
+
+int restore(const RestoreRequest& r) {
+    startup::Outcome outcome = startup::openCardDatabase(r.folder, &settings::accountPassword,
+                                                         &db::DBEngine::instance, r.dryRun);
+    if (!opened(outcome, r.folder))
+        return 1;
 
     clean::RestoreHooks hooks;
     hooks.dryRun = r.dryRun;

@@ -24,6 +24,10 @@ namespace tools {
 inline constexpr const char* kKeepFileOption = "keep-file";
 QStringList withKeepFile(const QStringList& args);
 
+// Tells on standard error why the start did not open the card database of the folder; false
+// then, true when it did open it.
+bool opened(const startup::Outcome& outcome, const std::string& folder);
+
 struct RestoreRequest {
     std::string folder;
     std::string file;

@@ -261,19 +261,8 @@ int main(int argc, char* argv[]) {
 
     startup::Outcome outcome = startup::openCardDatabase(folder, &settings::accountPassword,
                                                          &db::DBEngine::instance, dryRun);
-    switch (outcome.kind) {
-    case startup::Outcome::Kind::DatabaseMissing:
-    case startup::Outcome::Kind::WorkgroupMissing:
-        tools::printError(
-            messages::forDisplay(messages::fileMissing(outcome.kind)) + QLatin1Char('\n') +
-            messages::forDisplay(messages::folderSearched(folder)) + QLatin1Char('\n'));
+    if (!tools::opened(outcome, folder))
         return 1;
-    case startup::Outcome::Kind::Failed:
-        printError(*outcome.error);
-        return 1;
-    case startup::Outcome::Kind::Opened:
-        break;
-    }
 
     ProgressLine progress;
     clean::SweepHooks hooks;
