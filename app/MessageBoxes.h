@@ -12,10 +12,16 @@ public:
     // informative text is shown apart, under the text.
     virtual void show(const QString& text, Icon icon, const QString& title = {},
                       const QString& informative = {}) = 0;
+    // The same box with a second button beside OK, which stays the default and the answer to
+    // Escape and a close; returns true when the user pressed the second one.
+    virtual bool offer(const QString& text, Icon icon, const QString& title,
+                       const QString& informative, const QString& button) = 0;
 };
 
 class QtMessageBoxes final : public MessageBoxes {
 public:
     void show(const QString& text, Icon icon, const QString& title = {},
               const QString& informative = {}) override;
+    bool offer(const QString& text, Icon icon, const QString& title, const QString& informative,
+               const QString& button) override;
 };

@@ -1,11 +1,22 @@
 #include "app/Messages.h"
 
+#include <QFile>
+#include <QLocale>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "clean/Sweep.h"
 #include "db/Error.h"
+#include "db/Files.h"
 #include "db/Printable.h"
 
 namespace messages {
@@ -35,6 +46,188 @@ QString folderSearched(const std::string& folder) {
            QStringLiteral("To use another folder, set VAVEZUZODUDIVU_FOLDER, or the key "
                           "database/folder in ") +
            settings::fileName() + QStringLiteral(".");
+}
+
+namespace {
+QString lines(const QStringList& parts) {
+    return parts.join(kCrLf);
+}
+
+QString shown(const std::string& path) {
+    return text(db::printable(path));
+}
+
+// A path as a shell takes it, for a command the user may copy.
+QString quoted(const std::string& path) {
+    const QString p = shown(path);
+    bool plain = !p.isEmpty();
+    for (const QChar c : p)
+        plain = plain && (c.isLetterOrNumber() || QStringLiteral("/._-+,:@%").contains(c));
+    if (plain)
+        return p;
+    QString q = p;
+    q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+QString settingsFile(const QString& key) {
+    return QFile::decodeName(QFile::encodeName(settings::fileHolding(key)));
+}
+
+QString rememberCommand(const std::string& folder) {
+    return QStringLiteral("VAVEZuzOdudivu-workgroup --remember ") +
+           quoted(folder + "/" + startup::kWorkgroupFile) + QLatin1Char(' ') +
+           QLatin1String(startup::kUserName);
+}
+
+// How to point the cleaner elsewhere, for what chose the folder this time.
+QString elsewhere(settings::FolderSource source) {
+    switch (source) {
+    case settings::FolderSource::Variable:
+        return QStringLiteral("To use another folder, change VAVEZUZODUDIVU_FOLDER or unset it: "
+                              "it comes before the key database/folder in ") +
+               settings::fileName() + QStringLiteral(".");
+    case settings::FolderSource::Option:
+        return QStringLiteral("To use another folder, name it with --folder.");
+    default:
+        break;
+    }
+    return QStringLiteral("To use another folder, set VAVEZUZODUDIVU_FOLDER, or the key "
+                          "database/folder in ") +
+           settings::fileName() + QStringLiteral(".");
+}
+} // namespace
+
+QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Kind kind,
+                       bool choosable) {
+    QStringList parts{QStringLiteral("The cleaner looked in the folder ") + shown(where.folder) +
+                      QStringLiteral(".")};
+    struct stat sb {};
+    if (::stat(where.folder.c_str(), &sb) != 0)
+        parts << (errno == ENOENT ? QStringLiteral("That folder does not exist.")
+                                  : QStringLiteral("That folder cannot be read: ") +
+                                        QString::fromLocal8Bit(std::strerror(errno)) +
+                                        QStringLiteral("."));
+    else if (!S_ISDIR(sb.st_mode))
+        parts << QStringLiteral("That is a file, not a folder.");
+    switch (where.source) {
+    case settings::FolderSource::Variable:
+        parts << QStringLiteral("The environment variable VAVEZUZODUDIVU_FOLDER chose it.");
+        break;
+    case settings::FolderSource::Key:
+        parts << QStringLiteral("The key database/folder in ") +
+                     settingsFile(settings::kFolderKey) + QStringLiteral(" chose it.");
+        break;
+    case settings::FolderSource::Option:
+        parts << QStringLiteral("The option --folder chose it.");
+        break;
+    case settings::FolderSource::Program:
+        parts << QStringLiteral("No setting chose a folder, so it is the program's own folder.");
+        break;
+    case settings::FolderSource::Chosen:
+        parts << QStringLiteral("It is the folder you chose.");
+        break;
+    }
+    if (kind == startup::Outcome::Kind::WorkgroupMissing)
+        parts << QStringLiteral("To make the workgroup file there and store its password: ") +
+                     rememberCommand(where.folder);
+    parts << elsewhere(where.source);
+    if (choosable)
+        parts << QStringLiteral("Choose Folder... looks in another folder and stores it in the "
+                                "key database/folder.");
+    return lines(parts);
+}
+
+QString nextStep(const db::Error& error, const settings::FolderChoice& where,
+                 PasswordFrom password) {
+    const QString folder = shown(where.folder);
+    switch (error.number()) {
+    case 26: // SQLITE_NOTADB
+        return QStringLiteral("The file ZA_ZELPH.mdb in the folder ") + folder +
+               QStringLiteral(" is no database the cleaner can read: it is damaged, or another "
+                              "kind of file under that name. Put a good copy of the card "
+                              "database there (a backup, or the file the card application "
+                              "uses), or point the cleaner at the folder that holds it.\r\n") +
+               elsewhere(where.source);
+    case db::errc::DatabaseReadOnly: {
+        std::string file = where.folder + "/" + startup::kDatabaseFile;
+        try {
+            if (const auto found = db::findOrdinaryFile(where.folder, startup::kDatabaseFile))
+                file = *found;
+        } catch (const db::Error&) {
+        }
+        // As this process may write, which is what SQLite met.
+        const bool fileLocked = ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0;
+        const bool folderLocked =
+            ::faccessat(AT_FDCWD, where.folder.c_str(), W_OK, AT_EACCESS) != 0;
+        const QString name = shown(db::baseName(file));
+        QString which;
+        if (fileLocked && folderLocked)
+            which = QStringLiteral("neither the file ") + name + QStringLiteral(" nor its folder ") +
+                    folder + QStringLiteral(" may be written by you");
+        else if (fileLocked)
+            which = QStringLiteral("the file ") + name + QStringLiteral(" in ") + folder +
+                    QStringLiteral(" may not be written by you");
+        else if (folderLocked)
+            which = QStringLiteral("its folder ") + folder +
+                    QStringLiteral(" may not be written by you (the journal is made there)");
+        else
+            which = QStringLiteral("both are writable for you, so the file system that holds "
+                                   "them is mounted read-only");
+        return QStringLiteral("The cleaner deletes rows, so it must write ") + name +
+               QStringLiteral(" and make its journal beside it, but ") + which +
+               QStringLiteral(". Give your user write permission (ls -l shows the owner and the "
+                              "mode), or run the cleaner as the user who owns the file.");
+    }
+    case db::errc::SignInRefused: {
+        QString from;
+        switch (password) {
+        case PasswordFrom::Variable:
+            from = QStringLiteral("The password came from the environment variable "
+                                  "VAVEZUZODUDIVU_PASSWORD; change it, or unset it and store a new "
+                                  "one with: ");
+            break;
+        case PasswordFrom::Key:
+            from = QStringLiteral("The password came from the key account/password in ") +
+                   settingsFile(settings::kPasswordKey) +
+                   QStringLiteral(". To store a new one: ");
+            break;
+        case PasswordFrom::Dialog:
+            from = QStringLiteral("The password was typed in the password dialog. To store a new "
+                                  "one: ");
+            break;
+        case PasswordFrom::Nowhere:
+            return {};
+        }
+        return from + rememberCommand(where.folder) +
+               QStringLiteral(" (it sets the password in the workgroup file and in the settings "
+                              "file).");
+    }
+    case db::errc::FileTestFailed:
+        return QStringLiteral("Give your user the right to read and search the folder ") + folder +
+               QStringLiteral(" (chmod u+rx), or point the cleaner at another folder.\r\n") +
+               elsewhere(where.source);
+    default:
+        break;
+    }
+    return {};
+}
+
+QString passwordLabel(const std::string& folder) {
+    return QStringLiteral("No password is set for the account ZA_ENTITY. The password of "
+                          "ZA_ENTITY in the workgroup file ") +
+           shown(folder + "/" + startup::kWorkgroupFile) + QStringLiteral(":");
+}
+
+QString rememberItHint() {
+    return QStringLiteral("Stores it in ") + settings::fileName() +
+           QStringLiteral(", readable by you alone.");
+}
+
+QString passwordRefused(int nextTry) {
+    return QStringLiteral("The workgroup file refused that password. Try again (try %1 of %2).")
+        .arg(nextTry)
+        .arg(kPasswordTries);
 }
 
 QString loadError(qint32 number, const QString& source, const QString& description) {
@@ -177,12 +370,19 @@ QString restoredBeforeError(qint64 putBack) {
 }
 
 QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted) {
+    const QLocale locale;
     const qint64 rows = rowsEstimate > 0 ? rowsEstimate : rowsLookedAt;
-    QString text = QStringLiteral("Looked at ") + QString::number(rowsLookedAt);
+    QString text = QStringLiteral("Looked at ") + locale.toString(rowsLookedAt);
     if (rowsEstimate > 0)
-        text += QStringLiteral(" of about ") + QString::number(rowsEstimate);
-    text += rows == 1 ? QStringLiteral(" picture row; ") : QStringLiteral(" picture rows; ");
-    return text + QString::number(deleted) +
+        text += QStringLiteral(" of about ") + locale.toString(rowsEstimate);
+    text += rows == 1 ? QStringLiteral(" picture row") : QStringLiteral(" picture rows");
+    if (rowsEstimate > 0) {
+        // An estimate may fall short: the share stays below 100 until the count replaces it.
+        const qint64 share = std::min<qint64>(99, rowsLookedAt * 100 / rowsEstimate);
+        text += QStringLiteral(" (") + locale.toString(share) + QStringLiteral("%)");
+    }
+    text += QStringLiteral("; ");
+    return text + locale.toString(deleted) +
            (deleted == 1 ? QStringLiteral(" orphan name deleted so far")
                          : QStringLiteral(" orphan names deleted so far"));
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/Settings.h"
 #include "app/Startup.h"
 
 namespace db {
@@ -26,6 +27,31 @@ QString fileMissing(startup::Outcome::Kind kind);
 // Shown under it: the folder searched (bytes as the file system holds them) and
 // how to point the cleaner at another.
 QString folderSearched(const std::string& folder);
+// The same with the next steps: the folder as an absolute path, whether it is there, what chose
+// it, for a missing workgroup file the command that makes one, and how to look elsewhere
+// (choosable: with the window's "Choose Folder..." too).
+QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Kind kind,
+                       bool choosable);
+// The second button of both "File Not Found" boxes, and the title of the chooser it opens.
+inline const QString kChooseFolderButton = QStringLiteral("Choose Folder...");
+inline const QString kChooseFolderTitle =
+    QStringLiteral("Choose the folder of ZA_ZELPH.mdb and ZA_ZELPH.mdw");
+
+// Where the password of a start came from.
+enum class PasswordFrom { Nowhere, Variable, Key, Dialog };
+// The next step after an error at start, shown under the load error box; empty when the error's
+// own description says all there is.
+QString nextStep(const db::Error& error, const settings::FolderChoice& where,
+                 PasswordFrom password);
+
+// The password dialog of a start that finds no password setting.
+QString passwordLabel(const std::string& folder);
+inline const QString kRememberIt = QStringLiteral("Remember it");
+QString rememberItHint();
+// Tries of a password typed in the dialog before the refusal stands.
+inline constexpr int kPasswordTries = 3;
+// Shown in the dialog after the workgroup file refused the password: the try to come.
+QString passwordRefused(int nextTry);
 // The four lines shown when start-up fails after both files were found.
 QString loadError(qint32 number, const QString& source, const QString& description);
 QString loadError(const db::Error& error);
@@ -65,7 +91,8 @@ QString restoreText(qint64 putBack, qint64 alreadyThere, qint64 idTaken, qint64 
 QString restoreStoppedText(qint64 putBack, bool dryRun);
 QString restoredBeforeError(qint64 putBack);
 
-// Where a running sweep stands, in words; the estimate is left out when it is 0 (unknown).
+// Where a running sweep stands, in words, numbers grouped as the user's locale has them; the
+// estimate and the share done are left out when it is 0 (unknown).
 QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted);
 
 // The error of a press of "Clean" when start-up opened no database.

@@ -25,11 +25,7 @@
 namespace settings {
 
 namespace {
-constexpr const char* kPasswordVariable = "VAVEZUZODUDIVU_PASSWORD";
-constexpr const char* kFolderVariable = "VAVEZUZODUDIVU_FOLDER";
 constexpr const char* kKeepVariable = "VAVEZUZODUDIVU_KEEP";
-const QString kPasswordKey = QStringLiteral("account/password");
-const QString kFolderKey = QStringLiteral("database/folder");
 const QString kKeepKey = QStringLiteral("clean/keep");
 const std::string kSource = "Settings";
 
@@ -48,6 +44,16 @@ void forget(std::optional<std::string>& kept) {
     kept.reset();
 }
 
+// What to do about a key that is not one text, for that key.
+std::string adviceFor(const QString& key) {
+    if (key == kPasswordKey)
+        return "Quote the value, or store the password with VAVEZuzOdudivu-workgroup --remember.";
+    if (key == kFolderKey)
+        return "Quote the value, as in folder=\"/data/a,b\", or remove the line and choose the "
+               "folder again.";
+    return "Write true or false.";
+}
+
 // The value of a key as one text; nothing when the key is not set.
 std::optional<QString> text(QSettings& s, const QString& key) {
     const QVariant value = s.value(key);
@@ -55,10 +61,10 @@ std::optional<QString> text(QSettings& s, const QString& key) {
         return std::nullopt;
     if (value.typeId() != QMetaType::QString)
         throw db::Error(db::errc::SettingNotText, kSource,
-                        "The key " + key.toStdString() + " in " + fileName().toStdString() +
+                        "The key " + key.toStdString() + " in " +
+                            QFile::encodeName(fileHolding(key)).toStdString() +
                             " is not one text: the settings file reads it as a list (an unquoted "
-                            "comma) or as another kind of value. Quote the value, or store the "
-                            "password with VAVEZuzOdudivu-workgroup --remember.");
+                            "comma) or as another kind of value. " + adviceFor(key));
     return value.toString();
 }
 
@@ -76,7 +82,8 @@ db::Error notWritten(const QString& file, const std::string& why) {
 
 // The password as a fresh parser reads it from a copy of the file: a QSettings object on the
 // file itself may answer from what this process wrote rather than from what the file holds.
-std::optional<QVariant> readBack(const QString& file, const QString& folder) {
+std::optional<QVariant> readBack(const QString& file, const QString& folder,
+                                 const QString& key = kPasswordKey) {
     QTemporaryFile copy(folder + QStringLiteral("/.check-XXXXXX.conf"));
     if (!copy.open())
         return std::nullopt;
@@ -88,7 +95,7 @@ std::optional<QVariant> readBack(const QString& file, const QString& folder) {
     sodium_memzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
     if (!written)
         return std::nullopt;
-    QVariant value = QSettings(copy.fileName(), QSettings::IniFormat).value(kPasswordKey);
+    QVariant value = QSettings(copy.fileName(), QSettings::IniFormat).value(key);
     // The copy holds the password too; it is emptied before it is removed.
     copy.resize(0);
     return value;
@@ -209,13 +216,96 @@ std::string applicationFolder() {
     return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
 }
 
-std::string databaseFolder(const std::string& appDir) {
+namespace {
+// A folder named relative to the current one, as the user meant it when starting the program.
+std::string absolute(const std::string& folder) {
+    if (folder.empty() || folder.front() == '/')
+        return folder;
+    const std::string here = QFile::encodeName(QDir::currentPath()).toStdString();
+    if (folder == ".")
+        return here;
+    return here + "/" + (folder.starts_with("./") ? folder.substr(2) : folder);
+}
+
+std::string home() {
+    return QFile::encodeName(QDir::homePath()).toStdString();
+}
+} // namespace
+
+FolderChoice chooseDatabaseFolder(const std::string& appDir) {
     if (const char* env = std::getenv(kFolderVariable); env && *env)
-        return env;
+        return {absolute(env), FolderSource::Variable};
     const auto s = programSettings();
-    if (const std::optional<QString> folder = text(*s, kFolderKey); folder && !folder->isEmpty())
-        return QFile::encodeName(*folder).toStdString();
-    return appDir;
+    if (const std::optional<QString> value = text(*s, kFolderKey); value && !value->isEmpty()) {
+        std::string folder = QFile::encodeName(*value).toStdString();
+        // A shell would have expanded it; the settings file is read by no shell.
+        if (folder == "~")
+            folder = home();
+        else if (folder.starts_with("~/"))
+            folder = home() + folder.substr(1);
+        return {absolute(folder), FolderSource::Key};
+    }
+    return {absolute(appDir), FolderSource::Program};
+}
+
+std::string databaseFolder(const std::string& appDir) {
+    return chooseDatabaseFolder(appDir).folder;
+}
+
+void storeDatabaseFolder(const std::string& folder) {
+    const QString value = QFile::decodeName(QByteArray::fromStdString(folder));
+    const QString file = fileName();
+    if (QFile::encodeName(value).toStdString() != folder)
+        throw notWritten(file, "the folder's name is not valid UTF-8 text, and the settings file "
+                               "keeps text only; give it in " +
+                                   std::string(kFolderVariable) + " instead");
+    // The file may hold the password: the user's alone, like every file this code writes.
+    const PrivateFiles mode;
+    const QString folderOfFile = settingsFolder();
+    const QByteArray path = QFile::encodeName(file);
+    if (::chmod(path.constData(), 0600) != 0 && errno != ENOENT)
+        throw notWritten(file, std::strerror(errno));
+    const auto s = programSettings();
+    const QVariant before = s->value(kFolderKey);
+    s->setValue(kFolderKey, value);
+    s->sync();
+    if (s->status() != QSettings::NoError)
+        throw notWritten(file, "the settings could not be saved");
+    if (::chmod(path.constData(), 0600) != 0)
+        throw notWritten(file, std::strerror(errno));
+    const std::optional<QVariant> read = readBack(file, folderOfFile, kFolderKey);
+    if (!givesBack(read, value)) {
+        if (before.isValid())
+            s->setValue(kFolderKey, before);
+        else
+            s->remove(kFolderKey);
+        s->sync();
+        throw notWritten(file, "it would not give the folder back as it was written");
+    }
+}
+
+QString fileHolding(const QString& key) {
+    const QString org = QStringLiteral("VAVEZuzOdudivu");
+    for (const auto scope : {QSettings::UserScope, QSettings::SystemScope})
+        for (const QString& app : {org, QString()}) {
+            QSettings s(scope, org, app);
+            s.setFallbacksEnabled(false);
+            if (s.contains(key))
+                return s.fileName();
+        }
+    return fileName();
+}
+
+std::optional<PasswordSource> passwordSource() {
+    takePasswordFromEnvironment();
+    {
+        const std::lock_guard lock(passwordMutex);
+        if (passwordFromEnvironment)
+            return PasswordSource::Variable;
+    }
+    if (programSettings()->contains(kPasswordKey))
+        return PasswordSource::Key;
+    return std::nullopt;
 }
 
 namespace {

@@ -38,10 +38,35 @@ void checkStorable(const std::string& password);
 
 // The folder of the program's executable.
 std::string applicationFolder();
+
+// What chose the folder of the two files, so that a user who finds them missing there knows
+// what to change.
+enum class FolderSource { Variable, Key, Option, Program, Chosen };
+struct FolderChoice {
+    std::string folder; // absolute, bytes as the file system holds them
+    FolderSource source = FolderSource::Program;
+};
 // The folder of the card database and the workgroup file: the environment variable
-// VAVEZUZODUDIVU_FOLDER when set and not empty, else the key database/folder, else appDir.
+// VAVEZUZODUDIVU_FOLDER when set and not empty, else the key database/folder (a value starting
+// "~/" is in the home folder), else appDir; a relative one is taken from the current folder.
 // Raises an error when the key holds no single text.
+FolderChoice chooseDatabaseFolder(const std::string& appDir);
 std::string databaseFolder(const std::string& appDir);
+// Stores the folder under database/folder in the user's settings file, which is made readable
+// by the user alone, and reads it back; raises an error, leaving the key as it was, when the file
+// would not give back exactly these bytes or cannot be written.
+void storeDatabaseFolder(const std::string& folder);
+// The settings file that really holds the key as the settings read it (the user's, else the
+// system's); the user's file when none does.
+QString fileHolding(const QString& key);
+inline const QString kFolderKey = QStringLiteral("database/folder");
+inline const QString kPasswordKey = QStringLiteral("account/password");
+inline constexpr const char* kFolderVariable = "VAVEZUZODUDIVU_FOLDER";
+inline constexpr const char* kPasswordVariable = "VAVEZUZODUDIVU_PASSWORD";
+
+// Where accountPassword() takes the password from; nothing when neither place holds one.
+enum class PasswordSource { Variable, Key };
+std::optional<PasswordSource> passwordSource();
 
 // Whether a press keeps the rows it deletes in a recovery file: the environment variable
 // VAVEZUZODUDIVU_KEEP when set and not empty, else the key clean/keep, else not. Raises an error

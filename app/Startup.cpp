@@ -10,7 +10,7 @@
 namespace startup {
 
 Outcome openCardDatabase(const std::string& folder, const PasswordSource& password,
-                         const EngineSource& engine, bool readOnly) {
+                         const EngineSource& engine, bool readOnly, const RetrySource& retry) {
     Outcome outcome;
     try {
         const auto database = db::findOrdinaryFile(folder, kDatabaseFile);
@@ -24,6 +24,7 @@ Outcome openCardDatabase(const std::string& folder, const PasswordSource& passwo
             outcome.kind = Outcome::Kind::WorkgroupMissing;
             return outcome;
         }
+        outcome.filesFound = true;
 
         const std::shared_ptr<db::DBEngine> dbEngine = engine();
         dbEngine->setSystemDB(*workgroup);
@@ -32,7 +33,22 @@ Outcome openCardDatabase(const std::string& folder, const PasswordSource& passwo
         if (!secret)
             throw settings::passwordNotSet();
         const process::Wipe wipe{*secret};
-        outcome.handles.workspace = dbEngine->CreateWorkspace(kWorkspaceName, kUserName, *secret);
+        for (int tries = 1;; ++tries) {
+            try {
+                outcome.handles.workspace =
+                    dbEngine->CreateWorkspace(kWorkspaceName, kUserName, *secret);
+                break;
+            } catch (const db::Error& e) {
+                if (e.number() != db::errc::SignInRefused || !retry)
+                    throw;
+                std::optional<std::string> next = retry(tries);
+                if (!next)
+                    throw;
+                // The refused one ends up in next, and is wiped with it.
+                const process::Wipe refused{*next};
+                secret->swap(*next);
+            }
+        }
         outcome.handles.database = outcome.handles.workspace->OpenDatabase(*database, readOnly);
     } catch (const db::Error& e) {
         outcome.kind = Outcome::Kind::Failed;

@@ -24,6 +24,9 @@ inline constexpr const char* kUserName = "ZA_ENTITY";
 
 // Where the account password comes from; nothing when no setting holds one.
 using PasswordSource = std::function<std::optional<std::string>()>;
+// Another password to try after the workgroup file refused the one before, the number of tries
+// so far given; nothing to give up, so that the refusal stands.
+using RetrySource = std::function<std::optional<std::string>(int tries)>;
 // The program-wide engine, created at its first call.
 using EngineSource = std::function<std::shared_ptr<db::DBEngine>()>;
 
@@ -37,14 +40,17 @@ struct Outcome {
     enum class Kind { Opened, DatabaseMissing, WorkgroupMissing, Failed };
     Kind kind = Kind::Opened;
     std::optional<db::Error> error; // set for Failed
+    bool filesFound = false;        // both files were there, whatever came after
     // As far as the sequence got: after a failed open the workspace is set and the database not.
     Handles handles;
 };
 
 // Finds both files in the folder, points the engine at the workgroup file, signs in and opens
 // the card database (for reading only when readOnly is set). No engine is created before both
-// files are found. The folder is bytes as the file system holds them.
+// files are found. The folder is bytes as the file system holds them. A refused sign-in is
+// tried again with each password that retry gives.
 Outcome openCardDatabase(const std::string& folder, const PasswordSource& password,
-                         const EngineSource& engine, bool readOnly = false);
+                         const EngineSource& engine, bool readOnly = false,
+                         const RetrySource& retry = {});
 
 } // namespace startup

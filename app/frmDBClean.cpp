@@ -7,8 +7,11 @@
 #include <iostream>
 
 #include "app/Contrast.h"
+#include "app/FolderChooser.h"
 #include "app/MessageBoxes.h"
 #include "app/Messages.h"
+#include "app/PasswordPrompt.h"
+#include "app/Process.h"
 #include "app/StatusLabel.h"
 #include "app/WindowIcon.h"
 #include "clean/Sweep.h"
@@ -86,21 +89,93 @@ frmDBClean::frmDBClean(Environment env, QWidget* parent)
 frmDBClean::~frmDBClean() = default;
 
 frmDBClean::LoadResult frmDBClean::Form_Load() {
-    auto outcome = startup::openCardDatabase(env_.folder, env_.password, env_.engine);
-    handles_ = std::move(outcome.handles);
-    switch (outcome.kind) {
-    case startup::Outcome::Kind::DatabaseMissing:
-    case startup::Outcome::Kind::WorkgroupMissing:
-        env_.boxes->show(messages::fileMissing(outcome.kind), MessageBoxes::Icon::Warning,
-                         messages::kFileNotFoundTitle, messages::folderSearched(env_.folder));
-        return LoadResult::EndProgram;
-    case startup::Outcome::Kind::Failed:
-        env_.boxes->show(messages::loadError(*outcome.error), MessageBoxes::Icon::None);
+    settings::FolderChoice where{env_.folder, env_.folderSource};
+    // A password typed in the dialog: kept until the sign-in has taken it, for "Remember it".
+    std::string typed;
+    const process::Wipe wipe{typed};
+    bool fromDialog = false;
+    bool remember = false;
+    const auto take = [&](std::optional<PasswordPrompt::Answer> answer) {
+        std::optional<std::string> password;
+        if (!answer)
+            return password;
+        const process::Wipe given{answer->password};
+        fromDialog = true;
+        remember = answer->remember;
+        typed = answer->password;
+        password = answer->password;
+        return password;
+    };
+    const startup::PasswordSource password = [&]() -> std::optional<std::string> {
+        if (std::optional<std::string> setting = env_.password())
+            return setting;
+        if (!env_.prompt)
+            return std::nullopt;
+        return take(env_.prompt->ask(where.folder, {}));
+    };
+    const startup::RetrySource retry = [&](int tries) -> std::optional<std::string> {
+        if (!fromDialog || tries >= messages::kPasswordTries)
+            return std::nullopt;
+        return take(env_.prompt->ask(where.folder, messages::passwordRefused(tries + 1)));
+    };
+
+    for (;;) {
+        auto outcome = startup::openCardDatabase(where.folder, password, env_.engine, false, retry);
+        if (outcome.kind == startup::Outcome::Kind::DatabaseMissing ||
+            outcome.kind == startup::Outcome::Kind::WorkgroupMissing) {
+            if (!chooseAnotherFolder(where, outcome.kind))
+                return LoadResult::EndProgram;
+            continue;
+        }
+        handles_ = std::move(outcome.handles);
+        env_.folder = where.folder;
+        // Stored on the user's word, once the folder is known to hold both files.
+        if (where.source == settings::FolderSource::Chosen && outcome.filesFound) {
+            try {
+                settings::storeDatabaseFolder(where.folder);
+            } catch (const db::Error& e) {
+                showLoadError(e, where, messages::PasswordFrom::Nowhere);
+            }
+        }
+        if (remember && handles_.workspace) {
+            try {
+                settings::storeAccountPassword(typed);
+            } catch (const db::Error& e) {
+                showLoadError(e, where, messages::PasswordFrom::Nowhere);
+            }
+        }
+        if (outcome.kind == startup::Outcome::Kind::Failed)
+            showLoadError(*outcome.error, where,
+                          fromDialog          ? messages::PasswordFrom::Dialog
+                          : env_.passwordFrom ? env_.passwordFrom()
+                                              : messages::PasswordFrom::Nowhere);
         return LoadResult::Show;
-    case startup::Outcome::Kind::Opened:
-        break;
     }
-    return LoadResult::Show;
+}
+
+bool frmDBClean::chooseAnotherFolder(settings::FolderChoice& where,
+                                     startup::Outcome::Kind kind) {
+    const QString text = messages::fileMissing(kind);
+    const QString informative = messages::folderSearched(where, kind, env_.chooser != nullptr);
+    if (!env_.chooser) {
+        env_.boxes->show(text, MessageBoxes::Icon::Warning, messages::kFileNotFoundTitle,
+                         informative);
+        return false;
+    }
+    if (!env_.boxes->offer(text, MessageBoxes::Icon::Warning, messages::kFileNotFoundTitle,
+                           informative, messages::kChooseFolderButton))
+        return false;
+    std::optional<std::string> chosen = env_.chooser->choose(where.folder);
+    if (!chosen)
+        return false;
+    where = {std::move(*chosen), settings::FolderSource::Chosen};
+    return true;
+}
+
+void frmDBClean::showLoadError(const db::Error& error, const settings::FolderChoice& where,
+                               messages::PasswordFrom password) {
+    env_.boxes->show(messages::loadError(error), MessageBoxes::Icon::None, {},
+                     messages::nextStep(error, where, password));
 }
 
 void frmDBClean::cmdClean_Click() {

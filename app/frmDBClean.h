@@ -7,10 +7,14 @@
 
 #include <functional>
 
+#include "app/Messages.h"
+#include "app/Settings.h"
 #include "app/Startup.h"
 #include "app/SweepWorker.h"
 
+class FolderChooser;
 class MessageBoxes;
+class PasswordPrompt;
 class StatusLabel;
 
 // The cleaner's one window. Its state between events is the two engine handles; the rest is
@@ -24,6 +28,14 @@ public:
         startup::PasswordSource password;
         startup::EngineSource engine;
         MessageBoxes* boxes = nullptr;
+        // What chose the folder, for the next steps the boxes give.
+        settings::FolderSource folderSource = settings::FolderSource::Program;
+        // Where the password setting holds its value, for the same; unset: not told.
+        std::function<messages::PasswordFrom()> passwordFrom{};
+        // Behind "Choose Folder..." and the dialog that asks for a password no setting holds;
+        // without them, neither is offered.
+        FolderChooser* chooser = nullptr;
+        PasswordPrompt* prompt = nullptr;
     };
     enum class LoadResult { Show, EndProgram };
 
@@ -31,7 +43,8 @@ public:
     ~frmDBClean() override;
 
     // The load handler: runs once before the window is first shown. EndProgram means a
-    // database file is missing; its warning has been shown and the window must never appear.
+    // database file is missing and the user chose no folder that holds both; its warning has
+    // been shown and the window must never appear.
     LoadResult Form_Load();
     // The work of a press of "Clean": starts the sweep off the window's thread. Its errors, and
     // those of the sweep when it ends, leave it for the dispatch.
@@ -58,6 +71,12 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Shows the warning of a missing file; true when the user chose another folder to look in,
+    // which is then in where.
+    bool chooseAnotherFolder(settings::FolderChoice& where, startup::Outcome::Kind kind);
+    // Shows the four lines of an error at start, with the next step under them.
+    void showLoadError(const db::Error& error, const settings::FolderChoice& where,
+                       messages::PasswordFrom password);
     // Runs the click handler; an error that escapes it is shown, and the program goes on.
     void dispatchClick();
     // Shows the box of whatever error the work throws.

@@ -1,8 +1,10 @@
 #include <QApplication>
 
 #include "app/About.h"
+#include "app/FolderChooser.h"
 #include "app/MessageBoxes.h"
 #include "app/Messages.h"
+#include "app/PasswordPrompt.h"
 #include "app/Process.h"
 #include "app/Settings.h"
 #include "app/SignalStop.h"
@@ -27,14 +29,33 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(cleanerIcon());
 
     QtMessageBoxes boxes;
-    std::string folder;
+    settings::FolderChoice where;
     try {
-        folder = settings::databaseFolder(settings::applicationFolder());
+        where = settings::chooseDatabaseFolder(settings::applicationFolder());
     } catch (const db::Error& e) {
         boxes.show(messages::loadError(e), MessageBoxes::Icon::None);
         return 1;
     }
-    frmDBClean window({folder, &settings::accountPassword, &db::DBEngine::instance, &boxes});
+    QtFolderChooser chooser;
+    QtPasswordPrompt prompt;
+    frmDBClean window({.folder = where.folder,
+                       .password = &settings::accountPassword,
+                       .engine = &db::DBEngine::instance,
+                       .boxes = &boxes,
+                       .folderSource = where.source,
+                       .passwordFrom =
+                           [] {
+                               switch (settings::passwordSource().value_or(
+                                   settings::PasswordSource::Key)) {
+                               case settings::PasswordSource::Variable:
+                                   return messages::PasswordFrom::Variable;
+                               case settings::PasswordSource::Key:
+                                   break;
+                               }
+                               return messages::PasswordFrom::Key;
+                           },
+                       .chooser = &chooser,
+                       .prompt = &prompt});
     // A stop signal is taken as a close of the window: a running sweep stops after the
     // step in progress and the window then closes itself. Any box open at that moment
     // (one of start-up, or the error of a press) goes with it.

@@ -24,6 +24,7 @@
 #include "db/Database.h"
 #include "db/Error.h"
 #include "db/Files.h"
+#include "db/Printable.h"
 #include "db/Workgroup.h"
 #include "tests/support/Unwritable.h"
 #include "tests/support/WindowFixtures.h"
@@ -50,10 +51,12 @@ struct Case {
     bool makeFolder = true;
     bool searchable = true;
     const char* shown = ""; // the folder after the temporary one's path, as the boxes show it
+    const char* why = nullptr; // a warning's line on the folder itself, when there is one
     Box box = Box::None;
     int number = 0;
     QString source{};
     QStringList told{}; // what the description must name
+    QStringList next{}; // what the next step under a load error must name; none: no next step
     frmDBClean::LoadResult result = frmDBClean::LoadResult::Show;
     int engines = 1;
     QString systemDB = QStringLiteral("ZA_ZELPH.mdw"); // the file the engine was pointed at
@@ -222,6 +225,9 @@ void tst_FormLoad::formLoad_data() {
          .number = SQLITE_NOTADB,
          .source = "Database",
          .told = {"ZA_ZELPH.mdb"},
+         .next = {"The file ZA_ZELPH.mdb in the folder @ is no database the cleaner can read",
+                  "Put a good copy of the card database there",
+                  "To use another folder, set VAVEZUZODUDIVU_FOLDER"},
          .workspace = true},
         {.name = "workgroup file is a text file",
          .entries = {"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=text"},
@@ -242,6 +248,9 @@ void tst_FormLoad::formLoad_data() {
          .number = db::errc::DatabaseReadOnly,
          .source = "Database",
          .told = {"ZA_ZELPH.mdb"},
+         .next = {"must write ZA_ZELPH.mdb",
+                  "the file ZA_ZELPH.mdb in @ may not be written by you",
+                  "Give your user write permission"},
          .workspace = true},
         {.name = "card database without Card_Picture: open refused",
          .entries = {"ZA_ZELPH.mdb=db without Card_Picture", "ZA_ZELPH.mdw=wg"},
@@ -265,6 +274,7 @@ void tst_FormLoad::formLoad_data() {
                   .folder = "gone",
                   .makeFolder = false,
                   .shown = "/gone",
+                  .why = "That folder does not exist.",
                   .box = Box::DatabaseWarning}),
         notFound({.name = "a folder that is not valid UTF-8, the database only",
                   .entries = {"ZA_ZELPH.mdb=db"},
@@ -280,6 +290,7 @@ void tst_FormLoad::formLoad_data() {
          .number = db::errc::FileTestFailed,
          .source = "FileTest",
          .told = {"Could not search the folder /", "/caf\\xe9 for ZA_ZELPH.mdb: "},
+         .next = {"Give your user the right to read and search the folder @ (chmod u+rx)"},
          .engines = 0,
          .systemDB = {}},
         notFound({.name = "a folder with a line break, the workgroup file only",
@@ -367,12 +378,25 @@ void tst_FormLoad::formLoad() {
         QCOMPARE(shown.title, kWarningTitle);
         QCOMPARE(shown.text, c.box == Box::DatabaseWarning ? fixtures::kDatabaseMissingText
                                                            : fixtures::kWorkgroupMissingText);
-        // Under it, apart: where the cleaner looked, and how to make it look elsewhere.
-        QCOMPARE(shown.informative,
-                 QStringLiteral("The cleaner looked in the folder %1.\r\nTo use another folder, "
-                                "set VAVEZUZODUDIVU_FOLDER, or the key database/folder in %2.")
-                     .arg(QString::fromStdString(dir.path()) + QString::fromUtf8(c.shown),
-                          fixtures::settingsFile()));
+        // Under it, apart: where the cleaner looked, what is wrong with that folder, what chose
+        // it, the command that makes a missing workgroup file, and how to look elsewhere.
+        const QString searched = QString::fromStdString(dir.path()) + QString::fromUtf8(c.shown);
+        QStringList lines{QStringLiteral("The cleaner looked in the folder %1.").arg(searched)};
+        if (c.why)
+            lines << QString::fromUtf8(c.why);
+        lines << QStringLiteral("No setting chose a folder, so it is the program's own folder.");
+        if (c.box == Box::WorkgroupWarning) {
+            // A path with a backslash is quoted for the shell it is to be pasted into.
+            const QString file = searched + QStringLiteral("/ZA_ZELPH.mdw");
+            lines << QStringLiteral("To make the workgroup file there and store its password: "
+                                    "VAVEZuzOdudivu-workgroup --remember %1 ZA_ENTITY")
+                         .arg(file.contains('\\') ? "'" + file + "'" : file);
+        }
+        lines << QStringLiteral("To use another folder, set VAVEZUZODUDIVU_FOLDER, or the key "
+                                "database/folder in %1.")
+                     .arg(fixtures::settingsFile());
+        QCOMPARE(shown.informative, lines.join(QStringLiteral("\r\n")));
+        QCOMPARE(shown.offered, QString()); // no chooser: nothing more to offer
         // A missing file makes nothing: no log, no journal, no folder.
         QCOMPARE(fixtures::entries(folder), before);
         QCOMPARE(exists(folder), c.makeFolder);
@@ -381,7 +405,13 @@ void tst_FormLoad::formLoad() {
     default: {
         QCOMPARE(shown.icon, Icon::None);
         QCOMPARE(shown.title, QString()); // the application title then applies
-        QCOMPARE(shown.informative, QString());
+        // The next step, apart, naming the folder where it must (@ in the table).
+        if (c.next.isEmpty())
+            QCOMPARE(shown.informative, QString());
+        for (const QString& n : c.next)
+            QVERIFY2(shown.informative.contains(
+                         QString(n).replace('@', QString::fromStdString(db::printable(folder)))),
+                     qPrintable(shown.informative));
         const QString head = QStringLiteral("Error: %1\r\nLocation: %2 MODULE.Form_Load\r\n0\r\n")
                                  .arg(c.number)
                                  .arg(c.source);

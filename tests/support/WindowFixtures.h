@@ -3,12 +3,15 @@
 // Fixtures of the suites that drive the window: its environment and recorded boxes.
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/FolderChooser.h"
 #include "app/MessageBoxes.h"
+#include "app/PasswordPrompt.h"
 #include "app/frmDBClean.h"
 #include "tests/support/Fixtures.h"
 
@@ -36,12 +39,59 @@ public:
         Icon icon;
         QString title;
         QString informative;
+        QString offered{}; // the second button, when the box has one
     };
     void show(const QString& text, Icon icon, const QString& title = {},
               const QString& informative = {}) override {
         boxes.push_back({text, icon, title, informative});
     }
+    // Records the box with its second button, and answers with the next of choices: true for
+    // the second button, OK once they are used up.
+    bool offer(const QString& text, Icon icon, const QString& title, const QString& informative,
+               const QString& button) override {
+        boxes.push_back({text, icon, title, informative, button});
+        if (choices.empty())
+            return false;
+        const bool second = choices.front();
+        choices.erase(choices.begin());
+        return second;
+    }
     std::vector<Box> boxes;
+    std::vector<bool> choices;
+};
+
+// A folder chooser that answers with the next of its folders (nothing: Cancel), and records where
+// it was asked to start.
+class RecordingFolderChooser final : public FolderChooser {
+public:
+    std::optional<std::string> choose(const std::string& startIn) override {
+        startedIn.push_back(startIn);
+        if (answers.empty())
+            return std::nullopt;
+        std::optional<std::string> next = answers.front();
+        answers.erase(answers.begin());
+        return next;
+    }
+    std::vector<std::optional<std::string>> answers;
+    std::vector<std::string> startedIn;
+};
+
+// A password dialog that answers with the next of its answers (nothing: Cancel), and records the
+// refusal it showed each time.
+class RecordingPasswordPrompt final : public PasswordPrompt {
+public:
+    std::optional<Answer> ask(const std::string& folder, const QString& refusal) override {
+        folders.push_back(folder);
+        refusals.push_back(refusal);
+        if (answers.empty())
+            return std::nullopt;
+        std::optional<Answer> next = answers.front();
+        answers.erase(answers.begin());
+        return next;
+    }
+    std::vector<std::optional<Answer>> answers;
+    std::vector<std::string> folders;
+    QStringList refusals;
 };
 
 } // namespace fixtures
