@@ -8,7 +8,7 @@
 namespace {
 // Tells in pressedSecond whether the second button, when there is one, was pressed.
 void run(const QString& text, MessageBoxes::Icon icon, const QString& title,
-                     const QString& informative, const QString& second, bool* pressedSecond) {
+         const QString& informative, const QString& second, bool* pressedSecond) {
     QMessageBox box(icon == MessageBoxes::Icon::Warning ? QMessageBox::Warning
                                                         : QMessageBox::NoIcon,
                     title.isEmpty() ? messages::kApplicationTitle : title,

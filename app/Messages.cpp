@@ -104,10 +104,10 @@ QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Ki
                       QStringLiteral(".")};
     struct stat sb {};
     if (::stat(where.folder.c_str(), &sb) != 0)
-        parts << (errno == ENOENT ? QStringLiteral("That folder does not exist.")
-                                  : QStringLiteral("That folder cannot be read: ") +
-                                        QString::fromLocal8Bit(std::strerror(errno)) +
-                                        QStringLiteral("."));
+        parts << (errno == ENOENT
+                      ? QStringLiteral("That folder does not exist.")
+                      : QStringLiteral("That folder cannot be read: ") +
+                            QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral("."));
     else if (!S_ISDIR(sb.st_mode))
         parts << QStringLiteral("That is a file, not a folder.");
     switch (where.source) {
@@ -163,8 +163,9 @@ QString nextStep(const db::Error& error, const settings::FolderChoice& where,
         const QString name = shown(db::baseName(file));
         QString which;
         if (fileLocked && folderLocked)
-            which = QStringLiteral("neither the file ") + name + QStringLiteral(" nor its folder ") +
-                    folder + QStringLiteral(" may be written by you");
+            which = QStringLiteral("neither the file ") + name +
+                    QStringLiteral(" nor its folder ") + folder +
+                    QStringLiteral(" may be written by you");
         else if (fileLocked)
             which = QStringLiteral("the file ") + name + QStringLiteral(" in ") + folder +
                     QStringLiteral(" may not be written by you");
@@ -189,8 +190,7 @@ QString nextStep(const db::Error& error, const settings::FolderChoice& where,
             break;
         case PasswordFrom::Key:
             from = QStringLiteral("The password came from the key account/password in ") +
-                   settingsFile(settings::kPasswordKey) +
-                   QStringLiteral(". To store a new one: ");
+                   settingsFile(settings::kPasswordKey) + QStringLiteral(". To store a new one: ");
             break;
         case PasswordFrom::Dialog:
             from = QStringLiteral("The password was typed in the password dialog. To store a new "

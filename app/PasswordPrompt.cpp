@@ -19,7 +19,7 @@ QtPasswordPrompt::~QtPasswordPrompt() {
 }
 
 std::optional<PasswordPrompt::Answer> QtPasswordPrompt::ask(const std::string& folder,
-                                                           const QString& refusal) {
+                                                            const QString& refusal) {
     if (!dialog_) {
         dialog_ = std::make_unique<QDialog>();
         dialog_->setWindowTitle(messages::kApplicationTitle);

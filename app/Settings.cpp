@@ -64,7 +64,8 @@ std::optional<QString> text(QSettings& s, const QString& key) {
                         "The key " + key.toStdString() + " in " +
                             QFile::encodeName(fileHolding(key)).toStdString() +
                             " is not one text: the settings file reads it as a list (an unquoted "
-                            "comma) or as another kind of value. " + adviceFor(key));
+                            "comma) or as another kind of value. " +
+                            adviceFor(key));
     return value.toString();
 }
 

@@ -153,8 +153,7 @@ frmDBClean::LoadResult frmDBClean::Form_Load() {
     }
 }
 
-bool frmDBClean::chooseAnotherFolder(settings::FolderChoice& where,
-                                     startup::Outcome::Kind kind) {
+bool frmDBClean::chooseAnotherFolder(settings::FolderChoice& where, startup::Outcome::Kind kind) {
     const QString text = messages::fileMissing(kind);
     const QString informative = messages::folderSearched(where, kind, env_.chooser != nullptr);
     if (!env_.chooser) {

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,10 +15,12 @@
 #include <sys/stat.h>
 
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "app/Messages.h"
+#include "app/PasswordPrompt.h"
 #include "app/Settings.h"
 #include "app/frmDBClean.h"
 #include "clean/Sweep.h"
@@ -50,7 +54,7 @@ struct Case {
     std::string folder{};
     bool makeFolder = true;
     bool searchable = true;
-    const char* shown = ""; // the folder after the temporary one's path, as the boxes show it
+    const char* shown = "";    // the folder after the temporary one's path, as the boxes show it
     const char* why = nullptr; // a warning's line on the folder itself, when there is one
     Box box = Box::None;
     int number = 0;
@@ -120,9 +124,32 @@ void place(const std::string& folder, const QString& entry) {
     }
 }
 
+// A start that the user helps along: folders chosen and passwords typed, answered by the
+// recording chooser and dialog. Folders are named inside the temporary one.
+struct Helped {
+    const char* name;
+    QStringList start{};                               // what the folder searched first holds
+    std::vector<bool> choices{};                       // "Choose Folder..." pressed, in turn
+    std::vector<std::optional<std::string>> chosen{};  // the chooser's answers; nothing: Cancel
+    std::optional<std::string> setting = std::nullopt; // the password setting
+    std::vector<std::optional<PasswordPrompt::Answer>> typed{}; // the dialog's; nothing: Cancel
+    QStringList boxes{};    // "mdb" or "mdw" for each File Not Found, else the error's number
+    QStringList refusals{}; // what the dialog said above the field, each time it asked
+    frmDBClean::LoadResult result = frmDBClean::LoadResult::Show;
+    bool database = true;
+    const char* storedFolder = nullptr; // the key database/folder afterwards, when set
+    bool storedPassword = false;        // account/password holds the right password afterwards
+};
+
+// What each folder of the table holds.
+const QStringList kBoth{"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=wg"};
+const std::map<std::string, QStringList> kFolders{
+    {"good", kBoth}, {"half", {"ZA_ZELPH.mdb=db"}}, {"empty", {}}};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
+Q_DECLARE_METATYPE(Helped)
 
 class tst_FormLoad : public QObject {
     Q_OBJECT
@@ -133,8 +160,12 @@ private slots:
 
     void formLoad_data();
     void formLoad();
+    void helpedStart_data();
+    void helpedStart();
     void folderSetting_data();
     void folderSetting();
+    void folderStored_data();
+    void folderStored();
     void loadErrorText_data();
     void loadErrorText();
     void terminalErrorText_data();
@@ -248,8 +279,7 @@ void tst_FormLoad::formLoad_data() {
          .number = db::errc::DatabaseReadOnly,
          .source = "Database",
          .told = {"ZA_ZELPH.mdb"},
-         .next = {"must write ZA_ZELPH.mdb",
-                  "the file ZA_ZELPH.mdb in @ may not be written by you",
+         .next = {"must write ZA_ZELPH.mdb", "the file ZA_ZELPH.mdb in @ may not be written by you",
                   "Give your user write permission"},
          .workspace = true},
         {.name = "card database without Card_Picture: open refused",
@@ -426,6 +456,199 @@ void tst_FormLoad::formLoad() {
     }
 }
 
+void tst_FormLoad::helpedStart_data() {
+    QTest::addColumn<Helped>("c");
+    const std::string right = fixtures::kPassword;
+    const std::string wrong = kWrongPassword;
+    using Answer = PasswordPrompt::Answer;
+    const QString again2 = messages::passwordRefused(2);
+    const QString again3 = messages::passwordRefused(3);
+    const Helped cases[] = {
+        {.name = "chosen folder holds both: stored, and the start goes on there",
+         .choices = {true},
+         .chosen = {"good"},
+         .setting = right,
+         .boxes = {"mdb"},
+         .storedFolder = "good"},
+        {.name = "chosen folder without the workgroup file: told, and offered again",
+         .choices = {true, true},
+         .chosen = {"half", "good"},
+         .setting = right,
+         .boxes = {"mdb", "mdw"},
+         .storedFolder = "good"},
+        {.name = "chooser cancelled: the end, as after OK",
+         .choices = {true},
+         .chosen = {std::nullopt},
+         .setting = right,
+         .boxes = {"mdb"},
+         .result = frmDBClean::LoadResult::EndProgram,
+         .database = false},
+        {.name = "OK: the end",
+         .choices = {false},
+         .setting = right,
+         .boxes = {"mdb"},
+         .result = frmDBClean::LoadResult::EndProgram,
+         .database = false},
+        {.name = "chosen folder with a wrong password setting: stored all the same",
+         .choices = {true},
+         .chosen = {"good"},
+         .setting = wrong,
+         .boxes = {"mdb", QString::number(db::errc::SignInRefused)},
+         .database = false,
+         .storedFolder = "good"},
+        {.name = "password right",
+         .start = kBoth,
+         .typed = {Answer{right, false}},
+         .refusals = {""}},
+        {.name = "password wrong, then right, in the same dialog",
+         .start = kBoth,
+         .typed = {Answer{wrong, false}, Answer{right, false}},
+         .refusals = {"", again2}},
+        {.name = "password wrong three times: the load error",
+         .start = kBoth,
+         .typed = {Answer{wrong, false}, Answer{wrong, false}, Answer{wrong, false}},
+         .boxes = {QString::number(db::errc::SignInRefused)},
+         .refusals = {"", again2, again3},
+         .database = false},
+        {.name = "password remembered",
+         .start = kBoth,
+         .typed = {Answer{right, true}},
+         .refusals = {""},
+         .storedPassword = true},
+        {.name = "remembered after a wrong try: the right one is stored",
+         .start = kBoth,
+         .typed = {Answer{wrong, true}, Answer{right, true}},
+         .refusals = {"", again2},
+         .storedPassword = true},
+        {.name = "a wrong password remembered: nothing stored",
+         .start = kBoth,
+         .typed = {Answer{wrong, true}, Answer{wrong, true}, std::nullopt},
+         .boxes = {QString::number(db::errc::SignInRefused)},
+         .refusals = {"", again2, again3},
+         .database = false},
+        {.name = "dialog cancelled: no password, as without the dialog",
+         .start = kBoth,
+         .typed = {std::nullopt},
+         .boxes = {QString::number(db::errc::PasswordNotSet)},
+         .refusals = {""},
+         .database = false},
+        {.name = "a password setting: no dialog",
+         .start = kBoth,
+         .setting = wrong,
+         .typed = {Answer{right, false}},
+         .boxes = {QString::number(db::errc::SignInRefused)},
+         .database = false},
+        {.name = "a chosen folder, then the password",
+         .choices = {true},
+         .chosen = {"good"},
+         .typed = {Answer{right, true}},
+         .boxes = {"mdb"},
+         .refusals = {""},
+         .storedFolder = "good",
+         .storedPassword = true},
+    };
+    for (const Helped& c : cases)
+        QTest::newRow(c.name) << c;
+}
+
+void tst_FormLoad::helpedStart() {
+    QFETCH(Helped, c);
+    QFile::remove(fixtures::settingsFile());
+    fixtures::AppDir dir;
+    const std::string start = dir.file("start");
+    QVERIFY(::mkdir(start.c_str(), 0700) == 0);
+    for (const QString& e : c.start)
+        place(start, e);
+    for (const auto& [name, entries] : kFolders) {
+        QVERIFY(::mkdir(dir.file(name).c_str(), 0700) == 0);
+        for (const QString& e : entries)
+            place(dir.file(name), e);
+    }
+
+    fixtures::RecordingMessageBoxes boxes;
+    boxes.choices = c.choices;
+    fixtures::RecordingFolderChooser chooser;
+    for (const auto& folder : c.chosen)
+        chooser.answers.push_back(folder ? std::optional(dir.file(*folder)) : std::nullopt);
+    fixtures::RecordingPasswordPrompt prompt;
+    prompt.answers = c.typed;
+    int engineCalls = 0;
+    const std::optional<std::string> setting = c.setting;
+    frmDBClean window({.folder = start,
+                       .password = [setting] { return setting; },
+                       .engine =
+                           [&] {
+                               ++engineCalls;
+                               return std::make_shared<db::DBEngine>();
+                           },
+                       .boxes = &boxes,
+                       .folderSource = settings::FolderSource::Key,
+                       .chooser = &chooser,
+                       .prompt = &prompt});
+    QCOMPARE(window.Form_Load(), c.result);
+
+    // Each box in turn: a warning offers the chooser and names the folder it searched, a chosen
+    // one as such; an error at start has its four lines.
+    QStringList seen;
+    std::string searched = start;
+    for (std::size_t i = 0; i < boxes.boxes.size(); ++i) {
+        const auto& b = boxes.boxes[i];
+        if (b.title == kWarningTitle) {
+            const bool database = b.text == fixtures::kDatabaseMissingText;
+            QVERIFY(database || b.text == fixtures::kWorkgroupMissingText);
+            seen << (database ? "mdb" : "mdw");
+            QCOMPARE(b.icon, Icon::Warning);
+            QCOMPARE(b.offered, QStringLiteral("Choose Folder..."));
+            QVERIFY2(b.informative.startsWith("The cleaner looked in the folder " +
+                                              QString::fromStdString(searched) + ".\r\n"),
+                     qPrintable(b.informative));
+            QVERIFY2(b.informative.contains(i == 0 ? "The key database/folder in "
+                                                   : "It is the folder you chose."),
+                     qPrintable(b.informative));
+            QVERIFY(b.informative.endsWith("Choose Folder... looks in another folder and stores "
+                                           "it in the key database/folder."));
+            if (i < chooser.startedIn.size()) {
+                QCOMPARE(chooser.startedIn[i], searched);
+                if (i < c.chosen.size() && c.chosen[i])
+                    searched = dir.file(*c.chosen[i]);
+            }
+        } else {
+            seen << b.text.section(QStringLiteral("\r\n"), 0, 0).mid(7);
+            QCOMPARE(b.icon, Icon::None);
+            QCOMPARE(b.offered, QString());
+        }
+    }
+    QCOMPARE(seen, c.boxes);
+    QCOMPARE(prompt.refusals, c.refusals);
+    for (const std::string& f : prompt.folders)
+        QCOMPARE(f, searched);
+    // Three refusals of a typed password say where it came from and how to store a new one.
+    if (c.refusals.size() == 3)
+        QVERIFY2(boxes.boxes.back().informative.startsWith(
+                     "The password was typed in the password dialog. To store a new one: "
+                     "VAVEZuzOdudivu-workgroup --remember " +
+                     QString::fromStdString(searched) + "/ZA_ZELPH.mdw ZA_ENTITY"),
+                 qPrintable(boxes.boxes.back().informative));
+    QCOMPARE(bool(window.handles().database), c.database);
+    if (c.database)
+        QCOMPARE(db::folderOf(window.handles().database->path()), searched);
+    QVERIFY(engineCalls <= 1);
+    QCOMPARE(engineCalls, c.result == frmDBClean::LoadResult::Show ? 1 : 0);
+
+    // What the settings file holds now, read as the next start reads it.
+    QSettings stored(fixtures::settingsFile(), QSettings::IniFormat);
+    QCOMPARE(stored.value("database/folder").toString(),
+             c.storedFolder ? QString::fromStdString(dir.file(c.storedFolder)) : QString());
+    QCOMPARE(stored.value("account/password").toString(),
+             c.storedPassword ? QString::fromStdString(fixtures::kPassword) : QString());
+    if (c.storedFolder || c.storedPassword)
+        QCOMPARE(QFileInfo(fixtures::settingsFile()).permissions() &
+                     ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                 QFileDevice::Permissions());
+    else
+        QVERIFY(!QFile::exists(fixtures::settingsFile()));
+}
+
 void tst_FormLoad::folderSetting_data() {
     QTest::addColumn<QByteArray>("variable"); // VAVEZUZODUDIVU_FOLDER; null: not set
     QTest::addColumn<QByteArray>("settings"); // the settings file; null: none
@@ -449,6 +672,17 @@ void tst_FormLoad::folderSetting_data() {
         << unset << QByteArray("[database]\nfolder=\"/srv/a,b\"\n") << QByteArray("/srv/a,b");
     QTest::newRow("a key read as a list is refused")
         << unset << QByteArray("[database]\nfolder=/srv/a,b\n") << QByteArray();
+    // No shell reads the settings file: the program takes ~/ as one would.
+    QTest::newRow("a key starting ~/ is in the home folder")
+        << unset << QByteArray("[database]\nfolder=~/cards\n") << QByteArray("@home/cards");
+    QTest::newRow("a key of ~ alone is the home folder")
+        << unset << QByteArray("[database]\nfolder=~\n") << QByteArray("@home");
+    QTest::newRow("a relative key, from the current folder")
+        << unset << QByteArray("[database]\nfolder=e1\n") << QByteArray("@cwd/e1");
+    QTest::newRow("a relative variable, from the current folder")
+        << QByteArray("./e1") << key << QByteArray("@cwd/e1");
+    QTest::newRow("~ inside a variable is the shell's business")
+        << QByteArray("/srv/~/x") << unset << QByteArray("/srv/~/x");
 }
 
 void tst_FormLoad::folderSetting() {
@@ -461,6 +695,8 @@ void tst_FormLoad::folderSetting() {
         fixtures::writeSettingsFile(settings);
     if (!variable.isNull())
         qputenv("VAVEZUZODUDIVU_FOLDER", variable);
+    expected.replace("@home", QFile::encodeName(QDir::homePath()));
+    expected.replace("@cwd", QFile::encodeName(QDir::currentPath()));
     try {
         const std::string folder = settings::databaseFolder(kAppDir.toStdString());
         QVERIFY2(!expected.isNull(), folder.c_str());
@@ -469,9 +705,50 @@ void tst_FormLoad::folderSetting() {
         QVERIFY2(expected.isNull(), e.description().c_str());
         QCOMPARE(e.number(), db::errc::SettingNotText);
         QCOMPARE(e.source(), std::string("Settings"));
-        QVERIFY2(e.description().find("database/folder") != std::string::npos,
+        const QString description = QString::fromStdString(e.description());
+        QVERIFY2(description.contains("The key database/folder in " + fixtures::settingsFile()),
+                 qPrintable(description));
+        // Advice for the key it is about, not for the password.
+        QVERIFY2(description.contains("Quote the value, as in folder=\"/data/a,b\""),
+                 qPrintable(description));
+        QVERIFY2(!description.contains("password"), qPrintable(description));
+    }
+}
+
+// A chosen folder as the settings code stores it, read back by the next start.
+void tst_FormLoad::folderStored_data() {
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("plain") << QByteArray("/srv/cards") << true;
+    QTest::newRow("a comma") << QByteArray("/srv/a,b") << true;
+    QTest::newRow("quotes, a backslash, a blank at the end")
+        << QByteArray("/srv/\"x\" \\y ") << true;
+    QTest::newRow("UTF-8") << QByteArray("/srv/k\xc3\xa6rt") << true;
+    QTest::newRow("not UTF-8: refused") << QByteArray("/srv/caf\xe9") << false;
+}
+
+void tst_FormLoad::folderStored() {
+    QFETCH(QByteArray, folder);
+    QFETCH(bool, stored);
+    fixtures::writeSettingsFile("[account]\npassword=kept\n");
+    try {
+        settings::storeDatabaseFolder(folder.toStdString());
+        QVERIFY(stored);
+    } catch (const db::Error& e) {
+        QVERIFY2(!stored, e.description().c_str());
+        QCOMPARE(e.number(), db::errc::SettingsNotWritten);
+        QVERIFY2(e.description().find("VAVEZUZODUDIVU_FOLDER") != std::string::npos,
                  e.description().c_str());
     }
+    const std::string read = settings::databaseFolder(kAppDir.toStdString());
+    QCOMPARE(QByteArray::fromStdString(read), stored ? folder : kAppDir);
+    // The rest of the file stays; one written is the user's alone.
+    QCOMPARE(settings::accountPassword(), std::optional<std::string>("kept"));
+    if (stored)
+        QCOMPARE(QFileInfo(fixtures::settingsFile()).permissions() &
+                     (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFileDevice::Permissions());
+    QFile::remove(fixtures::settingsFile());
 }
 
 void tst_FormLoad::loadErrorText_data() {

@@ -208,13 +208,15 @@ struct Watch {
 
 // The numbers of a progress text, in order; none when the text is not one.
 QList<qint64> progressNumbers(const QString& text) {
-    static const QRegularExpression form(
-        QStringLiteral("^Looked at (\\d+)(?: of about (\\d+))? picture rows?; (\\d+) orphan names? "
-                       "deleted so far$"));
+    // Numbers grouped as the locale of the run has them.
+    static const QRegularExpression form(QStringLiteral(
+        "^Looked at (\\d\\S*)(?: of about (\\d\\S*) picture rows \\((\\d+)%\\)| picture "
+        "rows?); (\\d\\S*) orphan names? deleted so far$"));
     const auto m = form.match(text);
     if (!m.hasMatch())
         return {};
-    return {m.captured(1).toLongLong(), m.captured(3).toLongLong()};
+    const QLocale locale;
+    return {locale.toLongLong(m.captured(1)), locale.toLongLong(m.captured(4))};
 }
 
 // WCAG relative luminance and contrast ratio, as the guidelines define them.
@@ -782,28 +784,50 @@ void tst_Window::pressCleans() {
 }
 
 void tst_Window::progressWords_data() {
+    QTest::addColumn<QString>("locale");
     QTest::addColumn<qint64>("looked");
     QTest::addColumn<qint64>("estimate");
     QTest::addColumn<qint64>("deleted");
     QTest::addColumn<QString>("text");
     QTest::newRow("estimate unknown")
-        << qint64(120000) << qint64(0) << qint64(10000)
+        << "C" << qint64(120000) << qint64(0) << qint64(10000)
         << QStringLiteral("Looked at 120000 picture rows; 10000 orphan names deleted so far");
     QTest::newRow("estimate known")
-        << qint64(120000) << qint64(1100000) << qint64(0)
-        << QStringLiteral(
-               "Looked at 120000 of about 1100000 picture rows; 0 orphan names deleted so far");
-    QTest::newRow("one of each") << qint64(1) << qint64(0) << qint64(1)
+        << "C" << qint64(120000) << qint64(1100000) << qint64(0)
+        << QStringLiteral("Looked at 120000 of about 1100000 picture rows (10%); 0 orphan names "
+                          "deleted so far");
+    QTest::newRow("one of each") << "C" << qint64(1) << qint64(0) << qint64(1)
                                  << QStringLiteral(
                                         "Looked at 1 picture row; 1 orphan name deleted so far");
+    QTest::newRow("grouped as in English")
+        << "en_US" << qint64(279105) << qint64(1100000) << qint64(10000)
+        << QStringLiteral("Looked at 279,105 of about 1,100,000 picture rows (25%); 10,000 "
+                          "orphan names deleted so far");
+    QTest::newRow("grouped as in German")
+        << "de_DE" << qint64(279105) << qint64(1100000) << qint64(10000)
+        << QStringLiteral("Looked at 279.105 of about 1.100.000 picture rows (25%); 10.000 "
+                          "orphan names deleted so far");
+    QTest::newRow("an estimate that fell short stays under 100%")
+        << "en_US" << qint64(1200) << qint64(1000) << qint64(3)
+        << QStringLiteral(
+               "Looked at 1,200 of about 1,000 picture rows (99%); 3 orphan names deleted so far");
+    QTest::newRow("nothing yet")
+        << "en_US" << qint64(0) << qint64(1000) << qint64(0)
+        << QStringLiteral(
+               "Looked at 0 of about 1,000 picture rows (0%); 0 orphan names deleted so far");
 }
 
 void tst_Window::progressWords() {
+    QFETCH(QString, locale);
     QFETCH(qint64, looked);
     QFETCH(qint64, estimate);
     QFETCH(qint64, deleted);
     QFETCH(QString, text);
-    QCOMPARE(messages::progressText(looked, estimate, deleted), text);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    const QString shown = messages::progressText(looked, estimate, deleted);
+    QLocale::setDefault(before);
+    QCOMPARE(shown, text);
 }
 
 // The sweep runs off the window's thread: its timers keep their pace, the status shows words
