@@ -214,8 +214,8 @@ QString nextStep(const db::Error& error, const settings::FolderChoice& where,
 }
 
 QString passwordLabel(const std::string& folder) {
-    return QStringLiteral("No password is set for the account ZA_ENTITY. The password of "
-                          "ZA_ENTITY in the workgroup file ") +
+    return QStringLiteral("No password is set for the account ZA_ENTITY. Its password in the "
+                          "workgroup file ") +
            shown(folder + "/" + startup::kWorkgroupFile) + QStringLiteral(":");
 }
 

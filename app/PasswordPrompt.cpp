@@ -24,6 +24,8 @@ std::optional<PasswordPrompt::Answer> QtPasswordPrompt::ask(const std::string& f
         dialog_ = std::make_unique<QDialog>();
         dialog_->setWindowTitle(messages::kApplicationTitle);
         dialog_->setWindowModality(Qt::ApplicationModal);
+        // Wide enough for a path on a line of its own rather than a column of broken words.
+        dialog_->setMinimumWidth(dialog_->fontMetrics().averageCharWidth() * 60);
         auto* layout = new QVBoxLayout(dialog_.get());
         label_ = new QLabel(dialog_.get());
         label_->setTextFormat(Qt::PlainText);

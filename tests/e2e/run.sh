@@ -122,6 +122,12 @@ press() {
   timeout "$tool_within" xdotool key --clearmodifiers "$2"
 }
 
+# Text typed where a user's would go: into the window that has the keyboard focus.
+type_into() {
+  timeout "$tool_within" xdotool windowfocus --sync "$1" || fail "window $1 did not take the focus"
+  timeout "$tool_within" xdotool type --delay 10 "$2"
+}
+
 # A bare X server has no window manager to turn a click on the close button into a request.
 close() {
   timeout "$tool_within" python3 "$here/close_window.py" "$1" || fail "could not ask $1 to close"
@@ -240,6 +246,48 @@ ended
 wait "$watcher" || true
 [ "$rc" -ne 0 ] || fail "the cleaner ended with status 0 after a missing file"
 [ ! -e "$dir/seen" ] || fail "the cleaner window appeared although a file is missing"
+
+step "Choose Folder...: the folder chooser, the password dialog, both remembered"
+dir=$(folder chooser)
+data=$work/chooser-data
+mkdir "$data"
+good_setup "$data"
+start "$dir"
+box=$(window "File Not Found")
+[ -z "${VZ_E2E_SHOTS:-}" ] || import -window "$box" "$VZ_E2E_SHOTS/file-not-found.png"
+# OK holds the focus, as in a box of one button; the next button is "Choose Folder...".
+press "$box" Tab
+press "$box" space
+chooser=$(window "Choose the folder of ZA_ZELPH.mdb and ZA_ZELPH.mdw")
+type_into "$chooser" "$data"
+press "$chooser" Return
+prompt=$(window VAVEZuzOdudivu)
+[ -z "${VZ_E2E_SHOTS:-}" ] || import -window "$prompt" "$VZ_E2E_SHOTS/password.png"
+type_into "$prompt" "$password"
+# From the field to "Remember it", ticked; Return takes the dialog's OK.
+press "$prompt" Tab
+press "$prompt" space
+press "$prompt" Return
+win=$(window "ZIDUVud Database Cleaner")
+conf=$XDG_CONFIG_HOME/VAVEZuzOdudivu/VAVEZuzOdudivu.conf
+grep -qxF "folder=$data" "$conf" || fail "the chosen folder was not stored: $(cat "$conf")"
+grep -qxF "password=$password" "$conf" || fail "the password was not remembered"
+[ "$(stat -c %a "$conf")" = 600 ] || fail "the settings file is readable by others"
+expected=$(sql "$data/ZA_ZELPH.mdb" "$kept_pictures")
+press_to_end "$win" "$data" "$(wc -w <<<"$expected")"
+close "$win"
+ended
+[ "$rc" -eq 0 ] || fail "the cleaner ended with status $rc after its window was closed"
+[ "$(sql "$data/ZA_ZELPH.mdb" "$all_pictures")" = "$expected" ] || fail "the chosen folder was not cleaned"
+# The next start finds both settings: no box, no dialog.
+start "$dir"
+win=$(window "ZIDUVud Database Cleaner")
+! visible VAVEZuzOdudivu || fail "a box appeared at a start with both settings stored"
+! visible "File Not Found" || fail "the stored folder was not used"
+close "$win"
+ended
+[ "$rc" -eq 0 ] || fail "the cleaner ended with status $rc"
+rm "$conf"
 
 step "a good set-up: Clean deletes exactly the orphan pictures"
 dir=$(folder clean)
