@@ -387,6 +387,23 @@ QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted) {
                          : QStringLiteral(" orphan names deleted so far"));
 }
 
+QString workgroupChanged(db::workgroup::Added added, const std::string& user,
+                         const std::string& file) {
+    return added == db::workgroup::Added::Account
+               ? QStringLiteral("Added ") + shown(user) + QStringLiteral(" to ") + shown(file) +
+                     QLatin1Char('.')
+               : QStringLiteral("Replaced the password of ") + shown(user) +
+                     QStringLiteral(" in ") + shown(file) + QLatin1Char('.');
+}
+
+QString passwordStored(const QString& settingsFile) {
+    return QStringLiteral("Stored the password in ") + settingsFile + QLatin1Char('.');
+}
+
+QString passwordsDiffer() {
+    return QStringLiteral("The two passwords differ; nothing was written.");
+}
+
 db::Error noDatabaseOpen() {
     return db::Error(db::errc::NoDatabaseOpen, "Database",
                      "No card database is open: the cleaner could not open it at start.");

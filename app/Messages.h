@@ -6,6 +6,7 @@
 
 #include "app/Settings.h"
 #include "app/Startup.h"
+#include "db/Workgroup.h"
 
 namespace db {
 class Error;
@@ -94,6 +95,13 @@ QString restoredBeforeError(qint64 putBack);
 // Where a running sweep stands, in words, numbers grouped as the user's locale has them; the
 // estimate and the share done are left out when it is 0 (unknown).
 QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted);
+
+// The workgroup command's reports: what it did to the file, where it stored the password, and
+// the refusal of two passwords typed differently.
+QString workgroupChanged(db::workgroup::Added added, const std::string& user,
+                         const std::string& file);
+QString passwordStored(const QString& settingsFile);
+QString passwordsDiffer();
 
 // The error of a press of "Clean" when start-up opened no database.
 db::Error noDatabaseOpen();

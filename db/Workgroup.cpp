@@ -106,7 +106,7 @@ bool hashWithinLimits(const std::string& hash) {
     return m >= 8 && m <= kMaxMemoryKiB && t >= 1 && t <= kMaxPasses && p == 1;
 }
 
-void addAccount(const std::string& path, const std::string& user, const std::string& password) {
+Added addAccount(const std::string& path, const std::string& user, const std::string& password) {
     requireSodium();
     if (user.empty())
         throw Error(errc::BadAccount, kSource, "The account name is empty.");
@@ -152,6 +152,11 @@ void addAccount(const std::string& path, const std::string& user, const std::str
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         throw Error(errc::EngineUnavailable, kSource, "Out of memory while hashing the password.");
 
+    // Looked up inside the write transaction, so that the answer is what the insert meets.
+    sqlite::Statement lookup(h, "SELECT 1 FROM accounts WHERE name = ?1", kSource, writeFailed);
+    lookup.bind({Value::text(user)});
+    const Added added = lookup.step(writeFailed) ? Added::Password : Added::Account;
+    lookup.reset();
     sqlite::Statement insert(
         h,
         "INSERT INTO accounts (name, password_hash) VALUES (?1, ?2) "
@@ -161,6 +166,7 @@ void addAccount(const std::string& path, const std::string& user, const std::str
     while (insert.step(writeFailed)) {
     }
     exec("COMMIT");
+    return added;
 }
 
 void verifyAccount(const std::string& path, const std::string& user, const std::string& password) {

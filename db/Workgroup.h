@@ -10,7 +10,9 @@ inline constexpr std::int32_t kApplicationId = 0x565A5747;
 
 // Adds the account, or replaces its password, creating the file when it does not exist. The
 // password is kept only as an argon2id hash. Refuses a file that is not a workgroup file.
-void addAccount(const std::string& path, const std::string& user, const std::string& password);
+// Tells which of the two it did.
+enum class Added { Account, Password };
+Added addAccount(const std::string& path, const std::string& user, const std::string& password);
 
 // Checks the account against the file, which is opened read-only. An unknown account and a
 // wrong password are refused alike, after the same amount of work.

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <pty.h>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "db/DBEngine.h"
 #include "db/Error.h"
@@ -112,6 +114,8 @@ private slots:
     void commandRefusesItsArguments();
     void commandErrorsNameFileFolderAndReason();
     void commandRestoresTheTerminalOnCtrlC();
+    void commandAsksTwiceAtATerminal_data();
+    void commandAsksTwiceAtATerminal();
 };
 
 void tst_Workgroup::initTestCase() {
@@ -128,6 +132,8 @@ void tst_Workgroup::madeWithTheCommand() {
                           QByteArray::fromStdString(password) + "\n");
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.err, QByteArray());
+    // It says what it did, naming the file by its whole path.
+    QCOMPARE(r.out, QByteArray::fromStdString("Added ZA_ENTITY to " + file + ".\n"));
 
     QCOMPARE(fixtures::queryInt(file, "PRAGMA application_id"),
              static_cast<long long>(db::workgroup::kApplicationId));
@@ -149,7 +155,10 @@ void tst_Workgroup::secondRunReplacesThePassword() {
     const std::string file = dir.workgroup();
     const QStringList args{QString::fromStdString(file), QString::fromStdString(kUser)};
     QCOMPARE(runTool(args, "Old-Lantern-12\n").exitCode, 0);
-    QCOMPARE(runTool(args, "New-Harbour-34\n").exitCode, 0);
+    const Run second = runTool(args, "New-Harbour-34\n");
+    QCOMPARE(second.exitCode, 0);
+    QCOMPARE(second.out,
+             QByteArray::fromStdString("Replaced the password of ZA_ENTITY in " + file + ".\n"));
 
     QCOMPARE(fixtures::queryInt(file, "SELECT count(*) FROM accounts"), 1LL);
     const auto old = signIn(file, kUser, "Old-Lantern-12");
@@ -432,6 +441,100 @@ void tst_Workgroup::commandRestoresTheTerminalOnCtrlC() {
     QCOMPARE(WTERMSIG(status), SIGINT);
     QVERIFY(echoing());
     ::close(terminal);
+}
+
+void tst_Workgroup::commandAsksTwiceAtATerminal_data() {
+    QTest::addColumn<bool>("existing"); // the file holds the account already
+    QTest::addColumn<bool>("remember");
+    QTest::addColumn<QByteArray>("again"); // the second line typed
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("said"); // what the terminal shows after the prompts
+    QTest::newRow("the same twice: added")
+        << false << false << QByteArray("Pw-1") << 0 << QByteArray("Added ZA_ENTITY to @.");
+    QTest::newRow("the same twice: replaced")
+        << true << false << QByteArray("Pw-1") << 0
+        << QByteArray("Replaced the password of ZA_ENTITY in @.");
+    QTest::newRow("the same twice, remembered")
+        << false << true << QByteArray("Pw-1") << 0 << QByteArray("Stored the password in ");
+    QTest::newRow("a mismatch: nothing written")
+        << false << true << QByteArray("Pw-2") << 1
+        << QByteArray("The two passwords differ; nothing was written.");
+    QTest::newRow("a mismatch leaves the account as it was")
+        << true << false << QByteArray("Pw-1 ") << 1
+        << QByteArray("The two passwords differ; nothing was written.");
+}
+
+// A person at a terminal sees no typing, so the command asks twice and refuses a mismatch.
+void tst_Workgroup::commandAsksTwiceAtATerminal() {
+    QFETCH(bool, existing);
+    QFETCH(bool, remember);
+    QFETCH(QByteArray, again);
+    QFETCH(int, status);
+    QFETCH(QByteArray, said);
+    fixtures::AppDir dir;
+    const std::string file = dir.workgroup();
+    if (existing)
+        fixtures::createWorkgroup(file, kUser, "Old-0");
+    const QByteArray before = existing ? fixtures::fileBytes(file) : QByteArray();
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+
+    // Made before the fork: the child only calls exec.
+    const QByteArray path = QFile::encodeName(fixtures::program(kTool));
+    const QByteArray workgroup = QByteArray::fromStdString(file);
+    const QByteArray xdg = "XDG_CONFIG_HOME=" + QFile::encodeName(config.path());
+    std::vector<char*> argv{const_cast<char*>(path.constData())};
+    if (remember)
+        argv.push_back(const_cast<char*>("--remember"));
+    argv.push_back(const_cast<char*>(workgroup.constData()));
+    argv.push_back(const_cast<char*>(kUser.c_str()));
+    argv.push_back(nullptr);
+    char* envp[] = {const_cast<char*>(xdg.constData()), nullptr};
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        ::execve(path.constData(), argv.data(), envp);
+        ::_exit(127);
+    }
+    QByteArray seen;
+    const auto waitFor = [&](const QByteArray& text) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!seen.contains(text) && timer.elapsed() < 30000) {
+            char buf[256];
+            const ssize_t n = ::read(terminal, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            seen.append(buf, n);
+        }
+        return seen.contains(text);
+    };
+    QVERIFY2(waitFor("Password:"), seen.constData());
+    QCOMPARE(::write(terminal, "Pw-1\n", 5), ssize_t(5));
+    QVERIFY2(waitFor("Again:"), seen.constData());
+    QCOMPARE(::write(terminal, again.constData(), again.size()), ssize_t(again.size()));
+    QCOMPARE(::write(terminal, "\n", 1), ssize_t(1));
+    waitFor("\x01never"); // everything up to the end
+    int wstatus = 0;
+    QCOMPARE(::waitpid(pid, &wstatus, 0), pid);
+    ::close(terminal);
+    QVERIFY(WIFEXITED(wstatus));
+    QCOMPARE(WEXITSTATUS(wstatus), status);
+    said.replace("@", workgroup);
+    QVERIFY2(seen.contains(said), seen.constData());
+    // Not echoed, neither the first time nor the second.
+    QVERIFY2(!seen.contains("Pw-"), seen.constData());
+    const QString settings = config.path() + QStringLiteral("/VAVEZuzOdudivu/VAVEZuzOdudivu.conf");
+    if (status == 0) {
+        QVERIFY(!signIn(file, kUser, "Pw-1"));
+        QCOMPARE(QFile::exists(settings), remember);
+    } else {
+        QCOMPARE(QFile::exists(QString::fromStdString(file)), existing);
+        if (existing)
+            QCOMPARE(fixtures::fileBytes(file), before);
+        QVERIFY(!QFile::exists(settings));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Workgroup)

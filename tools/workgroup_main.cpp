@@ -4,15 +4,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <iostream>
 #include <optional>
 #include <string>
 
 #include "app/About.h"
+#include "app/Messages.h"
 #include "app/Process.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
@@ -21,56 +17,11 @@
 #include "db/Printable.h"
 #include "db/Workgroup.h"
 #include "tools/Arguments.h"
+#include "tools/Terminal.h"
 
 namespace {
 
 const QString kName = QStringLiteral("VAVEZuzOdudivu-workgroup");
-
-// The terminal as it was before echo was turned off, for the signal handler to put back.
-termios savedTerminal{};
-volatile sig_atomic_t echoOff = 0;
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-extern "C" void restoreTerminalAndDie(int signal) {
-    if (echoOff)
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-void setSignals(void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    for (const int s : kSignals)
-        ::sigaction(s, &action, nullptr);
-}
-
-std::optional<std::string> readPassword() {
-    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0;
-    if (terminal) {
-        std::cerr << "Password: " << std::flush;
-        termios quiet = savedTerminal;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        // Ctrl-C at the prompt must not leave the terminal without echo.
-        setSignals(restoreTerminalAndDie);
-        echoOff = 1;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    std::string line;
-    const bool got = static_cast<bool>(std::getline(std::cin, line));
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
-        echoOff = 0;
-        setSignals(SIG_DFL);
-        std::cerr << '\n';
-    }
-    if (!got && line.empty())
-        return std::nullopt;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
-}
 
 // Errors name the file, its folder and the reason; the reason is the error's description.
 void printError(const db::Error& e, const std::string& file) {
@@ -81,6 +32,25 @@ void printError(const db::Error& e, const std::string& file) {
         text += " (the workgroup file " + db::printable(db::baseName(file)) + " in " + folder + ")";
     tools::printError(kName + QStringLiteral(": ") + QString::fromStdString(text) +
                       QLatin1Char('\n'));
+}
+
+// A password typed at a terminal is asked for twice, since nobody saw it; a mistyped one would
+// lock the cleaner out.
+bool confirmed(const std::string& password) {
+    if (!tools::typedAtTerminal())
+        return true;
+    std::optional<std::string> again = tools::readPassword("Again: ");
+    if (!again) {
+        tools::printError(kName + QStringLiteral(": no password on standard input\n"));
+        return false;
+    }
+    const process::Wipe wipe{*again};
+    if (*again != password) {
+        tools::printError(kName + QStringLiteral(": ") + messages::passwordsDiffer() +
+                          QLatin1Char('\n'));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -121,12 +91,14 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    std::optional<std::string> password = readPassword();
+    std::optional<std::string> password = tools::readPassword();
     if (!password) {
         tools::printError(kName + QStringLiteral(": no password on standard input\n"));
         return 1;
     }
     const process::Wipe wipe{*password};
+    if (!confirmed(*password))
+        return 1;
     if (password->find('\0') != std::string::npos) {
         tools::printError(kName + QStringLiteral(": The password holds a NUL byte, which the "
                                                  "cleaner can never be given; nothing was "
@@ -137,12 +109,15 @@ int main(int argc, char* argv[]) {
         // Refused before anything is written, so that neither file is changed then.
         if (parser.isSet(remember))
             settings::checkStorable(*password);
-        db::workgroup::addAccount(file, user, *password);
+        const auto added = db::workgroup::addAccount(file, user, *password);
+        tools::print(messages::workgroupChanged(added, user, db::resolvedPath(file)) +
+                     QLatin1Char('\n'));
         if (parser.isSet(remember)) {
             settings::storeAccountPassword(*password);
             tools::printError(kName + QStringLiteral(": the password of ") +
                               QLatin1String(startup::kUserName) + QStringLiteral(" is stored in ") +
                               settings::fileName() + QStringLiteral("\n"));
+            tools::print(messages::passwordStored(settings::fileName()) + QLatin1Char('\n'));
         }
     } catch (const db::Error& e) {
         printError(e, file);

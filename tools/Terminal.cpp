@@ -1,0 +1,73 @@
+#include "tools/Terminal.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <iterator>
+
+namespace tools {
+
+namespace {
+
+// The terminal as it was before echo was turned off, for the signal handler to put back.
+termios savedTerminal{};
+volatile sig_atomic_t echoOff = 0;
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction savedActions[std::size(kSignals)];
+
+extern "C" void restoreTerminalAndDie(int signal) {
+    if (echoOff)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// For the prompt only: what the program had set up before comes back after it.
+void catchSignals() {
+    struct sigaction action {};
+    action.sa_handler = restoreTerminalAndDie;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &action, &savedActions[i]);
+}
+
+void restoreSignals() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &savedActions[i], nullptr);
+}
+
+} // namespace
+
+bool typedAtTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+std::optional<std::string> readPassword(const char* prompt) {
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0;
+    if (terminal) {
+        std::cerr << prompt << std::flush;
+        termios quiet = savedTerminal;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        // Ctrl-C at the prompt must not leave the terminal without echo.
+        catchSignals();
+        echoOff = 1;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    const bool got = static_cast<bool>(std::getline(std::cin, line));
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        echoOff = 0;
+        restoreSignals();
+        std::cerr << '\n';
+    }
+    if (!got && line.empty())
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+} // namespace tools
