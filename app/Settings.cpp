@@ -253,6 +253,10 @@ std::string databaseFolder(const std::string& appDir) {
     return chooseDatabaseFolder(appDir).folder;
 }
 
+FolderChoice givenFolder(const std::string& folder) {
+    return {absolute(folder), FolderSource::Option};
+}
+
 void storeDatabaseFolder(const std::string& folder) {
     const QString value = QFile::decodeName(QByteArray::fromStdString(folder));
     const QString file = fileName();

@@ -52,6 +52,8 @@ struct FolderChoice {
 // Raises an error when the key holds no single text.
 FolderChoice chooseDatabaseFolder(const std::string& appDir);
 std::string databaseFolder(const std::string& appDir);
+// A folder given on the command line (--folder), made absolute.
+FolderChoice givenFolder(const std::string& folder);
 // Stores the folder under database/folder in the user's settings file, which is made readable
 // by the user alone, and reads it back; raises an error, leaving the key as it was, when the file
 // would not give back exactly these bytes or cannot be written.

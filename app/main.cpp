@@ -17,8 +17,10 @@ int main(int argc, char* argv[]) {
     // The process holds the account password in its memory: a crash must not write it to a
     // core file, and no other process of the user may read it through /proc or a debugger.
     process::disableCoreDumps();
-    if (about::answeredAlone(argc, argv))
-        return 0;
+    // Before any window: a bad argument needs no display to be refused.
+    const about::WindowArguments arguments = about::readWindowArguments(argc, argv);
+    if (arguments.exitStatus >= 0)
+        return arguments.exitStatus;
     // Before QApplication starts any thread: the environment is changed in place.
     settings::takePasswordFromEnvironment();
     QApplication app(argc, argv);
@@ -31,7 +33,8 @@ int main(int argc, char* argv[]) {
     QtMessageBoxes boxes;
     settings::FolderChoice where;
     try {
-        where = settings::chooseDatabaseFolder(settings::applicationFolder());
+        where = arguments.folder ? settings::givenFolder(*arguments.folder)
+                                 : settings::chooseDatabaseFolder(settings::applicationFolder());
     } catch (const db::Error& e) {
         boxes.show(messages::loadError(e), MessageBoxes::Icon::None);
         return 1;

@@ -195,6 +195,17 @@ void tst_Cli::optionLookingWordsRefused_data() {
     QTest::addColumn<QString>("exe");
     QTest::addColumn<QStringList>("args");
 
+    // No display: the window refuses before it would need one.
+    QTest::newRow("window: unknown option") << "VAVEZuzOdudivu" << QStringList{"--bogus"};
+    QTest::newRow("window: an argument") << "VAVEZuzOdudivu" << QStringList{"ZA_ZELPH.mdb"};
+    QTest::newRow("window: --folder without its folder")
+        << "VAVEZuzOdudivu" << QStringList{"--folder"};
+    QTest::newRow("window: --folder= without its folder")
+        << "VAVEZuzOdudivu" << QStringList{"--folder="};
+    QTest::newRow("window: --folder twice")
+        << "VAVEZuzOdudivu" << QStringList{"--folder", "a", "--folder=b"};
+    QTest::newRow("window: --help with an unknown option")
+        << "VAVEZuzOdudivu" << QStringList{"--help", "--bogus"};
     QTest::newRow("clean: unknown option") << "VAVEZuzOdudivu-clean" << QStringList{"--forcibly"};
     QTest::newRow("clean: --force without --restore")
         << "VAVEZuzOdudivu-clean" << QStringList{"--force"};
@@ -230,7 +241,15 @@ void tst_Cli::optionLookingWordsRefused() {
     const Run r = fixtures::runProgram(program(exe), args, "Pw-1\n", environment(), cwd.path());
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(r.out, QByteArray());
-    QVERIFY2(r.err.toLower().contains("usage: "), r.err.constData());
+    if (exe.startsWith(QLatin1String("VAVEZuzOdudivu")) && !exe.endsWith(QLatin1String("-sweep"))) {
+        // One line that says what is wrong and where to read more, not the whole help.
+        const QByteArray hint = "Try '" + exe.toUtf8() + " --help'.\n";
+        QVERIFY2(r.err.startsWith(exe.toUtf8() + ": ") && r.err.endsWith(hint) &&
+                     r.err.count('\n') == 1,
+                 r.err.constData());
+    } else {
+        QVERIFY2(r.err.toLower().contains("usage: "), r.err.constData());
+    }
     // Nothing was made, neither a file of that name nor anything else.
     QVERIFY(QDir(cwd.path()).isEmpty());
 }

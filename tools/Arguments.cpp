@@ -86,9 +86,9 @@ int parse(QCommandLineParser& parser, const QStringList& args, int positionals) 
     return -1;
 }
 
-int usageError(const QCommandLineParser& parser, const QString& error) {
-    printError(QCoreApplication::applicationName() + QStringLiteral(": ") + error +
-               QLatin1Char('\n') + parser.helpText());
+int usageError(const QCommandLineParser&, const QString& error) {
+    // One line: the whole help would push the error itself off the screen.
+    printError(about::shortHint(QCoreApplication::applicationName(), error));
     return 2;
 }
 

@@ -19,10 +19,11 @@ std::string bytes(const QString& argument);
 // Parses the arguments with the --help and --version options added, and checks that there are
 // `positionals` positional arguments (any number when it is negative), none of which looks like
 // an option. Returns -1 when the tool is to go on, else the exit status: 0 after --help or
-// --version (answered on standard output), 2 after a usage error (the error and the usage on
-// standard error).
+// --version (answered on standard output), 2 after a usage error (on one line of standard
+// error).
 int parse(QCommandLineParser& parser, const QStringList& args, int positionals);
-// Writes the error and the usage on standard error and returns 2, the status of a usage error.
+// Writes the error and where to read the usage on one line of standard error, and returns 2,
+// the status of a usage error.
 int usageError(const QCommandLineParser& parser, const QString& error);
 
 // Writes the text to standard error or output as it is (UTF-8).

@@ -168,7 +168,7 @@ sanitizers_quiet() {
 
 good_setup() {
   "$bin/VAVEZuzOdudivu-sample" "$1/ZA_ZELPH.mdb" --cards 30 --orphans 7 --awkward
-  printf '%s\n' "$password" | "$bin/VAVEZuzOdudivu-workgroup" "$1/ZA_ZELPH.mdw" ZA_ENTITY
+  printf '%s\n' "$password" | "$bin/VAVEZuzOdudivu-workgroup" "$1/ZA_ZELPH.mdw" ZA_ENTITY >/dev/null
 }
 
 password="e2e-$$-$RANDOM"
@@ -287,6 +287,15 @@ win=$(window "ZIDUVud Database Cleaner")
 close "$win"
 ended
 [ "$rc" -eq 0 ] || fail "the cleaner ended with status $rc"
+# --folder comes before the stored folder: an empty one is searched, and OK ends the start.
+mkdir "$work/chooser-empty"
+(cd "$work" && exec "$dir/VAVEZuzOdudivu" --folder chooser-empty </dev/null >"$dir/cleaner.log" 2>&1) &
+pid=$!
+pids+=("$pid")
+box=$(window "File Not Found")
+press "$box" Return
+ended
+[ "$rc" -eq 1 ] || fail "the cleaner ended with status $rc after a missing file"
 rm "$conf"
 
 step "a good set-up: Clean deletes exactly the orphan pictures"
@@ -368,7 +377,7 @@ done
 big_cards=1000000
 big_orphans=100000
 "$bin/VAVEZuzOdudivu-sample" "$work/big.mdb" --cards "$big_cards" --orphans "$big_orphans"
-printf '%s\n' "$password" | "$bin/VAVEZuzOdudivu-workgroup" "$work/big.mdw" ZA_ENTITY
+printf '%s\n' "$password" | "$bin/VAVEZuzOdudivu-workgroup" "$work/big.mdw" ZA_ENTITY >/dev/null
 big_folder() {
   local d
   d=$(folder "$1")
