@@ -196,6 +196,9 @@ QString nextStep(const db::Error& error, const settings::FolderChoice& where,
             from = QStringLiteral("The password was typed in the password dialog. To store a new "
                                   "one: ");
             break;
+        case PasswordFrom::Terminal:
+            from = QStringLiteral("The password was typed at the terminal. To store a new one: ");
+            break;
         case PasswordFrom::Nowhere:
             return {};
         }
@@ -369,7 +372,7 @@ QString restoredBeforeError(qint64 putBack) {
     return rows(putBack) + QStringLiteral(" were put back before the error.");
 }
 
-QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted) {
+QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted, bool dryRun) {
     const QLocale locale;
     const qint64 rows = rowsEstimate > 0 ? rowsEstimate : rowsLookedAt;
     QString text = QStringLiteral("Looked at ") + locale.toString(rowsLookedAt);
@@ -383,8 +386,8 @@ QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted) {
     }
     text += QStringLiteral("; ");
     return text + locale.toString(deleted) +
-           (deleted == 1 ? QStringLiteral(" orphan name deleted so far")
-                         : QStringLiteral(" orphan names deleted so far"));
+           (deleted == 1 ? QStringLiteral(" orphan name ") : QStringLiteral(" orphan names ")) +
+           (dryRun ? QStringLiteral("found so far") : QStringLiteral("deleted so far"));
 }
 
 QString workgroupChanged(db::workgroup::Added added, const std::string& user,

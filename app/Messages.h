@@ -39,7 +39,7 @@ inline const QString kChooseFolderTitle =
     QStringLiteral("Choose the folder of ZA_ZELPH.mdb and ZA_ZELPH.mdw");
 
 // Where the password of a start came from.
-enum class PasswordFrom { Nowhere, Variable, Key, Dialog };
+enum class PasswordFrom { Nowhere, Variable, Key, Dialog, Terminal };
 // The next step after an error at start, shown under the load error box; empty when the error's
 // own description says all there is.
 QString nextStep(const db::Error& error, const settings::FolderChoice& where,
@@ -94,7 +94,8 @@ QString restoredBeforeError(qint64 putBack);
 
 // Where a running sweep stands, in words, numbers grouped as the user's locale has them; the
 // estimate and the share done are left out when it is 0 (unknown).
-QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted);
+// A dry run finds the names it would delete.
+QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted, bool dryRun = false);
 
 // The workgroup command's reports: what it did to the file, where it stored the password, and
 // the refusal of two passwords typed differently.

@@ -364,7 +364,9 @@ void tst_Cli::startUpFailures_data() {
     QTest::addColumn<QByteArray>("settings"); // the settings file; empty: none
     QTest::addColumn<bool>("password");       // VAVEZUZODUDIVU_PASSWORD set (to the right one)
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QByteArray>("err"); // standard error, or its start for an error; %F folder
+    // Standard error, or its start for an error; %F the folder, %S the settings file.
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<QByteArray>("next"); // the next step that follows an error
 
     const QStringList both{"db", "wg"};
     const QByteArray dbMissing =
@@ -375,39 +377,58 @@ void tst_Cli::startUpFailures_data() {
         "The database file ZA_ZELPH.mdw could not be located in the installed application "
         "directory.\nPlease locate this database file and move it to the application directory "
         "or reinstall the program.\n";
-    const QByteArray where = "The cleaner looked in the folder %F.\nTo use another folder, set "
-                             "VAVEZUZODUDIVU_FOLDER, or the key database/folder in %S.\n";
+    // Where the cleaner looked, what chose that folder and how to look elsewhere.
+    const QByteArray looked = "The cleaner looked in the folder %F.\n";
+    const QByteArray byOption = "The option --folder chose it.\n";
+    const QByteArray otherOption = "To use another folder, name it with --folder.\n";
+    const QByteArray byVariable =
+        "The environment variable VAVEZUZODUDIVU_FOLDER chose it.\nTo use another folder, change "
+        "VAVEZUZODUDIVU_FOLDER or unset it: it comes before the key database/folder in %S.\n";
+    const QByteArray makeIt = "To make the workgroup file there and store its password: "
+                              "VAVEZuzOdudivu-workgroup --remember %F/ZA_ZELPH.mdw ZA_ENTITY\n";
+    const QByteArray none;
 
     QTest::newRow("neither file") << QStringList{} << "option" << QByteArray() << true << 1
-                                  << dbMissing + where;
+                                  << dbMissing + looked + byOption + otherOption << none;
     QTest::newRow("only the database")
-        << QStringList{"db"} << "option" << QByteArray() << true << 1 << wgMissing + where;
+        << QStringList{"db"} << "option" << QByteArray() << true << 1
+        << wgMissing + looked + byOption + makeIt + otherOption << none;
     QTest::newRow("only the workgroup file")
-        << QStringList{"wg"} << "option" << QByteArray() << true << 1 << dbMissing + where;
+        << QStringList{"wg"} << "option" << QByteArray() << true << 1
+        << dbMissing + looked + byOption + otherOption << none;
     QTest::newRow("a folder that does not exist")
-        << QStringList{"gone"} << "option" << QByteArray() << true << 1 << dbMissing + where;
+        << QStringList{"gone"} << "option" << QByteArray() << true << 1
+        << dbMissing + looked + "That folder does not exist.\n" + byOption + otherOption << none;
     QTest::newRow("a folder not valid UTF-8 from the environment, the workgroup file only")
         << QStringList{"wg", "latin1"} << "environment" << QByteArray() << true << 1
-        << dbMissing + where;
+        << dbMissing + looked + byVariable << none;
     QTest::newRow("a folder not valid UTF-8 from the environment: cleans")
         << QStringList{"db", "wg", "latin1"} << "environment" << QByteArray() << true << 0
-        << QByteArray();
+        << QByteArray() << none;
     QTest::newRow("the folder from the settings key: cleans")
-        << both << "settings" << QByteArray() << true << 0 << QByteArray();
+        << both << "settings" << QByteArray() << true << 0 << QByteArray() << none;
     QTest::newRow("a folder key read as a list")
         << both << "none" << QByteArray("[database]\nfolder=/a,b\n") << true << 1
-        << QByteArray("Error: 20032\nSource: Settings\n");
+        << QByteArray("Error: 20032\nSource: Settings\n")
+        << QByteArray("Quote the value, as in folder=\"/data/a,b\"");
     QTest::newRow("wrong password")
         << QStringList{"db", "wg of another password"} << "option" << QByteArray() << true << 1
-        << QByteArray("Error: 20003\nSource: Workspace\n");
+        << QByteArray("Error: 20003\nSource: Workspace\n")
+        << QByteArray("\nThe password came from the environment variable VAVEZUZODUDIVU_PASSWORD; "
+                      "change it, or unset it and store a new one with: VAVEZuzOdudivu-workgroup "
+                      "--remember %F/ZA_ZELPH.mdw ZA_ENTITY (it sets the password in the "
+                      "workgroup file and in the settings file).\n");
     QTest::newRow("no password setting") << both << "option" << QByteArray() << false << 1
-                                         << QByteArray("Error: 20004\nSource: Settings\n");
+                                         << QByteArray("Error: 20004\nSource: Settings\n") << none;
     QTest::newRow("a password key read as a list")
         << both << "option" << QByteArray("[account]\npassword=a,b\n") << false << 1
-        << QByteArray("Error: 20032\nSource: Settings\n");
+        << QByteArray("Error: 20032\nSource: Settings\n")
+        << QByteArray("store the password with VAVEZuzOdudivu-workgroup --remember");
     QTest::newRow("card database is a text file")
         << QStringList{"text", "wg"} << "option" << QByteArray() << true << 1
-        << QByteArray("Error: 26\nSource: Database\n");
+        << QByteArray("Error: 26\nSource: Database\n")
+        << QByteArray("\nThe file ZA_ZELPH.mdb in the folder %F is no database the cleaner can "
+                      "read");
 }
 
 void tst_Cli::startUpFailures() {
@@ -417,6 +438,7 @@ void tst_Cli::startUpFailures() {
     QFETCH(bool, password);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, err);
+    QFETCH(QByteArray, next);
 
     fixtures::AppDir base;
     std::string folder = base.path();
@@ -472,10 +494,12 @@ void tst_Cli::startUpFailures() {
     shown.replace("\xe9", "\\xe9");
     QByteArray expected = err;
     expected.replace("%F", shown).replace("%S", QFile::encodeName(settingsFile));
+    next.replace("%F", shown);
     if (expected.endsWith(".\n"))
         QCOMPARE(r.err, expected);
     else
         QVERIFY2(r.err.startsWith(expected), r.err.constData());
+    QVERIFY2(r.err.contains(next), r.err.constData());
     QVERIFY2(!r.err.contains(QByteArray::fromStdString(fixtures::kPassword)), r.err.constData());
     // A start that fails makes nothing in the folder.
     QCOMPARE(fixtures::entries(folder), before);

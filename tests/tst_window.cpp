@@ -785,47 +785,52 @@ void tst_Window::pressCleans() {
 
 void tst_Window::progressWords_data() {
     QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("dryRun");
     QTest::addColumn<qint64>("looked");
     QTest::addColumn<qint64>("estimate");
     QTest::addColumn<qint64>("deleted");
     QTest::addColumn<QString>("text");
     QTest::newRow("estimate unknown")
-        << "C" << qint64(120000) << qint64(0) << qint64(10000)
+        << "C" << false << qint64(120000) << qint64(0) << qint64(10000)
         << QStringLiteral("Looked at 120000 picture rows; 10000 orphan names deleted so far");
     QTest::newRow("estimate known")
-        << "C" << qint64(120000) << qint64(1100000) << qint64(0)
+        << "C" << false << qint64(120000) << qint64(1100000) << qint64(0)
         << QStringLiteral("Looked at 120000 of about 1100000 picture rows (10%); 0 orphan names "
                           "deleted so far");
-    QTest::newRow("one of each") << "C" << qint64(1) << qint64(0) << qint64(1)
+    QTest::newRow("one of each") << "C" << false << qint64(1) << qint64(0) << qint64(1)
                                  << QStringLiteral(
                                         "Looked at 1 picture row; 1 orphan name deleted so far");
     QTest::newRow("grouped as in English")
-        << "en_US" << qint64(279105) << qint64(1100000) << qint64(10000)
+        << "en_US" << false << qint64(279105) << qint64(1100000) << qint64(10000)
         << QStringLiteral("Looked at 279,105 of about 1,100,000 picture rows (25%); 10,000 "
                           "orphan names deleted so far");
     QTest::newRow("grouped as in German")
-        << "de_DE" << qint64(279105) << qint64(1100000) << qint64(10000)
+        << "de_DE" << false << qint64(279105) << qint64(1100000) << qint64(10000)
         << QStringLiteral("Looked at 279.105 of about 1.100.000 picture rows (25%); 10.000 "
                           "orphan names deleted so far");
     QTest::newRow("an estimate that fell short stays under 100%")
-        << "en_US" << qint64(1200) << qint64(1000) << qint64(3)
+        << "en_US" << false << qint64(1200) << qint64(1000) << qint64(3)
         << QStringLiteral(
                "Looked at 1,200 of about 1,000 picture rows (99%); 3 orphan names deleted so far");
+    QTest::newRow("a dry run finds, and deletes nothing")
+        << "C" << true << qint64(5) << qint64(0) << qint64(1)
+        << QStringLiteral("Looked at 5 picture rows; 1 orphan name found so far");
     QTest::newRow("nothing yet")
-        << "en_US" << qint64(0) << qint64(1000) << qint64(0)
+        << "en_US" << false << qint64(0) << qint64(1000) << qint64(0)
         << QStringLiteral(
                "Looked at 0 of about 1,000 picture rows (0%); 0 orphan names deleted so far");
 }
 
 void tst_Window::progressWords() {
     QFETCH(QString, locale);
+    QFETCH(bool, dryRun);
     QFETCH(qint64, looked);
     QFETCH(qint64, estimate);
     QFETCH(qint64, deleted);
     QFETCH(QString, text);
     const QLocale before;
     QLocale::setDefault(QLocale(locale));
-    const QString shown = messages::progressText(looked, estimate, deleted);
+    const QString shown = messages::progressText(looked, estimate, deleted, dryRun);
     QLocale::setDefault(before);
     QCOMPARE(shown, text);
 }

@@ -15,6 +15,7 @@
 #include "db/RecoveryFile.h"
 #include "db/Workspace.h"
 #include "tools/Arguments.h"
+#include "tools/Terminal.h"
 
 namespace tools {
 
@@ -74,17 +75,23 @@ int compact(startup::Handles& handles) {
     }
 }
 
-bool opened(const startup::Outcome& outcome, const std::string& folder) {
+bool opened(const startup::Outcome& outcome, const settings::FolderChoice& where,
+            messages::PasswordFrom password) {
     switch (outcome.kind) {
     case startup::Outcome::Kind::DatabaseMissing:
     case startup::Outcome::Kind::WorkgroupMissing:
         tools::printError(
             messages::forDisplay(messages::fileMissing(outcome.kind)) + QLatin1Char('\n') +
-            messages::forDisplay(messages::folderSearched(folder)) + QLatin1Char('\n'));
+            messages::forDisplay(messages::folderSearched(where, outcome.kind, false)) +
+            QLatin1Char('\n'));
         return false;
-    case startup::Outcome::Kind::Failed:
+    case startup::Outcome::Kind::Failed: {
         printError(*outcome.error);
+        const QString next = messages::nextStep(*outcome.error, where, password);
+        if (!next.isEmpty())
+            tools::printError(messages::forDisplay(next) + QLatin1Char('\n'));
         return false;
+    }
     case startup::Outcome::Kind::Opened:
         break;
     }
@@ -92,9 +99,11 @@ bool opened(const startup::Outcome& outcome, const std::string& folder) {
 }
 
 int restore(const RestoreRequest& r) {
-    startup::Outcome outcome = startup::openCardDatabase(r.folder, &settings::accountPassword,
-                                                         &db::DBEngine::instance, r.dryRun);
-    if (!opened(outcome, r.folder))
+    PasswordAtTerminal password(r.askPassword);
+    startup::Outcome outcome = startup::openCardDatabase(
+        r.where.folder, [&] { return password.password(); }, &db::DBEngine::instance, r.dryRun,
+        [&](int tries) { return password.retry(tries); });
+    if (!opened(outcome, r.where, password.from()))
         return 1;
 
     clean::RestoreHooks hooks;

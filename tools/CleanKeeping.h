@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/Messages.h"
+#include "app/Settings.h"
 #include "app/Startup.h"
 
 namespace db {
@@ -24,12 +26,14 @@ namespace tools {
 inline constexpr const char* kKeepFileOption = "keep-file";
 QStringList withKeepFile(const QStringList& args);
 
-// Tells on standard error why the start did not open the card database of the folder; false
-// then, true when it did open it.
-bool opened(const startup::Outcome& outcome, const std::string& folder);
+// Tells on standard error why the start did not open the card database of the folder, and the
+// next step; false then, true when it did open it.
+bool opened(const startup::Outcome& outcome, const settings::FolderChoice& where,
+            messages::PasswordFrom password);
 
 struct RestoreRequest {
-    std::string folder;
+    settings::FolderChoice where;
+    bool askPassword = false; // at a terminal, when no setting holds one
     std::string file;
     std::vector<std::string> names; // as given; none: every row
     bool dryRun = false;

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "app/Settings.h"
+
 namespace tools {
 
 namespace {
@@ -68,6 +70,34 @@ std::optional<std::string> readPassword(const char* prompt) {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
+}
+
+std::optional<std::string> PasswordAtTerminal::password() {
+    if (std::optional<std::string> setting = settings::accountPassword())
+        return setting;
+    if (!ask_ || !typedAtTerminal())
+        return std::nullopt;
+    typed_ = true;
+    return readPassword();
+}
+
+std::optional<std::string> PasswordAtTerminal::retry(int tries) {
+    if (!typed_ || tries >= messages::kPasswordTries)
+        return std::nullopt;
+    std::cerr << messages::passwordRefused(tries + 1).toStdString() << '\n';
+    return readPassword();
+}
+
+messages::PasswordFrom PasswordAtTerminal::from() const {
+    if (typed_)
+        return messages::PasswordFrom::Terminal;
+    switch (settings::passwordSource().value_or(settings::PasswordSource::Key)) {
+    case settings::PasswordSource::Variable:
+        return messages::PasswordFrom::Variable;
+    case settings::PasswordSource::Key:
+        break;
+    }
+    return messages::PasswordFrom::Key;
 }
 
 } // namespace tools

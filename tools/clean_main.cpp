@@ -27,6 +27,8 @@
 #include "db/Value.h"
 #include "tools/Arguments.h"
 #include "tools/CleanKeeping.h"
+#include "tools/ProgressLine.h"
+#include "tools/Terminal.h"
 
 namespace {
 
@@ -81,42 +83,6 @@ void printError(const db::Error& e) {
     // As a plain error: the deletions made before it are told on a line of their own.
     tools::printError(messages::forTerminal(db::Error(e)) + QLatin1Char('\n'));
 }
-
-// The progress line on standard error, for a sweep that takes longer than a second; only on a
-// terminal, where it is redrawn in place and cleared at the end.
-class ProgressLine {
-public:
-    void show(const clean::Progress& p) {
-        const auto now = Clock::now();
-        if (!terminal_ || now - start_ < std::chrono::seconds(1) ||
-            now - drawn_ < std::chrono::milliseconds(100))
-            return;
-        drawn_ = now;
-        // The same words as the window's status line while it sweeps.
-        const std::string text =
-            messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted).toStdString();
-        std::string out = "\r" + text;
-        if (text.size() < width_)
-            out.append(width_ - text.size(), ' ');
-        width_ = std::max(width_, text.size());
-        std::fputs(out.c_str(), stderr);
-        std::fflush(stderr);
-    }
-    void clear() {
-        if (width_ == 0)
-            return;
-        std::fputs(("\r" + std::string(width_, ' ') + "\r").c_str(), stderr);
-        std::fflush(stderr);
-        width_ = 0;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    bool terminal_ = ::isatty(STDERR_FILENO) == 1;
-    Clock::time_point start_ = Clock::now();
-    Clock::time_point drawn_{};
-    std::size_t width_ = 0;
-};
 
 QString description() {
     return QStringLiteral(
@@ -191,8 +157,12 @@ int main(int argc, char* argv[]) {
         QStringLiteral("After the clean, give the free room inside the file back to the disk "
                        "(VACUUM), when no other program has the file open and the disk has "
                        "room for it."));
+    const QCommandLineOption askPasswordOption(
+        QStringLiteral("ask-password"),
+        QStringLiteral("With no password setting, ask for the password on the terminal (not "
+                       "echoed); without a terminal the start fails as it does without this."));
     parser.addOptions({folderOption, dryRunOption, listOption, keepOption, keepFileOption,
-                       restoreOption, forceOption, compactOption});
+                       restoreOption, forceOption, compactOption, askPasswordOption});
     parser.addPositionalArgument(QStringLiteral("NAME"),
                                  QStringLiteral("With --restore: a picture name to put back, as "
                                                 "--list writes it."),
@@ -223,19 +193,22 @@ int main(int argc, char* argv[]) {
         return tools::usageError(parser, QStringLiteral("--keep=FILE needs the name of a file."));
 
     installStopHandlers();
-    std::string folder;
+    settings::FolderChoice where;
     try {
-        folder = parser.isSet(folderOption)
-                     ? tools::bytes(parser.value(folderOption))
-                     : settings::databaseFolder(settings::applicationFolder());
+        where = parser.isSet(folderOption)
+                    ? settings::givenFolder(tools::bytes(parser.value(folderOption)))
+                    : settings::chooseDatabaseFolder(settings::applicationFolder());
     } catch (const db::Error& e) {
         printError(e);
         return 1;
     }
+    const std::string& folder = where.folder;
+    const bool askPassword = parser.isSet(askPasswordOption);
 
     if (restore) {
         tools::RestoreRequest request;
-        request.folder = folder;
+        request.where = where;
+        request.askPassword = askPassword;
         request.file = tools::bytes(parser.value(restoreOption));
         for (const QString& name : parser.positionalArguments())
             request.names.push_back(tools::bytes(name));
@@ -259,22 +232,21 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    startup::Outcome outcome = startup::openCardDatabase(folder, &settings::accountPassword,
-                                                         &db::DBEngine::instance, dryRun);
-    if (!tools::opened(outcome, folder))
+    tools::PasswordAtTerminal password(askPassword);
+    startup::Outcome outcome = startup::openCardDatabase(
+        folder, [&] { return password.password(); }, &db::DBEngine::instance, dryRun,
+        [&](int tries) { return password.retry(tries); });
+    if (!tools::opened(outcome, where, password.from()))
         return 1;
 
-    ProgressLine progress;
+    tools::ProgressLine progress(dryRun);
     clean::SweepHooks hooks;
     hooks.dryRun = dryRun;
     hooks.keeper = keeper.get();
     hooks.progress = [&](const clean::Progress& p) { progress.show(p); };
     hooks.stopRequested = [] { return stopSignal.load() != 0; };
     if (list)
-        hooks.orphan = [&](const db::Value& name) {
-            progress.clear();
-            std::fputs((listed(name) + "\n").c_str(), stdout);
-        };
+        hooks.orphan = [&](const db::Value& name) { progress.printAbove(listed(name)); };
     clean::SweepResult result;
     tools::Before before;
     try {

@@ -1,0 +1,90 @@
+#include "tools/ProgressLine.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/Messages.h"
+#include "clean/Sweep.h"
+
+namespace tools {
+
+namespace {
+// Columns of the terminal, less one: a line that reaches the last column wraps on some
+// terminals, and \r would then go back to the start of the wrapped part only.
+int usableColumns() {
+    winsize ws{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1)
+        return ws.ws_col - 1;
+    return 79;
+}
+
+bool sameFile(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void put(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+} // namespace
+
+ProgressLine::ProgressLine(bool dryRun)
+    : dryRun_(dryRun), terminal_(::isatty(STDERR_FILENO) == 1),
+      sharesTerminal_(terminal_ && ::isatty(STDOUT_FILENO) == 1 &&
+                      sameFile(STDOUT_FILENO, STDERR_FILENO)) {}
+
+void ProgressLine::show(const clean::Progress& p) {
+    const auto now = Clock::now();
+    if (!terminal_ || now - start_ < std::chrono::seconds(1) ||
+        now - drawn_ < std::chrono::milliseconds(100))
+        return;
+    drawn_ = now;
+    // The same words as the window's status line while it sweeps.
+    text_ = messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted, dryRun_);
+    draw();
+}
+
+void ProgressLine::draw() {
+    // Cut where a word ends rather than inside a number.
+    QString shown = text_;
+    if (const int columns = usableColumns(); shown.size() > columns) {
+        shown.truncate(columns);
+        if (const auto blank = shown.lastIndexOf(QLatin1Char(' ')); blank > 0)
+            shown.truncate(blank);
+    }
+    QString out = QLatin1Char('\r') + shown;
+    if (shown.size() < width_)
+        out += QString(width_ - shown.size(), QLatin1Char(' '));
+    width_ = static_cast<int>(shown.size());
+    put(out);
+}
+
+void ProgressLine::printAbove(const std::string& line) {
+    if (!sharesTerminal_ || width_ == 0) {
+        std::fputs((line + "\n").c_str(), stdout);
+        return;
+    }
+    put(QLatin1Char('\r') + QString(width_, QLatin1Char(' ')) + QLatin1Char('\r'));
+    width_ = 0;
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    draw();
+}
+
+void ProgressLine::clear() {
+    if (width_ == 0)
+        return;
+    const int columns = std::min(width_ + 2, usableColumns());
+    put(QLatin1Char('\r') + QString(columns, QLatin1Char(' ')) + QLatin1Char('\r'));
+    width_ = 0;
+}
+
+} // namespace tools
