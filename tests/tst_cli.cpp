@@ -62,7 +62,9 @@ private slots:
 
     void errorAfterDeletionsTellsTheirCount();
     void stopsOnSigtermAfterADeletion();
+    void progressLineOnATerminalAndStopOnSigint_data();
     void progressLineOnATerminalAndStopOnSigint();
+    void askPasswordOnlyAtATerminal();
     void runningToolsKeepTheirSecrets();
 
 private:
@@ -613,7 +615,14 @@ void tst_Cli::stopsOnSigtermAfterADeletion() {
     QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
 }
 
+void tst_Cli::progressLineOnATerminalAndStopOnSigint_data() {
+    QTest::addColumn<bool>("typed"); // Ctrl-C typed at the terminal, which echoes ^C; else kill
+    QTest::newRow("SIGINT sent") << false;
+    QTest::newRow("Ctrl-C typed") << true;
+}
+
 void tst_Cli::progressLineOnATerminalAndStopOnSigint() {
+    QFETCH(bool, typed);
     fixtures::AppDir dir;
     const int orphans = 3000;
     createSlowSetup(dir, orphans);
@@ -647,7 +656,10 @@ void tst_Cli::progressLineOnATerminalAndStopOnSigint() {
         seen.append(buf, n);
     }
     QVERIFY2(seen.contains("\r") && seen.contains("picture rows"), seen.constData());
-    ::kill(pid, SIGINT);
+    if (typed)
+        QCOMPARE(::write(terminal, "\x03", 1), ssize_t(1));
+    else
+        ::kill(pid, SIGINT);
     while (true) {
         char buf[512];
         const ssize_t n = ::read(terminal, buf, sizeof buf);
@@ -664,6 +676,74 @@ void tst_Cli::progressLineOnATerminalAndStopOnSigint() {
     const qsizetype report = seen.indexOf("Stopped before the end");
     QVERIFY2(report > 0, seen.constData());
     QVERIFY2(seen.left(report).endsWith(" \r"), seen.constData());
+    // The blanks reach over the line drawn last and the ^C echoed after it: the line ends clean.
+    const QByteArray before = seen.left(report);
+    const qsizetype cleared = before.lastIndexOf('\r', before.size() - 2);
+    const qsizetype drawn = before.lastIndexOf("\rLooked at ");
+    QVERIFY2(drawn >= 0 && cleared > drawn, seen.constData());
+    const qsizetype line = before.mid(drawn + 1, cleared - drawn - 1).trimmed().size();
+    // Capped where the terminal's last column begins (80 columns when it tells none).
+    QVERIFY2(before.size() - 2 - cleared >= std::min<qsizetype>(line + 2, 79), seen.constData());
+}
+
+// The headless cleaner asks for a password only when told to and a person is at the terminal;
+// a script without one gets the clear error at once, never a prompt that waits.
+void tst_Cli::askPasswordOnlyAtATerminal() {
+    fixtures::AppDir dir;
+    fixtures::createSetup(dir, {"A"}, {"A", "B"});
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
+    const QString folder = QString::fromStdString(dir.path());
+    const Run piped = fixtures::runProgram(
+        program("VAVEZuzOdudivu-clean"), {"--folder", folder, "--ask-password"},
+        QByteArray::fromStdString(fixtures::kPassword) + "\n", env);
+    QCOMPARE(piped.exitCode, 1);
+    QVERIFY2(piped.err.startsWith("Error: 20004\n"), piped.err.constData());
+    QCOMPARE(fixtures::pictureNames(dir.database()), (std::vector<std::string>{"A", "B"}));
+
+    const QByteArray exe = QFile::encodeName(program("VAVEZuzOdudivu-clean"));
+    const QByteArray folderBytes = QFile::encodeName(folder);
+    const QByteArray configVariable = "XDG_CONFIG_HOME=" + QFile::encodeName(config_.path());
+    char* const argv[] = {const_cast<char*>(exe.constData()), const_cast<char*>("--folder"),
+                          const_cast<char*>(folderBytes.constData()),
+                          const_cast<char*>("--ask-password"), nullptr};
+    char* const envp[] = {const_cast<char*>(configVariable.constData()), nullptr};
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+        ::execve(exe.constData(), argv, envp);
+        ::_exit(127);
+    }
+    QByteArray seen;
+    const auto waitFor = [&](const QByteArray& text) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!seen.contains(text) && timer.elapsed() < 30000) {
+            char buf[512];
+            const ssize_t n = ::read(terminal, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            seen.append(buf, n);
+        }
+        return seen.contains(text);
+    };
+    QVERIFY2(waitFor("Password:"), seen.constData());
+    QCOMPARE(::write(terminal, "Wrong-1\n", 8), ssize_t(8));
+    QVERIFY2(waitFor("Try again (try 2 of 3)."), seen.constData());
+    const QByteArray right = QByteArray::fromStdString(fixtures::kPassword) + "\n";
+    QCOMPARE(::write(terminal, right.constData(), right.size()), ssize_t(right.size()));
+    waitFor("\x01never"); // up to the end
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    ::close(terminal);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY2(seen.contains("Database Cleaned"), seen.constData());
+    QVERIFY2(!seen.contains("Wrong-1") &&
+                 !seen.contains(QByteArray::fromStdString(fixtures::kPassword)),
+             seen.constData());
+    QCOMPARE(fixtures::pictureNames(dir.database()), (std::vector<std::string>{"A"}));
 }
 
 void tst_Cli::runningToolsKeepTheirSecrets() {
