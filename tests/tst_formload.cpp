@@ -19,10 +19,6 @@
 #include <memory>
 #include <optional>
 
-#include "app/Messages.h"
-#include "app/PasswordPrompt.h"
-#include "app/Settings.h"
-#include "app/frmDBClean.h"
 #include "clean/Sweep.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
@@ -30,8 +26,12 @@
 #include "db/Files.h"
 #include "db/Printable.h"
 #include "db/Workgroup.h"
+#include "policy/Messages.h"
+#include "policy/Settings.h"
 #include "tests/support/Unwritable.h"
 #include "tests/support/WindowFixtures.h"
+#include "window/PasswordPrompt.h"
+#include "window/frmDBClean.h"
 
 namespace {
 

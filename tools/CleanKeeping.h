@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/Messages.h"
-#include "app/Settings.h"
-#include "app/Startup.h"
+#include "policy/Messages.h"
+#include "policy/Settings.h"
+#include "policy/Startup.h"
 
 namespace db {
 class Database;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/Messages.h"
 #include "clean/Sweep.h"
+#include "policy/Messages.h"
 
 namespace tools {
 

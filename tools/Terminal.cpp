@@ -7,7 +7,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "app/Settings.h"
+#include "policy/Settings.h"
 
 namespace tools {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/Messages.h"
+#include "policy/Messages.h"
 
 // Passwords read from standard input: the first line, without its line end. On a terminal the
 // prompt goes to standard error and the typing is not echoed; Ctrl-C at the prompt gives the

@@ -7,15 +7,15 @@
 #include <optional>
 #include <string>
 
-#include "app/About.h"
-#include "app/Messages.h"
-#include "app/Process.h"
-#include "app/Settings.h"
-#include "app/Startup.h"
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Printable.h"
 #include "db/Workgroup.h"
+#include "policy/About.h"
+#include "policy/Messages.h"
+#include "policy/Process.h"
+#include "policy/Settings.h"
+#include "policy/Startup.h"
 #include "tools/Arguments.h"
 #include "tools/Terminal.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/FolderChooser.h"
-#include "app/MessageBoxes.h"
-#include "app/PasswordPrompt.h"
-#include "app/frmDBClean.h"
 #include "tests/support/Fixtures.h"
+#include "window/FolderChooser.h"
+#include "window/MessageBoxes.h"
+#include "window/PasswordPrompt.h"
+#include "window/frmDBClean.h"
 
 class QSignalSpy;
 

@@ -1,9 +1,9 @@
-#include "app/MessageBoxes.h"
+#include "window/MessageBoxes.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "app/Messages.h"
+#include "policy/Messages.h"
 
 namespace {
 // Tells in pressedSecond whether the second button, when there is one, was pressed.

@@ -1,4 +1,4 @@
-#include "app/Messages.h"
+#include "policy/Messages.h"
 
 #include <QFile>
 #include <QLocale>
@@ -12,12 +12,12 @@
 
 #include <algorithm>
 
-#include "app/Settings.h"
-#include "app/Startup.h"
 #include "clean/Sweep.h"
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Printable.h"
+#include "policy/Settings.h"
+#include "policy/Startup.h"
 
 namespace messages {
 

@@ -1,4 +1,4 @@
-#include "app/About.h"
+#include "policy/About.h"
 
 #include "db/Printable.h"
 

@@ -7,10 +7,10 @@
 
 #include <functional>
 
-#include "app/Messages.h"
-#include "app/Settings.h"
-#include "app/Startup.h"
-#include "app/SweepWorker.h"
+#include "policy/Messages.h"
+#include "policy/Settings.h"
+#include "policy/Startup.h"
+#include "window/SweepWorker.h"
 
 class FolderChooser;
 class MessageBoxes;

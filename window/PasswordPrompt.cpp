@@ -1,4 +1,4 @@
-#include "app/PasswordPrompt.h"
+#include "window/PasswordPrompt.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -9,7 +9,7 @@
 
 #include <sodium.h>
 
-#include "app/Messages.h"
+#include "policy/Messages.h"
 
 QtPasswordPrompt::QtPasswordPrompt() = default;
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app/Settings.h"
-#include "app/Startup.h"
 #include "db/Workgroup.h"
+#include "policy/Settings.h"
+#include "policy/Startup.h"
 
 namespace db {
 class Error;

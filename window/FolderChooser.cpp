@@ -1,10 +1,10 @@
-#include "app/FolderChooser.h"
+#include "window/FolderChooser.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 
-#include "app/Messages.h"
+#include "policy/Messages.h"
 
 std::optional<std::string> QtFolderChooser::choose(const std::string& startIn) {
     // Starts in the nearest folder that is there: the one searched may be gone.
