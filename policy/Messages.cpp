@@ -138,6 +138,11 @@ QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Ki
     return lines(parts);
 }
 
+PasswordFrom passwordFromSettings() {
+    return settings::passwordSource() == settings::PasswordSource::Variable ? PasswordFrom::Variable
+                                                                            : PasswordFrom::Key;
+}
+
 QString nextStep(const db::Error& error, const settings::FolderChoice& where,
                  PasswordFrom password) {
     const QString folder = shown(where.folder);

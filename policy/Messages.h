@@ -40,6 +40,8 @@ inline const QString kChooseFolderTitle =
 
 // Where the password of a start came from.
 enum class PasswordFrom { Nowhere, Variable, Key, Dialog, Terminal };
+// Where the password setting takes it from (the key when neither holds one).
+PasswordFrom passwordFromSettings();
 // The next step after an error at start, shown under the load error box; empty when the error's
 // own description says all there is.
 QString nextStep(const db::Error& error, const settings::FolderChoice& where,

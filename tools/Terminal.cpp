@@ -89,15 +89,7 @@ std::optional<std::string> PasswordAtTerminal::retry(int tries) {
 }
 
 messages::PasswordFrom PasswordAtTerminal::from() const {
-    if (typed_)
-        return messages::PasswordFrom::Terminal;
-    switch (settings::passwordSource().value_or(settings::PasswordSource::Key)) {
-    case settings::PasswordSource::Variable:
-        return messages::PasswordFrom::Variable;
-    case settings::PasswordSource::Key:
-        break;
-    }
-    return messages::PasswordFrom::Key;
+    return typed_ ? messages::PasswordFrom::Terminal : messages::passwordFromSettings();
 }
 
 } // namespace tools

@@ -41,24 +41,14 @@ int main(int argc, char* argv[]) {
     }
     QtFolderChooser chooser;
     QtPasswordPrompt prompt;
-    frmDBClean window(
-        {.folder = where.folder,
-         .password = &settings::accountPassword,
-         .engine = &db::DBEngine::instance,
-         .boxes = &boxes,
-         .folderSource = where.source,
-         .passwordFrom =
-             [] {
-                 switch (settings::passwordSource().value_or(settings::PasswordSource::Key)) {
-                 case settings::PasswordSource::Variable:
-                     return messages::PasswordFrom::Variable;
-                 case settings::PasswordSource::Key:
-                     break;
-                 }
-                 return messages::PasswordFrom::Key;
-             },
-         .chooser = &chooser,
-         .prompt = &prompt});
+    frmDBClean window({.folder = where.folder,
+                       .password = &settings::accountPassword,
+                       .engine = &db::DBEngine::instance,
+                       .boxes = &boxes,
+                       .folderSource = where.source,
+                       .passwordFrom = &messages::passwordFromSettings,
+                       .chooser = &chooser,
+                       .prompt = &prompt});
     // A stop signal is taken as a close of the window: a running sweep stops after the
     // step in progress and the window then closes itself. Any box open at that moment
     // (one of start-up, or the error of a press) goes with it.
