@@ -179,9 +179,11 @@ void checkStorable(const std::string& password) {
         throw notStorable("the settings file would read it back as another value.");
 }
 
-void storeAccountPassword(const std::string& password) {
-    checkStorable(password);
-    const QString value = QString::fromStdString(password);
+namespace {
+// Writes one key of the user's settings file, made the user's alone first (it may hold the
+// password), and reads it back from the file itself; the key gets back what it held, and
+// refused is raised, when the file would not give the value back.
+void storeKey(const QString& key, const QString& value, const db::Error& refused) {
     const QString file = fileName();
     const PrivateFiles mode;
     const QString folder = settingsFolder();
@@ -190,22 +192,29 @@ void storeAccountPassword(const std::string& password) {
     if (::chmod(path.constData(), 0600) != 0 && errno != ENOENT)
         throw notWritten(file, std::strerror(errno));
     const auto s = programSettings();
-    const QVariant before = s->value(kPasswordKey);
-    s->setValue(kPasswordKey, value);
+    const QVariant before = s->value(key);
+    s->setValue(key, value);
     s->sync();
     if (s->status() != QSettings::NoError)
         throw notWritten(file, "the settings could not be saved");
     if (::chmod(path.constData(), 0600) != 0)
         throw notWritten(file, std::strerror(errno));
-    if (!givesBack(readBack(file, folder), value)) {
-        // The trial gave it back; should the real file not, it gets back what it held.
+    if (!givesBack(readBack(file, folder, key), value)) {
         if (before.isValid())
-            s->setValue(kPasswordKey, before);
+            s->setValue(key, before);
         else
-            s->remove(kPasswordKey);
+            s->remove(key);
         s->sync();
-        throw notStorable("the settings file did not give it back as it was written.");
+        throw refused;
     }
+}
+} // namespace
+
+void storeAccountPassword(const std::string& password) {
+    checkStorable(password);
+    // The trial gave it back; should the real file not, it gets back what it held.
+    storeKey(kPasswordKey, QString::fromStdString(password),
+             notStorable("the settings file did not give it back as it was written."));
 }
 
 std::string applicationFolder() {
@@ -259,34 +268,12 @@ FolderChoice givenFolder(const std::string& folder) {
 
 void storeDatabaseFolder(const std::string& folder) {
     const QString value = QFile::decodeName(QByteArray::fromStdString(folder));
-    const QString file = fileName();
     if (QFile::encodeName(value).toStdString() != folder)
-        throw notWritten(file, "the folder's name is not valid UTF-8 text, and the settings file "
-                               "keeps text only; give it in " +
-                                   std::string(kFolderVariable) + " instead");
-    // The file may hold the password: the user's alone, like every file this code writes.
-    const PrivateFiles mode;
-    const QString folderOfFile = settingsFolder();
-    const QByteArray path = QFile::encodeName(file);
-    if (::chmod(path.constData(), 0600) != 0 && errno != ENOENT)
-        throw notWritten(file, std::strerror(errno));
-    const auto s = programSettings();
-    const QVariant before = s->value(kFolderKey);
-    s->setValue(kFolderKey, value);
-    s->sync();
-    if (s->status() != QSettings::NoError)
-        throw notWritten(file, "the settings could not be saved");
-    if (::chmod(path.constData(), 0600) != 0)
-        throw notWritten(file, std::strerror(errno));
-    const std::optional<QVariant> read = readBack(file, folderOfFile, kFolderKey);
-    if (!givesBack(read, value)) {
-        if (before.isValid())
-            s->setValue(kFolderKey, before);
-        else
-            s->remove(kFolderKey);
-        s->sync();
-        throw notWritten(file, "it would not give the folder back as it was written");
-    }
+        throw notWritten(fileName(), "the folder's name is not valid UTF-8 text, and the settings "
+                                     "file keeps text only; give it in " +
+                                         std::string(kFolderVariable) + " instead");
+    storeKey(kFolderKey, value,
+             notWritten(fileName(), "it would not give the folder back as it was written"));
 }
 
 QString fileHolding(const QString& key) {

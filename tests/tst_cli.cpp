@@ -626,50 +626,19 @@ void tst_Cli::progressLineOnATerminalAndStopOnSigint() {
     fixtures::AppDir dir;
     const int orphans = 3000;
     createSlowSetup(dir, orphans);
-    const QByteArray exe = QFile::encodeName(program("VAVEZuzOdudivu-clean"));
-    const QByteArray folder = QByteArray::fromStdString(dir.path());
-    const QByteArray config = QFile::encodeName(config_.path());
-
-    // Made before the fork: the child only calls exec.
-    const QByteArray configVariable = "XDG_CONFIG_HOME=" + config;
-    const QByteArray passwordVariable =
-        "VAVEZUZODUDIVU_PASSWORD=" + QByteArray::fromStdString(fixtures::kPassword);
-    char* const argv[] = {const_cast<char*>(exe.constData()), const_cast<char*>("--folder"),
-                          const_cast<char*>(folder.constData()), nullptr};
-    char* const envp[] = {const_cast<char*>(configVariable.constData()),
-                          const_cast<char*>(passwordVariable.constData()), nullptr};
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    QVERIFY(pid >= 0);
-    if (pid == 0) {
-        ::execve(exe.constData(), argv, envp);
-        ::_exit(127);
-    }
-    QByteArray seen;
-    QElapsedTimer timer;
-    timer.start();
-    while (!seen.contains(" deleted") && timer.elapsed() < 30000) {
-        char buf[512];
-        const ssize_t n = ::read(terminal, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        seen.append(buf, n);
-    }
+    fixtures::OnTerminal cleaner(
+        program("VAVEZuzOdudivu-clean"), {"--folder", QByteArray::fromStdString(dir.path())},
+        {"XDG_CONFIG_HOME=" + QFile::encodeName(config_.path()),
+         "VAVEZUZODUDIVU_PASSWORD=" + QByteArray::fromStdString(fixtures::kPassword)});
+    QVERIFY(cleaner.pid > 0);
+    cleaner.waitFor(" deleted");
+    QByteArray& seen = cleaner.seen;
     QVERIFY2(seen.contains("\r") && seen.contains("picture rows"), seen.constData());
     if (typed)
-        QCOMPARE(::write(terminal, "\x03", 1), ssize_t(1));
+        cleaner.type("\x03");
     else
-        ::kill(pid, SIGINT);
-    while (true) {
-        char buf[512];
-        const ssize_t n = ::read(terminal, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        seen.append(buf, n);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(pid, &status, 0), pid);
-    ::close(terminal);
+        ::kill(cleaner.pid, SIGINT);
+    const int status = cleaner.finish();
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 130);
     // The progress line was cleared (blanks, back to the start) before the report.
@@ -693,56 +662,29 @@ void tst_Cli::askPasswordOnlyAtATerminal() {
     fixtures::createSetup(dir, {"A"}, {"A", "B"});
     QProcessEnvironment env = environment();
     env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
-    const QString folder = QString::fromStdString(dir.path());
+    const QByteArray folder = QByteArray::fromStdString(dir.path());
     const Run piped = fixtures::runProgram(
-        program("VAVEZuzOdudivu-clean"), {"--folder", folder, "--ask-password"},
+        program("VAVEZuzOdudivu-clean"), {"--folder", QFile::decodeName(folder), "--ask-password"},
         QByteArray::fromStdString(fixtures::kPassword) + "\n", env);
     QCOMPARE(piped.exitCode, 1);
     QVERIFY2(piped.err.startsWith("Error: 20004\n"), piped.err.constData());
     QCOMPARE(fixtures::pictureNames(dir.database()), (std::vector<std::string>{"A", "B"}));
 
-    const QByteArray exe = QFile::encodeName(program("VAVEZuzOdudivu-clean"));
-    const QByteArray folderBytes = QFile::encodeName(folder);
-    const QByteArray configVariable = "XDG_CONFIG_HOME=" + QFile::encodeName(config_.path());
-    char* const argv[] = {const_cast<char*>(exe.constData()), const_cast<char*>("--folder"),
-                          const_cast<char*>(folderBytes.constData()),
-                          const_cast<char*>("--ask-password"), nullptr};
-    char* const envp[] = {const_cast<char*>(configVariable.constData()), nullptr};
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    QVERIFY(pid >= 0);
-    if (pid == 0) {
-        ::execve(exe.constData(), argv, envp);
-        ::_exit(127);
-    }
-    QByteArray seen;
-    const auto waitFor = [&](const QByteArray& text) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!seen.contains(text) && timer.elapsed() < 30000) {
-            char buf[512];
-            const ssize_t n = ::read(terminal, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            seen.append(buf, n);
-        }
-        return seen.contains(text);
-    };
-    QVERIFY2(waitFor("Password:"), seen.constData());
-    QCOMPARE(::write(terminal, "Wrong-1\n", 8), ssize_t(8));
-    QVERIFY2(waitFor("Try again (try 2 of 3)."), seen.constData());
-    const QByteArray right = QByteArray::fromStdString(fixtures::kPassword) + "\n";
-    QCOMPARE(::write(terminal, right.constData(), right.size()), ssize_t(right.size()));
-    waitFor("\x01never"); // up to the end
-    int status = 0;
-    QCOMPARE(::waitpid(pid, &status, 0), pid);
-    ::close(terminal);
+    fixtures::OnTerminal cleaner(program("VAVEZuzOdudivu-clean"),
+                                 {"--folder", folder, "--ask-password"},
+                                 {"XDG_CONFIG_HOME=" + QFile::encodeName(config_.path())});
+    QVERIFY(cleaner.pid > 0);
+    QVERIFY2(cleaner.waitFor("Password:"), cleaner.seen.constData());
+    cleaner.type("Wrong-1\n");
+    QVERIFY2(cleaner.waitFor("Try again (try 2 of 3)."), cleaner.seen.constData());
+    cleaner.type(QByteArray::fromStdString(fixtures::kPassword) + "\n");
+    const int status = cleaner.finish();
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
-    QVERIFY2(seen.contains("Database Cleaned"), seen.constData());
-    QVERIFY2(!seen.contains("Wrong-1") &&
-                 !seen.contains(QByteArray::fromStdString(fixtures::kPassword)),
-             seen.constData());
+    QVERIFY2(cleaner.seen.contains("Database Cleaned"), cleaner.seen.constData());
+    QVERIFY2(!cleaner.seen.contains("Wrong-1") &&
+                 !cleaner.seen.contains(QByteArray::fromStdString(fixtures::kPassword)),
+             cleaner.seen.constData());
     QCOMPARE(fixtures::pictureNames(dir.database()), (std::vector<std::string>{"A"}));
 }
 

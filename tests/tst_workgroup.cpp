@@ -479,46 +479,21 @@ void tst_Workgroup::commandAsksTwiceAtATerminal() {
     QTemporaryDir config;
     QVERIFY(config.isValid());
 
-    // Made before the fork: the child only calls exec.
-    const QByteArray path = QFile::encodeName(fixtures::program(kTool));
     const QByteArray workgroup = QByteArray::fromStdString(file);
-    const QByteArray xdg = "XDG_CONFIG_HOME=" + QFile::encodeName(config.path());
-    std::vector<char*> argv{const_cast<char*>(path.constData())};
+    std::vector<QByteArray> args;
     if (remember)
-        argv.push_back(const_cast<char*>("--remember"));
-    argv.push_back(const_cast<char*>(workgroup.constData()));
-    argv.push_back(const_cast<char*>(kUser.c_str()));
-    argv.push_back(nullptr);
-    char* envp[] = {const_cast<char*>(xdg.constData()), nullptr};
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    QVERIFY(pid >= 0);
-    if (pid == 0) {
-        ::execve(path.constData(), argv.data(), envp);
-        ::_exit(127);
-    }
-    QByteArray seen;
-    const auto waitFor = [&](const QByteArray& text) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!seen.contains(text) && timer.elapsed() < 30000) {
-            char buf[256];
-            const ssize_t n = ::read(terminal, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            seen.append(buf, n);
-        }
-        return seen.contains(text);
-    };
-    QVERIFY2(waitFor("Password:"), seen.constData());
-    QCOMPARE(::write(terminal, "Pw-1\n", 5), ssize_t(5));
-    QVERIFY2(waitFor("Again:"), seen.constData());
-    QCOMPARE(::write(terminal, again.constData(), again.size()), ssize_t(again.size()));
-    QCOMPARE(::write(terminal, "\n", 1), ssize_t(1));
-    waitFor("\x01never"); // everything up to the end
-    int wstatus = 0;
-    QCOMPARE(::waitpid(pid, &wstatus, 0), pid);
-    ::close(terminal);
+        args.push_back("--remember");
+    args.push_back(workgroup);
+    args.push_back(QByteArray::fromStdString(kUser));
+    fixtures::OnTerminal tool(fixtures::program(kTool), args,
+                              {"XDG_CONFIG_HOME=" + QFile::encodeName(config.path())});
+    QVERIFY(tool.pid > 0);
+    QVERIFY2(tool.waitFor("Password:"), tool.seen.constData());
+    tool.type("Pw-1\n");
+    QVERIFY2(tool.waitFor("Again:"), tool.seen.constData());
+    tool.type(again + "\n");
+    const int wstatus = tool.finish();
+    const QByteArray& seen = tool.seen;
     QVERIFY(WIFEXITED(wstatus));
     QCOMPARE(WEXITSTATUS(wstatus), status);
     said.replace("@", workgroup);

@@ -1,7 +1,14 @@
 #include "tests/support/Process.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fixtures {
 
@@ -33,6 +40,73 @@ Run runProgram(const QString& exe, const QStringList& args, const QByteArray& in
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+}
+
+OnTerminal::OnTerminal(const QString& exe, const std::vector<QByteArray>& args,
+                       const std::vector<QByteArray>& env) {
+    // Made before the fork: the child only calls exec.
+    const QByteArray path = QFile::encodeName(exe);
+    std::vector<char*> argv{const_cast<char*>(path.constData())};
+    for (const QByteArray& a : args)
+        argv.push_back(const_cast<char*>(a.constData()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const QByteArray& e : env)
+        envp.push_back(const_cast<char*>(e.constData()));
+    envp.push_back(nullptr);
+    pid = ::forkpty(&terminal_, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execve(path.constData(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+}
+
+OnTerminal::~OnTerminal() {
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    if (terminal_ >= 0)
+        ::close(terminal_);
+}
+
+bool OnTerminal::waitFor(const QByteArray& text, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.contains(text) && timer.elapsed() < timeoutMs) {
+        char buf[512];
+        const ssize_t n = ::read(terminal_, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        seen.append(buf, n);
+    }
+    return seen.contains(text);
+}
+
+void OnTerminal::type(const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(terminal_, bytes.constData() + done,
+                                  static_cast<std::size_t>(bytes.size() - done));
+        if (n <= 0)
+            return;
+        done += n;
+    }
+}
+
+int OnTerminal::finish() {
+    while (true) {
+        char buf[512];
+        const ssize_t n = ::read(terminal_, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        seen.append(buf, n);
+    }
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid)
+        status = -1;
+    pid = -1;
+    return status;
 }
 
 } // namespace fixtures

@@ -7,6 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
+#include <vector>
+
 namespace fixtures {
 
 // How a child ended and what it wrote.
@@ -24,5 +28,30 @@ QString program(const QString& name);
 Run runProgram(const QString& exe, const QStringList& args, const QByteArray& input,
                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
                const QString& cwd = {}, int timeoutMs = 120000);
+
+// A program of this build on a terminal of its own, as a person at it runs it: what it shows is
+// collected in seen, and what is typed goes to it through the terminal.
+class OnTerminal {
+public:
+    // The environment holds exactly these NAME=VALUE entries.
+    OnTerminal(const QString& exe, const std::vector<QByteArray>& args,
+               const std::vector<QByteArray>& env);
+    // Kills a program that is still running.
+    ~OnTerminal();
+    OnTerminal(const OnTerminal&) = delete;
+    OnTerminal& operator=(const OnTerminal&) = delete;
+
+    // Reads until the terminal has shown text, the program has ended, or the time is up.
+    bool waitFor(const QByteArray& text, int timeoutMs = 30000);
+    void type(const QByteArray& bytes);
+    // Reads all it shows to the end and waits for it; its wait status.
+    int finish();
+
+    pid_t pid = -1;
+    QByteArray seen;
+
+private:
+    int terminal_ = -1;
+};
 
 } // namespace fixtures
