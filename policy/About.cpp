@@ -42,6 +42,33 @@ const char* const kWindowHelp =
     "VAVEZuzOdudivu-clean does the same with no window.\n";
 } // namespace
 
+namespace {
+// Qt's own options, which every Qt program takes and QApplication reads for itself, with one
+// dash or two: those followed by a value, and those standing alone.
+bool qtOption(const std::string& arg, bool* takesValue) {
+    static const char* const withValue[] = {
+        "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+        "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
+        "style",       "stylesheet",         "title",         "name",    "qmljsdebugger"};
+    static const char* const alone[] = {"reverse", "widgetcount", "sync", "nograb", "dograb"};
+    std::string name = arg.substr(arg.starts_with("--") ? 2 : 1);
+    const auto equals = name.find('=');
+    const bool inline_ = equals != std::string::npos;
+    name = name.substr(0, equals);
+    for (const char* w : withValue)
+        if (name == w) {
+            *takesValue = !inline_;
+            return true;
+        }
+    for (const char* a : alone)
+        if (name == a && !inline_) {
+            *takesValue = false;
+            return true;
+        }
+    return false;
+}
+} // namespace
+
 WindowArguments readWindowArguments(int argc, char** argv) {
     const QString name = QStringLiteral("VAVEZuzOdudivu");
     WindowArguments read;
@@ -68,6 +95,10 @@ WindowArguments readWindowArguments(int argc, char** argv) {
             read.folder = arg == "--folder" ? std::string(argv[++i]) : arg.substr(9);
             if (read.folder->empty())
                 return refuse(QStringLiteral("--folder needs the name of a folder."));
+        } else if (bool takesValue = false; arg.starts_with("-") && qtOption(arg, &takesValue)) {
+            // Left to QApplication, which reads them from the same arguments.
+            if (takesValue && ++i >= argc)
+                return refuse(QStringLiteral("Missing value after '%1'.").arg(shown));
         } else if (arg.starts_with("-")) {
             return refuse(QStringLiteral("Unknown option '%1'.").arg(shown));
         } else {

@@ -17,7 +17,8 @@ QString versionLine(const QString& executable);
 // where to read more.
 QString shortHint(const QString& executable, const QString& error);
 
-// The cleaner window's arguments, read before any window: --folder DIR, --help, --version.
+// The cleaner window's arguments, read before any window: --folder DIR, --help, --version, and
+// the options every Qt program takes (-platform, -style, ...), which are left to Qt.
 struct WindowArguments {
     int exitStatus = -1;               // 0 after --help or --version, 2 after a refusal; -1: go on
     std::optional<std::string> folder; // bytes as given

@@ -50,6 +50,8 @@ private slots:
 
     void helpAndVersion_data();
     void helpAndVersion();
+    void windowLeavesQtOptionsToQt_data();
+    void windowLeavesQtOptionsToQt();
     void optionLookingWordsRefused_data();
     void optionLookingWordsRefused();
 
@@ -193,6 +195,23 @@ void tst_Cli::helpAndVersion() {
     QVERIFY(QDir(cwd.path()).isEmpty());
 }
 
+// Qt's own options are every Qt program's; the window leaves them to Qt rather than refusing them.
+void tst_Cli::windowLeavesQtOptionsToQt_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("-platform NAME") << QStringList{"-platform", "offscreen", "--version"};
+    QTest::newRow("--style=NAME, -reverse")
+        << QStringList{"--style=fusion", "-reverse", "--version"};
+    QTest::newRow("with --folder") << QStringList{"--folder", "x", "-style", "fusion", "--version"};
+}
+
+void tst_Cli::windowLeavesQtOptionsToQt() {
+    QFETCH(QStringList, args);
+    const Run r = fixtures::runProgram(program("VAVEZuzOdudivu"), args, {}, environment());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.out, QByteArray("VAVEZuzOdudivu 1.00\n"));
+}
+
 void tst_Cli::optionLookingWordsRefused_data() {
     QTest::addColumn<QString>("exe");
     QTest::addColumn<QStringList>("args");
@@ -208,6 +227,8 @@ void tst_Cli::optionLookingWordsRefused_data() {
         << "VAVEZuzOdudivu" << QStringList{"--folder", "a", "--folder=b"};
     QTest::newRow("window: --help with an unknown option")
         << "VAVEZuzOdudivu" << QStringList{"--help", "--bogus"};
+    QTest::newRow("window: a Qt option without its value")
+        << "VAVEZuzOdudivu" << QStringList{"--folder", "a", "-platform"};
     QTest::newRow("clean: unknown option") << "VAVEZuzOdudivu-clean" << QStringList{"--forcibly"};
     QTest::newRow("clean: --force without --restore")
         << "VAVEZuzOdudivu-clean" << QStringList{"--force"};
