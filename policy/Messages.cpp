@@ -377,7 +377,8 @@ QString restoredBeforeError(qint64 putBack) {
     return rows(putBack) + QStringLiteral(" were put back before the error.");
 }
 
-QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted, bool dryRun) {
+QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted, bool dryRun,
+                     bool soFar) {
     const QLocale locale;
     const qint64 rows = rowsEstimate > 0 ? rowsEstimate : rowsLookedAt;
     QString text = QStringLiteral("Looked at ") + locale.toString(rowsLookedAt);
@@ -392,7 +393,8 @@ QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted, b
     text += QStringLiteral("; ");
     return text + locale.toString(deleted) +
            (deleted == 1 ? QStringLiteral(" orphan name ") : QStringLiteral(" orphan names ")) +
-           (dryRun ? QStringLiteral("found so far") : QStringLiteral("deleted so far"));
+           (dryRun ? QStringLiteral("found") : QStringLiteral("deleted")) +
+           (soFar ? QStringLiteral(" so far") : QString());
 }
 
 QString workgroupChanged(db::workgroup::Added added, const std::string& user,

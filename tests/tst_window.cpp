@@ -415,6 +415,12 @@ void tst_Window::textFitsItsBox_data() {
     QTest::newRow("status 0") << QStringLiteral("lblStatus") << statusText(0);
     QTest::newRow("status 9") << QStringLiteral("lblStatus") << statusText(9);
     QTest::newRow("status 32767") << QStringLiteral("lblStatus") << statusText(32767);
+    // The longest words of progress on the reference sets, grouped as in English: the window
+    // leaves out "so far" when the whole would not fit.
+    QTest::newRow("progress of a million rows, as the window words it")
+        << QStringLiteral("lblStatus")
+        << QStringLiteral("Looked at 1,099,999 of about 1,100,000 picture rows (99%); 100,000 "
+                          "orphan names deleted");
 }
 
 // What the label needs for its text at its own width must lie within its box, or the lower

@@ -38,6 +38,13 @@ void setTextColour(QWidget* w, const QColor& colour, const QPalette& window) {
                    contrast::readable(colour, window.color(group, QPalette::Window)));
     w->setPalette(p);
 }
+// Whether the label shows the whole text within its box, wrapped as it wraps it.
+bool fits(const QLabel& label, const QString& text) {
+    const QRect box = label.contentsRect();
+    const QRect needed = label.fontMetrics().boundingRect(
+        box, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+    return needed.height() <= box.height();
+}
 } // namespace
 
 frmDBClean::frmDBClean(Environment env, QWidget* parent)
@@ -213,7 +220,10 @@ void frmDBClean::reportErrors(const std::function<void()>& work) {
 
 void frmDBClean::showProgress() {
     const clean::Progress p = worker_.progress();
-    const QString text = messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted);
+    QString text = messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted);
+    // The box is fixed: past a million rows the whole words would lose their last line.
+    if (!fits(*lblStatus, text))
+        text = messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted, false, false);
     if (text != lblStatus->text())
         lblStatus->setText(text);
 }
