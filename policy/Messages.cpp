@@ -5,6 +5,7 @@
 #include "clean/Sweep.h"
 #include "db/Error.h"
 #include "db/Printable.h"
+#include "policy/Names.h"
 #include "policy/Settings.h"
 #include "policy/Startup.h"
 
@@ -23,8 +24,8 @@ QString text(const std::string& s) {
 QString fileMissing(startup::Outcome::Kind kind) {
     const QString file =
         kind == startup::Outcome::Kind::DatabaseMissing
-            ? QStringLiteral("The database ") + QLatin1String(startup::kDatabaseFile)
-            : QStringLiteral("The database file ") + QLatin1String(startup::kWorkgroupFile);
+            ? QStringLiteral("The database ") + QLatin1String(names::kDatabaseFile)
+            : QStringLiteral("The database file ") + QLatin1String(names::kWorkgroupFile);
     return file + QStringLiteral(" could not be located in the installed application directory.") +
            kCrLf + kPleaseLocate;
 }

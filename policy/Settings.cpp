@@ -20,7 +20,7 @@
 
 #include "db/Error.h"
 #include "db/Files.h"
-#include "policy/Startup.h"
+#include "policy/Names.h"
 
 namespace settings {
 
@@ -264,7 +264,7 @@ QString fileName() {
 
 db::Error passwordNotSet() {
     return db::Error(db::errc::PasswordNotSet, kSource,
-                     std::string("No password is set for the account ") + startup::kUserName +
+                     std::string("No password is set for the account ") + names::kUserName +
                          ": set " + kPasswordVariable + " or the key " +
                          kPasswordKey.toStdString() + " in " + fileName().toStdString() + ".");
 }

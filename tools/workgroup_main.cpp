@@ -17,9 +17,9 @@
 #include "db/Printable.h"
 #include "db/Workgroup.h"
 #include "policy/About.h"
+#include "policy/Names.h"
 #include "policy/Process.h"
 #include "policy/Settings.h"
-#include "policy/Startup.h"
 #include "tools/Arguments.h"
 
 namespace {
@@ -104,7 +104,7 @@ int main(int argc, char* argv[]) {
                        "account/password of ") +
             settings::fileName() +
             QStringLiteral(", readable by you alone). Only for the account ") +
-            QLatin1String(startup::kUserName) + QStringLiteral("."));
+            QLatin1String(names::kUserName) + QStringLiteral("."));
     parser.addOption(remember);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The workgroup file."));
     parser.addPositionalArgument(QStringLiteral("USER"), QStringLiteral("The account."));
@@ -113,9 +113,9 @@ int main(int argc, char* argv[]) {
     const QStringList given = parser.positionalArguments();
     const std::string file = tools::bytes(given[0]);
     const std::string user = tools::bytes(given[1]);
-    if (parser.isSet(remember) && user != startup::kUserName) {
+    if (parser.isSet(remember) && user != names::kUserName) {
         tools::printError(kName + QStringLiteral(": --remember stores the password of ") +
-                          QLatin1String(startup::kUserName) +
+                          QLatin1String(names::kUserName) +
                           QStringLiteral(", the account the cleaner signs in as, not of ") +
                           QString::fromStdString(db::printable(user)) + QStringLiteral(".\n"));
         return 2;
@@ -141,7 +141,7 @@ int main(int argc, char* argv[]) {
         if (parser.isSet(remember)) {
             settings::storeAccountPassword(*password);
             tools::printError(kName + QStringLiteral(": the password of ") +
-                              QLatin1String(startup::kUserName) + QStringLiteral(" is stored in ") +
+                              QLatin1String(names::kUserName) + QStringLiteral(" is stored in ") +
                               settings::fileName() + QStringLiteral("\n"));
         }
     } catch (const db::Error& e) {
