@@ -5,13 +5,13 @@
 // What every executable of the program answers to --help and --version.
 namespace about {
 
+// The one version of the program; the package takes it from here.
 inline const QString kVersion = QStringLiteral("1.00");
 
 // The line --version prints: the executable's name and the version.
 QString versionLine(const QString& executable);
 
-// For the cleaner window, which reads no other arguments: when the arguments are exactly
-// --help or exactly --version, prints the answer on standard output and returns true.
-bool answeredAlone(int argc, char** argv);
+// What the cleaner window's --help says of it.
+QString windowDescription();
 
 } // namespace about

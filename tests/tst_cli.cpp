@@ -37,9 +37,9 @@ namespace {
 
 const QByteArray kCleaned = "Database Cleaned";
 const QByteArray kDryRun = "Dry run, nothing deleted";
-const char* const kExecutables[] = {"VAVEZuzOdudivu", "VAVEZuzOdudivu-clean",
+const char* const kExecutables[] = {"VAVEZuzOdudivu",           "VAVEZuzOdudivu-clean",
                                     "VAVEZuzOdudivu-workgroup", "VAVEZuzOdudivu-bench-sweep",
-                                    "vz_sweep_driver"};
+                                    "VAVEZuzOdudivu-sample",    "vz_sweep_driver"};
 
 class tst_Cli : public QObject {
     Q_OBJECT
@@ -216,8 +216,12 @@ void tst_Cli::optionLookingWordsRefused_data() {
         << "VAVEZuzOdudivu-workgroup" << QStringList{"--", "--help", "ZA_ENTITY"};
     QTest::newRow("workgroup: -x.mdw as the file after --")
         << "VAVEZuzOdudivu-workgroup" << QStringList{"--", "-x.mdw", "ZA_ENTITY"};
-    QTest::newRow("bench driver: --help with a file")
-        << "VAVEZuzOdudivu-bench-sweep" << QStringList{"--help", "a.mdb"};
+    QTest::newRow("bench driver: two files")
+        << "VAVEZuzOdudivu-bench-sweep" << QStringList{"a.mdb", "b.mdb"};
+    QTest::newRow("bench driver: --keep without its file")
+        << "VAVEZuzOdudivu-bench-sweep" << QStringList{"--keep"};
+    QTest::newRow("sample maker: a file named like an option")
+        << "VAVEZuzOdudivu-sample" << QStringList{"-x.mdb"};
     QTest::newRow("bench driver: a file named like an option")
         << "VAVEZuzOdudivu-bench-sweep" << QStringList{"-a.mdb"};
     QTest::newRow("sweep driver: unknown option") << "vz_sweep_driver" << QStringList{"--force"};
