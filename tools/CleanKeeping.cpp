@@ -12,9 +12,9 @@
 #include "db/Files.h"
 #include "db/RecoveryFile.h"
 #include "db/Workspace.h"
+#include "policy/CommandLine.h"
 #include "policy/Messages.h"
 #include "policy/Settings.h"
-#include "policy/CommandLine.h"
 
 namespace tools {
 
@@ -143,7 +143,7 @@ int restore(const RestoreRequest& r) {
         if (const auto* failed = dynamic_cast<const clean::RestoreFailed*>(&e);
             failed && !r.dryRun && failed->before().putBack > 0)
             commandline::printError(messages::restoredBeforeError(failed->before().putBack) +
-                              QLatin1Char('\n'));
+                                    QLatin1Char('\n'));
         return 1;
     }
     if (result.stopped) {

@@ -21,11 +21,11 @@
 #include "db/Printable.h"
 #include "db/Value.h"
 #include "policy/About.h"
+#include "policy/CommandLine.h"
 #include "policy/Messages.h"
 #include "policy/Process.h"
 #include "policy/Settings.h"
 #include "policy/Startup.h"
-#include "policy/CommandLine.h"
 #include "tools/CleanKeeping.h"
 
 namespace {
@@ -61,12 +61,8 @@ std::string listed(const db::Value& v) {
         std::snprintf(buf, sizeof buf, "%.17g", v.asReal());
         return buf;
     case db::Value::Kind::Blob: {
-        static const char* hex = "0123456789abcdef";
         std::string out = "x'";
-        for (const unsigned char c : v.bytes()) {
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
+        db::appendHex(out, v.bytes());
         return out + "'";
     }
     case db::Value::Kind::Text:
@@ -211,7 +207,8 @@ int cleanFolder(int argc, char* argv[]) {
             parser, QStringLiteral("--dry-run changes nothing: it goes with neither --keep nor "
                                    "--compact."));
     if (keepFile && parser.value(keepFileOption).isEmpty())
-        return commandline::usageError(parser, QStringLiteral("--keep=FILE needs the name of a file."));
+        return commandline::usageError(parser,
+                                       QStringLiteral("--keep=FILE needs the name of a file."));
 
     installStopHandlers();
     std::string folder;
@@ -294,23 +291,24 @@ int cleanFolder(int argc, char* argv[]) {
         if (const auto* failed = dynamic_cast<const clean::SweepFailed*>(&e);
             failed && !dryRun && failed->deletedBefore() > 0)
             commandline::printError(messages::deletedBeforeError(failed->deletedBefore()) +
-                              QLatin1Char('\n'));
+                                    QLatin1Char('\n'));
         if (keeper && keeper->rowsKept() > 0)
             commandline::printError(messages::keptText(keeper->rowsKept(), keeper->file()) +
-                              QLatin1Char('\n'));
+                                    QLatin1Char('\n'));
         return 1;
     }
     progress.clear();
     std::fflush(stdout);
     commandline::print(messages::forDisplay(result.stopped
-                                          ? messages::stoppedText(result.deleted, dryRun)
-                                          : (dryRun ? messages::dryRunText(result.deleted)
-                                                    : messages::statusText(result.deleted))) +
-                 QLatin1Char('\n'));
+                                                ? messages::stoppedText(result.deleted, dryRun)
+                                                : (dryRun ? messages::dryRunText(result.deleted)
+                                                          : messages::statusText(result.deleted))) +
+                       QLatin1Char('\n'));
     if (dryRun)
         return result.stopped ? 128 + stopSignal.load() : 0;
     if (keeper && keeper->rowsKept() > 0)
-        commandline::print(messages::keptText(keeper->rowsKept(), keeper->file()) + QLatin1Char('\n'));
+        commandline::print(messages::keptText(keeper->rowsKept(), keeper->file()) +
+                           QLatin1Char('\n'));
     try {
         tools::printRoom(*outcome.handles.database, before);
     } catch (const db::Error& e) {

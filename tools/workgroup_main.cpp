@@ -17,10 +17,10 @@
 #include "db/Printable.h"
 #include "db/Workgroup.h"
 #include "policy/About.h"
+#include "policy/CommandLine.h"
 #include "policy/Names.h"
 #include "policy/Process.h"
 #include "policy/Settings.h"
-#include "policy/CommandLine.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ void printError(const db::Error& e, const std::string& file) {
     if (text.find(folder) == std::string::npos)
         text += " (the workgroup file " + db::printable(db::baseName(file)) + " in " + folder + ")";
     commandline::printError(kName + QStringLiteral(": ") + QString::fromStdString(text) +
-                      QLatin1Char('\n'));
+                            QLatin1Char('\n'));
 }
 
 int addAccount(int argc, char* argv[]) {
@@ -100,16 +100,18 @@ int addAccount(int argc, char* argv[]) {
     parser.addOption(remember);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The workgroup file."));
     parser.addPositionalArgument(QStringLiteral("USER"), QStringLiteral("The account."));
-    if (const int status = commandline::parse(parser, commandline::arguments(argc, argv), 2); status >= 0)
+    if (const int status = commandline::parse(parser, commandline::arguments(argc, argv), 2);
+        status >= 0)
         return status;
     const QStringList given = parser.positionalArguments();
     const std::string file = commandline::bytes(given[0]);
     const std::string user = commandline::bytes(given[1]);
     if (parser.isSet(remember) && user != names::kUserName) {
         commandline::printError(kName + QStringLiteral(": --remember stores the password of ") +
-                          QLatin1String(names::kUserName) +
-                          QStringLiteral(", the account the cleaner signs in as, not of ") +
-                          QString::fromStdString(db::printable(user)) + QStringLiteral(".\n"));
+                                QLatin1String(names::kUserName) +
+                                QStringLiteral(", the account the cleaner signs in as, not of ") +
+                                QString::fromStdString(db::printable(user)) +
+                                QStringLiteral(".\n"));
         return 2;
     }
 
@@ -121,8 +123,8 @@ int addAccount(int argc, char* argv[]) {
     const process::Wipe wipe{*password};
     if (password->find('\0') != std::string::npos) {
         commandline::printError(kName + QStringLiteral(": The password holds a NUL byte, which the "
-                                                 "cleaner can never be given; nothing was "
-                                                 "written.\n"));
+                                                       "cleaner can never be given; nothing was "
+                                                       "written.\n"));
         return 1;
     }
     try {
@@ -132,9 +134,9 @@ int addAccount(int argc, char* argv[]) {
         db::workgroup::addAccount(file, user, *password);
         if (parser.isSet(remember)) {
             settings::storeAccountPassword(*password);
-            commandline::printError(kName + QStringLiteral(": the password of ") +
-                              QLatin1String(names::kUserName) + QStringLiteral(" is stored in ") +
-                              settings::fileName() + QStringLiteral("\n"));
+            commandline::printError(
+                kName + QStringLiteral(": the password of ") + QLatin1String(names::kUserName) +
+                QStringLiteral(" is stored in ") + settings::fileName() + QStringLiteral("\n"));
         }
     } catch (const db::Error& e) {
         printError(e, file);
