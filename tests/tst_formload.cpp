@@ -509,13 +509,14 @@ void tst_FormLoad::terminalErrorText_data() {
         << -1
         << "Error: 20010\nSource: FileTest\nCould not search the folder /caf\\xe9 for "
            "ZA_ZELPH.mdb: Permission denied.";
+    // A full disk's error ends in what to do about it, added where the texts are made.
     QTest::newRow("a sweep's error keeps its count")
         << 13 << QByteArray("Database") << QByteArray("disk\tfull") << 5
-        << "Error: 13\nSource: Database\ndisk\\tfull\nOrphan picture names deleted before the "
-           "error: 5";
+        << "Error: 13\nSource: Database\ndisk\\tfull The disk is full.\nOrphan picture names "
+           "deleted before the error: 5";
     QTest::newRow("a sweep's error before any deletion")
         << 13 << QByteArray("Database") << QByteArray("disk full") << 0
-        << "Error: 13\nSource: Database\ndisk full";
+        << "Error: 13\nSource: Database\ndisk full The disk is full.";
 }
 
 void tst_FormLoad::terminalErrorText() {

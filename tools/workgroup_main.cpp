@@ -18,6 +18,7 @@
 #include "db/Workgroup.h"
 #include "policy/About.h"
 #include "policy/CommandLine.h"
+#include "policy/Messages.h"
 #include "policy/Names.h"
 #include "policy/Process.h"
 #include "policy/Settings.h"
@@ -75,7 +76,7 @@ std::optional<std::string> readPassword() {
 // Errors name the file, its folder and the reason; the reason is the error's description.
 void printError(const db::Error& e, const std::string& file) {
     // The engine's descriptions name the file and folder printable already.
-    std::string text = db::printableText(e.description());
+    std::string text = db::printableText(messages::description(e).toStdString());
     const std::string folder = db::printable(db::absoluteFolder(file));
     if (text.find(folder) == std::string::npos)
         text += " (the workgroup file " + db::printable(db::baseName(file)) + " in " + folder + ")";
