@@ -646,15 +646,17 @@ void tst_Cli::runningToolsKeepTheirSecrets() {
     workgroup.start(program("VAVEZuzOdudivu-workgroup"),
                     {QString::fromStdString(dir.file("w.mdw")), "ZA_ENTITY"});
     QVERIFY(workgroup.waitForStarted());
-    QTest::qWait(300);
 
+    // Each turns core dumps off first thing; waited for, since the prompt comes only after it.
     for (QProcess* p : {&cleaner, &workgroup}) {
         const std::string proc = "/proc/" + std::to_string(p->processId());
-        const QByteArray limits = fixtures::fileBytes(proc + "/limits");
-        QVERIFY2(QRegularExpression(QStringLiteral("Max core file size +0 +0 "))
-                     .match(QString::fromLatin1(limits))
-                     .hasMatch(),
-                 limits.constData());
+        const auto coreDumpsOff = [&] {
+            return QRegularExpression(QStringLiteral("Max core file size +0 +0 "))
+                .match(QString::fromLatin1(fixtures::fileBytes(proc + "/limits")))
+                .hasMatch();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(coreDumpsOff(), fixtures::fileBytes(proc + "/limits").constData(),
+                                  30000);
     }
     // The cleaner was given the password in its environment, and shows it there no more.
     const QByteArray environ =

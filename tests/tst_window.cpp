@@ -514,14 +514,17 @@ void tst_Window::keyboard() {
     QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(int, presses);
     Harness h;
+    QSignalSpy pressed(h.window.cmdClean, &QPushButton::pressed);
     QSignalSpy clicked(h.window.cmdClean, &QPushButton::clicked);
     QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
     QVERIFY(showAndActivate(h.window));
     QTest::keyClick(h.window.windowHandle(), Qt::Key(key), modifiers);
+    // An access key presses the button the animated way: down and pressed at once, clicked a
+    // tenth of a second later. So a key that is none leaves it up and never pressed.
+    QCOMPARE(pressed.count(), presses);
+    QVERIFY(!h.window.cmdClean->isDown());
     if (presses > 0)
         QVERIFY(fixtures::waitForPressEnd(ended));
-    // An access key would press the button the animated way, a tenth of a second later.
-    QTest::qWait(300);
     QCOMPARE(clicked.count(), presses);
     QCOMPARE(ended.count(), presses);
     QCOMPARE(int(h.boxes.boxes.size()), presses);
