@@ -70,8 +70,7 @@ int sweepTimed(const std::string& file, const std::optional<std::string>& keepIn
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("VAVEZuzOdudivu-bench-sweep"));
-    QCoreApplication::setApplicationVersion(about::kVersion);
+    about::nameApplication(QStringLiteral("VAVEZuzOdudivu-bench-sweep"));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Sweeps FILE as \"Clean\" does, without a sign-in, and prints one line: "

@@ -1,9 +1,17 @@
 #include "policy/About.h"
 
+#include <QCoreApplication>
+
 namespace about {
 
 QString versionLine(const QString& executable) {
     return executable + QLatin1Char(' ') + kVersion + QLatin1Char('\n');
+}
+
+void nameApplication(const QString& executable) {
+    QCoreApplication::setOrganizationName(QStringLiteral("VAVEZuzOdudivu"));
+    QCoreApplication::setApplicationName(executable);
+    QCoreApplication::setApplicationVersion(kVersion);
 }
 
 QString windowDescription() {

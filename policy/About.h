@@ -11,6 +11,10 @@ inline const QString kVersion = QStringLiteral("1.00");
 // The line --version prints: the executable's name and the version.
 QString versionLine(const QString& executable);
 
+// Names the application object after the executable, under the program's organisation (the
+// settings file's folder), with the version: what --help, --version and the settings read.
+void nameApplication(const QString& executable);
+
 // What the cleaner window's --help says of it.
 QString windowDescription();
 

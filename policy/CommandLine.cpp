@@ -105,8 +105,7 @@ int answerAlone(int argc, char** argv, const QString& name, const QString& descr
     // An application object that needs no display, for the parser's answers; the window's own
     // comes after it.
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(name);
-    QCoreApplication::setApplicationVersion(about::kVersion);
+    about::nameApplication(name);
     QCommandLineParser parser;
     parser.setApplicationDescription(description);
     return parse(parser, arguments(argc, argv), 0);

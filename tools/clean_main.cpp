@@ -326,8 +326,6 @@ int main(int argc, char* argv[]) {
     process::disableCoreDumps();
     settings::takePasswordFromEnvironment();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("VAVEZuzOdudivu"));
-    QCoreApplication::setApplicationName(kName);
-    QCoreApplication::setApplicationVersion(about::kVersion);
+    about::nameApplication(kName);
     return commandline::guarded([&] { return cleanFolder(argc, argv); });
 }

@@ -286,7 +286,6 @@ int make(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("VAVEZuzOdudivu-sample"));
-    QCoreApplication::setApplicationVersion(about::kVersion);
+    about::nameApplication(QStringLiteral("VAVEZuzOdudivu-sample"));
     return commandline::guarded([&] { return make(argc, argv); });
 }

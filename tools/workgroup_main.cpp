@@ -151,8 +151,6 @@ int addAccount(int argc, char* argv[]) {
 int main(int argc, char* argv[]) {
     process::disableCoreDumps();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("VAVEZuzOdudivu"));
-    QCoreApplication::setApplicationName(kName);
-    QCoreApplication::setApplicationVersion(about::kVersion);
+    about::nameApplication(kName);
     return commandline::guarded([&] { return addAccount(argc, argv); });
 }

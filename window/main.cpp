@@ -18,9 +18,7 @@ int openWindow(int argc, char* argv[]) {
     // Before QApplication starts any thread: the environment is changed in place.
     settings::takePasswordFromEnvironment();
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("VAVEZuzOdudivu"));
-    QApplication::setApplicationName(QStringLiteral("VAVEZuzOdudivu"));
-    QApplication::setApplicationVersion(about::kVersion);
+    about::nameApplication(QStringLiteral("VAVEZuzOdudivu"));
     QApplication::setDesktopFileName(QStringLiteral("VAVEZuzOdudivu"));
     QApplication::setWindowIcon(cleanerIcon());
 

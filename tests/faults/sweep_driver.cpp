@@ -19,8 +19,7 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("vz_sweep_driver"));
-    QCoreApplication::setApplicationVersion(about::kVersion);
+    about::nameApplication(QStringLiteral("vz_sweep_driver"));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Sweeps FILE and prints the number of deletions."));
