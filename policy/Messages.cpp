@@ -43,6 +43,9 @@ QString folderSearched(const std::string& folder) {
 namespace {
 // What to do about an engine error whose cause lies outside the cleaner.
 QString hint(qint32 number) {
+    // Only the engine's numbers, SQLite's extended result codes, below the cleaner's own.
+    if (number <= 0 || number >= db::errc::NoWorkgroupFile)
+        return {};
     if (number == SQLITE_BUSY_SNAPSHOT)
         return QStringLiteral(
             " Another program is using the card database: it changed the database while the "

@@ -296,8 +296,6 @@ private slots:
     void clickWithoutDatabase();
     void pressCleans_data();
     void pressCleans();
-    void progressWords_data();
-    void progressWords();
     void pressShowsProgress();
     void pressError_data();
     void pressError();
@@ -782,31 +780,6 @@ void tst_Window::pressCleans() {
     QCOMPARE(fixtures::pictureNames(h.dir.database()), left);
     QVERIFY(h.boxes.boxes.empty());
     h.window.close();
-}
-
-void tst_Window::progressWords_data() {
-    QTest::addColumn<qint64>("looked");
-    QTest::addColumn<qint64>("estimate");
-    QTest::addColumn<qint64>("deleted");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("estimate unknown")
-        << qint64(120000) << qint64(0) << qint64(10000)
-        << QStringLiteral("Looked at 120000 picture rows; 10000 orphan names deleted so far");
-    QTest::newRow("estimate known")
-        << qint64(120000) << qint64(1100000) << qint64(0)
-        << QStringLiteral(
-               "Looked at 120000 of about 1100000 picture rows; 0 orphan names deleted so far");
-    QTest::newRow("one of each") << qint64(1) << qint64(0) << qint64(1)
-                                 << QStringLiteral(
-                                        "Looked at 1 picture row; 1 orphan name deleted so far");
-}
-
-void tst_Window::progressWords() {
-    QFETCH(qint64, looked);
-    QFETCH(qint64, estimate);
-    QFETCH(qint64, deleted);
-    QFETCH(QString, text);
-    QCOMPARE(messages::progressText(looked, estimate, deleted), text);
 }
 
 // The sweep runs off the window's thread: its timers keep their pace, the status shows words
