@@ -36,6 +36,8 @@ void tst_Texts::shown_data() {
                                   << "Database Cleaned\r0 descrepencies found and cleaned.";
     QTest::newRow("status, 40") << statusText(40)
                                 << "Database Cleaned\r40 descrepencies found and cleaned.";
+    QTest::newRow("status, beyond 16 bits")
+        << statusText(40000) << "Database Cleaned\r40000 descrepencies found and cleaned.";
     QTest::newRow("progress, estimate unknown")
         << progressText(120000, 0, 10000)
         << "Looked at 120000 picture rows; 10000 orphan names deleted so far";

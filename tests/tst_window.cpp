@@ -42,7 +42,7 @@ const QString kDescription =
 
 using fixtures::statusText;
 
-enum class Load { None, WrongPassword, NoPassword, NotADatabase };
+enum class Load { None, WrongPassword, NoPassword, NotADatabase, EmptyFile };
 
 // A window on a temporary application folder, with its boxes recorded and its own engine.
 struct Harness {
@@ -699,6 +699,7 @@ void tst_Window::clickWithoutDatabase_data() {
     QTest::newRow("sign-in refused") << Load::WrongPassword << QString() << 1;
     QTest::newRow("no password set") << Load::NoPassword << statusText(3) << 1;
     QTest::newRow("open refused") << Load::NotADatabase << statusText(0) << 1;
+    QTest::newRow("open refused, an empty file") << Load::EmptyFile << QString() << 1;
 }
 
 void tst_Window::clickWithoutDatabase() {
@@ -706,17 +707,22 @@ void tst_Window::clickWithoutDatabase() {
     QFETCH(QString, before);
     QFETCH(int, loadBoxes);
     Harness h(passwordFor(load));
-    if (load == Load::NotADatabase) {
-        std::ofstream(h.dir.database()) << "These are not the cards you are looking for.\n";
+    const bool notOpened = load == Load::NotADatabase || load == Load::EmptyFile;
+    if (notOpened) {
+        std::ofstream file(h.dir.database());
+        if (load == Load::NotADatabase)
+            file << "These are not the cards you are looking for.\n";
         fixtures::createWorkgroup(h.dir.workgroup());
     } else {
         fixtures::createSetup(h.dir, {"A", "C"}, {"A", "B", "C"});
     }
+    const QByteArray cardsBefore = fixtures::fileBytes(h.dir.database());
+    const QByteArray workgroupBefore = fixtures::fileBytes(h.dir.workgroup());
     if (load != Load::None)
         QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
     QCOMPARE(int(h.boxes.boxes.size()), loadBoxes);
     QVERIFY(!h.window.handles().database);
-    QCOMPARE(bool(h.window.handles().workspace), load == Load::NotADatabase);
+    QCOMPARE(bool(h.window.handles().workspace), notOpened);
     if (!before.isEmpty())
         h.window.lblStatus->setText(before);
 
@@ -730,8 +736,11 @@ void tst_Window::clickWithoutDatabase() {
     QCOMPARE(box.icon, MessageBoxes::Icon::None);
     QCOMPARE(h.window.lblStatus->text(), before);
     QVERIFY(h.window.isVisible());
-    if (load != Load::NotADatabase)
+    if (!notOpened)
         QCOMPARE(fixtures::pictureNames(h.dir.database()), (Strings{"A", "B", "C"}));
+    // Neither file was written, nor left with anything beside it.
+    QCOMPARE(fixtures::fileBytes(h.dir.database()), cardsBefore);
+    QCOMPARE(fixtures::fileBytes(h.dir.workgroup()), workgroupBefore);
     h.window.close();
 }
 
