@@ -55,6 +55,9 @@ QString rememberItHint();
 inline constexpr int kPasswordTries = 3;
 // Shown in the dialog after the workgroup file refused the password: the try to come.
 QString passwordRefused(int nextTry);
+// An error's description as shown: the engine's words and, where the cause lies outside the
+// cleaner (another program, a full disk, a file that can only be read), what to do.
+QString description(const db::Error& error);
 // The four lines shown when start-up fails after both files were found.
 QString loadError(qint32 number, const QString& source, const QString& description);
 QString loadError(const db::Error& error);

@@ -3,6 +3,7 @@
 #include "db/DBEngine.h"
 #include "db/Error.h"
 #include "policy/About.h"
+#include "policy/CommandLine.h"
 #include "policy/Messages.h"
 #include "policy/Process.h"
 #include "policy/Settings.h"
@@ -13,28 +14,21 @@
 #include "window/WindowIcon.h"
 #include "window/frmDBClean.h"
 
-int main(int argc, char* argv[]) {
-    // The process holds the account password in its memory: a crash must not write it to a
-    // core file, and no other process of the user may read it through /proc or a debugger.
-    process::disableCoreDumps();
-    // Before any window: a bad argument needs no display to be refused.
-    const about::WindowArguments arguments = about::readWindowArguments(argc, argv);
-    if (arguments.exitStatus >= 0)
-        return arguments.exitStatus;
+namespace {
+
+int openWindow(int argc, char* argv[], const std::optional<std::string>& folder) {
     // Before QApplication starts any thread: the environment is changed in place.
     settings::takePasswordFromEnvironment();
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("VAVEZuzOdudivu"));
-    QApplication::setApplicationName(QStringLiteral("VAVEZuzOdudivu"));
-    QApplication::setApplicationVersion(about::kVersion);
+    about::nameApplication(QStringLiteral("VAVEZuzOdudivu"));
     QApplication::setDesktopFileName(QStringLiteral("VAVEZuzOdudivu"));
     QApplication::setWindowIcon(cleanerIcon());
 
     QtMessageBoxes boxes;
     settings::FolderChoice where;
     try {
-        where = arguments.folder ? settings::givenFolder(*arguments.folder)
-                                 : settings::chooseDatabaseFolder(settings::applicationFolder());
+        where = folder ? settings::givenFolder(*folder)
+                       : settings::chooseDatabaseFolder(settings::applicationFolder());
     } catch (const db::Error& e) {
         boxes.show(messages::loadError(e), MessageBoxes::Icon::None);
         return 1;
@@ -64,4 +58,22 @@ int main(int argc, char* argv[]) {
     window.show();
     const int status = QApplication::exec();
     return window.failedWhileClosing() ? 1 : status;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // The process holds the account password in its memory: a crash must not write it to a
+    // core file, and no other process of the user may read it through /proc or a debugger.
+    process::disableCoreDumps();
+    // Before any window: a bad argument needs no display to be refused.
+    commandline::WindowArguments arguments;
+    if (const int status = commandline::guarded([&] {
+            arguments = commandline::windowArguments(argc, argv, QStringLiteral("VAVEZuzOdudivu"),
+                                                     about::windowDescription());
+            return arguments.exitStatus;
+        });
+        status >= 0)
+        return status;
+    return commandline::guarded([&] { return openWindow(argc, argv, arguments.folder); });
 }

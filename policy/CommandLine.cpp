@@ -1,14 +1,18 @@
-#include "tools/Arguments.h"
+#include "policy/CommandLine.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
+#include "db/Error.h"
 #include "db/Printable.h"
 #include "policy/About.h"
+#include "policy/Messages.h"
 
-namespace tools {
+namespace commandline {
 
 namespace {
 bool isEscapedByte(char16_t u) {
@@ -92,6 +96,63 @@ int usageError(const QCommandLineParser&, const QString& error) {
     return 2;
 }
 
+WindowArguments windowArguments(int argc, char** argv, const QString& name,
+                                const QString& description) {
+    // An application object that needs no display, for the parser's answers; the window's own
+    // comes after it.
+    QCoreApplication app(argc, argv);
+    about::nameApplication(name);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(description);
+    const QCommandLineOption folder(QStringLiteral("folder"),
+                                    QStringLiteral("Look for both files in DIR."),
+                                    QStringLiteral("DIR"));
+    parser.addOption(folder);
+    // Qt's own options, which QApplication reads for itself from the same arguments.
+    for (const char* qt : {"platform", "platformpluginpath", "platformtheme", "plugin",
+                           "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display",
+                           "geometry", "style", "stylesheet", "title", "name", "qmljsdebugger"}) {
+        QCommandLineOption option(QString::fromLatin1(qt), {}, QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* qt : {"reverse", "widgetcount", "sync", "nograb", "dograb"}) {
+        QCommandLineOption option(QString::fromLatin1(qt));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    WindowArguments read;
+    read.exitStatus = parse(parser, arguments(argc, argv), 0);
+    if (read.exitStatus < 0 && parser.isSet(folder)) {
+        const QStringList given = parser.values(folder);
+        if (given.size() > 1)
+            read.exitStatus = usageError(parser, QStringLiteral("--folder is given twice."));
+        else if (given.front().isEmpty())
+            read.exitStatus =
+                usageError(parser, QStringLiteral("--folder needs the name of a folder."));
+        else
+            read.folder = bytes(given.front());
+    }
+    return read;
+}
+
+int guarded(const std::function<int()>& work) {
+    const auto name = [] { return QCoreApplication::applicationName() + QStringLiteral(": "); };
+    try {
+        return work();
+    } catch (const db::Error& e) {
+        printError(messages::forTerminal(e) + QLatin1Char('\n'));
+    } catch (const std::bad_alloc&) {
+        printError(name() + QStringLiteral("Out of memory.\n"));
+    } catch (const std::exception& e) {
+        printError(name() + QString::fromStdString(db::printableText(e.what())) +
+                   QLatin1Char('\n'));
+    } catch (...) {
+        printError(name() + QStringLiteral("An unexpected error ended the program.\n"));
+    }
+    return 1;
+}
+
 void printError(const QString& text) {
     write(stderr, text);
 }
@@ -100,4 +161,4 @@ void print(const QString& text) {
     write(stdout, text);
 }
 
-} // namespace tools
+} // namespace commandline
