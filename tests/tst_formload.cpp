@@ -148,8 +148,6 @@ const std::map<std::string, QStringList> kFolders{
 
 Q_DECLARE_METATYPE(Case)
 Q_DECLARE_METATYPE(Helped)
-Q_DECLARE_METATYPE(settings::FolderSource)
-Q_DECLARE_METATYPE(messages::PasswordFrom)
 
 class tst_FormLoad : public QObject {
     Q_OBJECT
@@ -166,8 +164,6 @@ private slots:
     void folderSetting();
     void folderStored_data();
     void folderStored();
-    void nextSteps_data();
-    void nextSteps();
 
 private:
     QTemporaryDir config_;
@@ -747,121 +743,6 @@ void tst_FormLoad::folderStored() {
                      (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
                  QFileDevice::Permissions());
     QFile::remove(fixtures::settingsFile());
-}
-
-// The next steps under the boxes of a start, for each thing that chose the folder and each
-// source of a password. In the texts, @F is the folder, @S the settings file.
-void tst_FormLoad::nextSteps_data() {
-    QTest::addColumn<QString>("folder"); // inside the temporary one; "" the temporary one
-    QTest::addColumn<settings::FolderSource>("source");
-    QTest::addColumn<int>("missing"); // 1 the database, 2 the workgroup file; else error
-    QTest::addColumn<bool>("choosable");
-    QTest::addColumn<int>("error");
-    QTest::addColumn<messages::PasswordFrom>("password");
-    QTest::addColumn<QString>("text");
-    using S = settings::FolderSource;
-    using P = messages::PasswordFrom;
-    const QString looked = "The cleaner looked in the folder @F.\r\n";
-    const QString setElsewhere = "To use another folder, set VAVEZUZODUDIVU_FOLDER, or the key "
-                                 "database/folder in @S.";
-    QTest::newRow("the variable chose it")
-        << "" << S::Variable << 1 << false << 0 << P::Nowhere
-        << looked + "The environment variable VAVEZUZODUDIVU_FOLDER chose it.\r\nTo use another "
-                    "folder, change VAVEZUZODUDIVU_FOLDER or unset it: it comes before the key "
-                    "database/folder in @S.";
-    QTest::newRow("the key chose it")
-        << "" << S::Key << 1 << false << 0 << P::Nowhere
-        << looked + "The key database/folder in @S chose it.\r\n" + setElsewhere;
-    QTest::newRow("--folder chose it, the workgroup file missing")
-        << "" << S::Option << 2 << false << 0 << P::Nowhere
-        << looked + "The option --folder chose it.\r\nTo make the workgroup file there and store "
-                    "its password: VAVEZuzOdudivu-workgroup --remember @F/ZA_ZELPH.mdw "
-                    "ZA_ENTITY\r\nTo use another folder, name it with --folder.";
-    QTest::newRow("the program's own folder, which does not exist")
-        << "gone" << S::Program << 1 << false << 0 << P::Nowhere
-        << looked +
-               "That folder does not exist.\r\nNo setting chose a folder, so it is the "
-               "program's own folder.\r\n" +
-               setElsewhere;
-    QTest::newRow("a file, not a folder")
-        << "file" << S::Key << 1 << false << 0 << P::Nowhere
-        << looked +
-               "That is a file, not a folder.\r\nThe key database/folder in @S chose "
-               "it.\r\n" +
-               setElsewhere;
-    QTest::newRow("a chosen folder, in the window")
-        << "" << S::Chosen << 1 << true << 0 << P::Nowhere
-        << looked + "It is the folder you chose.\r\n" + setElsewhere +
-               "\r\nChoose Folder... looks in another folder and stores it in the key "
-               "database/folder.";
-    QTest::newRow("a command for a folder with a blank and a quote, quoted for the shell")
-        << "it's here" << S::Option << 2 << false << 0 << P::Nowhere
-        << looked + "The option --folder chose it.\r\nTo make the workgroup file there and store "
-                    "its password: VAVEZuzOdudivu-workgroup --remember '@Q/ZA_ZELPH.mdw' "
-                    "ZA_ENTITY\r\nTo use another folder, name it with --folder.";
-    const QString store = "VAVEZuzOdudivu-workgroup --remember @F/ZA_ZELPH.mdw ZA_ENTITY (it "
-                          "sets the password in the workgroup file and in the settings file).";
-    QTest::newRow("refused: the password from the variable")
-        << "" << S::Key << 0 << false << db::errc::SignInRefused << P::Variable
-        << "The password came from the environment variable VAVEZUZODUDIVU_PASSWORD; change it, "
-           "or unset it and store a new one with: " +
-               store;
-    QTest::newRow("refused: the password from the key")
-        << "" << S::Key << 0 << false << db::errc::SignInRefused << P::Key
-        << "The password came from the key account/password in @S. To store a new one: " + store;
-    QTest::newRow("refused: the password from the dialog")
-        << "" << S::Key << 0 << false << db::errc::SignInRefused << P::Dialog
-        << "The password was typed in the password dialog. To store a new one: " + store;
-    QTest::newRow("refused: the password from the terminal")
-        << "" << S::Key << 0 << false << db::errc::SignInRefused << P::Terminal
-        << "The password was typed at the terminal. To store a new one: " + store;
-    QTest::newRow("refused, the source not told: nothing to add")
-        << "" << S::Key << 0 << false << db::errc::SignInRefused << P::Nowhere << QString();
-    QTest::newRow("not a database")
-        << "" << S::Variable << 0 << false << SQLITE_NOTADB << P::Nowhere
-        << "The file ZA_ZELPH.mdb in the folder @F is no database the cleaner can read: it is "
-           "damaged, or another kind of file under that name. Put a good copy of the card "
-           "database there (a backup, or the file the card application uses), or point the "
-           "cleaner at the folder that holds it.\r\nTo use another folder, change "
-           "VAVEZUZODUDIVU_FOLDER or unset it: it comes before the key database/folder in @S.";
-    QTest::newRow("a folder that cannot be searched")
-        << "" << S::Option << 0 << false << db::errc::FileTestFailed << P::Nowhere
-        << "Give your user the right to read and search the folder @F (chmod u+rx), or point "
-           "the cleaner at another folder.\r\nTo use another folder, name it with --folder.";
-    QTest::newRow("an error whose description says all")
-        << "" << S::Key << 0 << false << db::errc::NotACardDatabase << P::Key << QString();
-}
-
-void tst_FormLoad::nextSteps() {
-    QFETCH(QString, folder);
-    QFETCH(settings::FolderSource, source);
-    QFETCH(int, missing);
-    QFETCH(bool, choosable);
-    QFETCH(int, error);
-    QFETCH(messages::PasswordFrom, password);
-    QFETCH(QString, text);
-    QTemporaryDir dir;
-    QString path = dir.path();
-    if (!folder.isEmpty())
-        path += "/" + folder;
-    if (folder == "file")
-        fixtures::writeFile(QFile::encodeName(path).toStdString(), "not a folder\n");
-    else if (folder != "gone")
-        QVERIFY(QDir().mkpath(path));
-    // The key is really read from the user's file.
-    fixtures::writeSettingsFile("[database]\nfolder=" + QFile::encodeName(path) + "\n");
-    const settings::FolderChoice where{QFile::encodeName(path).toStdString(), source};
-    QString shown =
-        missing ? messages::folderSearched(where,
-                                           missing == 1 ? startup::Outcome::Kind::DatabaseMissing
-                                                        : startup::Outcome::Kind::WorkgroupMissing,
-                                           choosable)
-                : messages::nextStep(db::Error(error, "S", "D"), where, password);
-    QFile::remove(fixtures::settingsFile());
-    QString quoted = path;
-    quoted.replace("'", "'\\''");
-    text.replace("@F", path).replace("@S", fixtures::settingsFile()).replace("@Q", quoted);
-    QCOMPARE(shown, text);
 }
 
 QTEST_MAIN(tst_FormLoad)

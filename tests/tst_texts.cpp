@@ -1,7 +1,10 @@
 // Every text the program shows, in one table, as policy/Messages makes it: no window, no
 // database. Where a window or a terminal shows them is tested beside the window and the tools.
 
+#include <QDir>
+#include <QFile>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -12,6 +15,8 @@
 #include "clean/Sweep.h"
 #include "db/Error.h"
 #include "policy/Messages.h"
+#include "policy/Settings.h"
+#include "tests/support/Fixtures.h"
 
 namespace {
 
@@ -33,14 +38,124 @@ QString inLocale(const char* name, const std::function<QString()>& make) {
 class tst_Texts : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void shown_data();
     void shown();
+
+private:
+    // Folders the next steps name, and a settings file of the suite's own.
+    QTemporaryDir dir_;
+    QString config_;
 };
+
+void tst_Texts::initTestCase() {
+    QVERIFY(dir_.isValid());
+    config_ = dir_.filePath(QStringLiteral("config"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_));
+    QVERIFY(QDir().mkpath(dir_.filePath(QStringLiteral("it's here"))));
+    fixtures::writeFile(QFile::encodeName(dir_.filePath(QStringLiteral("file"))).toStdString(),
+                        "not a folder\n");
+    // The key is really read from the user's file, which the texts name.
+    fixtures::writeSettingsFile("[database]\nfolder=" + QFile::encodeName(dir_.path()) + "\n");
+}
 
 void tst_Texts::shown_data() {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("expected");
     using namespace messages;
+
+    // Under the boxes of a start that found a file missing, or failed after both were found: the
+    // next steps, for what chose the folder and where the password came from.
+    using S = settings::FolderSource;
+    using K = startup::Outcome::Kind;
+    const QString base = dir_.path();
+    const QString file = fixtures::settingsFile();
+    const auto at = [&](const QString& sub, S source) {
+        const QString path = sub.isEmpty() ? base : base + QLatin1Char('/') + sub;
+        return settings::FolderChoice{QFile::encodeName(path).toStdString(), source};
+    };
+    const QString looked = "The cleaner looked in the folder " + base;
+    const QString setElsewhere = "To use another folder, set VAVEZUZODUDIVU_FOLDER, or the key "
+                                 "database/folder in " +
+                                 file + ".";
+    const QString byVariable = "To use another folder, change VAVEZUZODUDIVU_FOLDER or unset it: "
+                               "it comes before the key database/folder in " +
+                               file + ".";
+    const QString byOption = "To use another folder, name it with --folder.";
+    QTest::newRow("missing, the variable chose the folder")
+        << folderSearched(at({}, S::Variable), K::DatabaseMissing, false)
+        << looked + ".\r\nThe environment variable VAVEZUZODUDIVU_FOLDER chose it.\r\n" +
+               byVariable;
+    QTest::newRow("missing, the key chose the folder")
+        << folderSearched(at({}, S::Key), K::DatabaseMissing, false)
+        << looked + ".\r\nThe key database/folder in " + file + " chose it.\r\n" + setElsewhere;
+    QTest::newRow("missing, --folder chose it, the workgroup file: the command that makes one")
+        << folderSearched(at({}, S::Option), K::WorkgroupMissing, false)
+        << looked +
+               ".\r\nThe option --folder chose it.\r\nTo make the workgroup file there and "
+               "store its password: VAVEZuzOdudivu-workgroup --remember " +
+               base + "/ZA_ZELPH.mdw ZA_ENTITY\r\n" + byOption;
+    QTest::newRow("missing, the program's own folder, which does not exist")
+        << folderSearched(at("gone", S::Program), K::DatabaseMissing, false)
+        << looked +
+               "/gone.\r\nThat folder does not exist.\r\nNo setting chose a folder, so it "
+               "is the program's own folder.\r\n" +
+               setElsewhere;
+    QTest::newRow("missing, a file and not a folder")
+        << folderSearched(at("file", S::Key), K::DatabaseMissing, false)
+        << looked + "/file.\r\nThat is a file, not a folder.\r\nThe key database/folder in " +
+               file + " chose it.\r\n" + setElsewhere;
+    QTest::newRow("missing, a chosen folder, in the window that offers the chooser")
+        << folderSearched(at({}, S::Chosen), K::DatabaseMissing, true)
+        << looked + ".\r\nIt is the folder you chose.\r\n" + setElsewhere +
+               "\r\nChoose Folder... looks in another folder and stores it in the key "
+               "database/folder.";
+    QString quoted = base + "/it'\\''s here/ZA_ZELPH.mdw";
+    QTest::newRow("missing, a command for a folder with a blank and a quote, quoted for the shell")
+        << folderSearched(at("it's here", S::Option), K::WorkgroupMissing, false)
+        << looked +
+               "/it's here.\r\nThe option --folder chose it.\r\nTo make the workgroup file "
+               "there and store its password: VAVEZuzOdudivu-workgroup --remember '" +
+               quoted + "' ZA_ENTITY\r\n" + byOption;
+    const QString store = "VAVEZuzOdudivu-workgroup --remember " + base +
+                          "/ZA_ZELPH.mdw ZA_ENTITY (it sets the password in the workgroup file "
+                          "and in the settings file).";
+    const db::Error refused = error(db::errc::SignInRefused, "Workspace", "Refused.");
+    QTest::newRow("refused, the password from the variable")
+        << nextStep(refused, at({}, S::Key), PasswordFrom::Variable)
+        << "The password came from the environment variable VAVEZUZODUDIVU_PASSWORD; change it, "
+           "or unset it and store a new one with: " +
+               store;
+    QTest::newRow("refused, the password from the key")
+        << nextStep(refused, at({}, S::Key), PasswordFrom::Key)
+        << "The password came from the key account/password in " + file +
+               ". To store a new one: " + store;
+    QTest::newRow("refused, the password from the dialog")
+        << nextStep(refused, at({}, S::Key), PasswordFrom::Dialog)
+        << "The password was typed in the password dialog. To store a new one: " + store;
+    QTest::newRow("refused, the password from the terminal")
+        << nextStep(refused, at({}, S::Key), PasswordFrom::Terminal)
+        << "The password was typed at the terminal. To store a new one: " + store;
+    QTest::newRow("refused, where the password came from not told: nothing to add")
+        << nextStep(refused, at({}, S::Key), PasswordFrom::Nowhere) << QString();
+    QTest::newRow("not a database: another file, or the folder of the right one")
+        << nextStep(error(SQLITE_NOTADB, "Database", "x."), at({}, S::Variable),
+                    PasswordFrom::Nowhere)
+        << "The file ZA_ZELPH.mdb in the folder " + base +
+               " is no database the cleaner can read: it is damaged, or another kind of file "
+               "under that name. Put a good copy of the card database there (a backup, or the "
+               "file the card application uses), or point the cleaner at the folder that holds "
+               "it.\r\n" +
+               byVariable;
+    QTest::newRow("a folder that cannot be searched")
+        << nextStep(error(db::errc::FileTestFailed, "FileTest", "x."), at({}, S::Option),
+                    PasswordFrom::Nowhere)
+        << "Give your user the right to read and search the folder " + base +
+               " (chmod u+rx), or point the cleaner at another folder.\r\n" + byOption;
+    QTest::newRow("an error whose description says all")
+        << nextStep(error(db::errc::NotACardDatabase, "Database", "x."), at({}, S::Key),
+                    PasswordFrom::Key)
+        << QString();
 
     // The status line.
     QTest::newRow("status, none") << statusText(0)
