@@ -49,13 +49,15 @@ bool typedAtTerminal() {
 std::optional<std::string> readPassword(const char* prompt) {
     const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0;
     if (terminal) {
-        std::cerr << prompt << std::flush;
         termios quiet = savedTerminal;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         // Ctrl-C at the prompt must not leave the terminal without echo.
         catchSignals();
         echoOff = 1;
+        // Typing from before the prompt is dropped; what follows the prompt is kept, so the
+        // prompt comes once echo is off.
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::cerr << prompt << std::flush;
     }
     std::string line;
     const bool got = static_cast<bool>(std::getline(std::cin, line));

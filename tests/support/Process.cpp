@@ -5,10 +5,13 @@
 #include <QFile>
 #include <QProcess>
 
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace fixtures {
 
@@ -74,6 +77,11 @@ bool OnTerminal::waitFor(const QByteArray& text, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
     while (!seen.contains(text) && timer.elapsed() < timeoutMs) {
+        // A program that waits shows nothing: the limit holds for it too.
+        pollfd ready{terminal_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(std::max<qint64>(1, timeoutMs - timer.elapsed()))) <=
+            0)
+            break;
         char buf[512];
         const ssize_t n = ::read(terminal_, buf, sizeof buf);
         if (n <= 0)
@@ -94,17 +102,23 @@ void OnTerminal::type(const QByteArray& bytes) {
     }
 }
 
-int OnTerminal::finish() {
-    while (true) {
-        char buf[512];
-        const ssize_t n = ::read(terminal_, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        seen.append(buf, n);
-    }
-    int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid)
+int OnTerminal::finish(int timeoutMs) {
+    // Up to the end of what it shows; one that never ends is killed at the limit.
+    QElapsedTimer timer;
+    timer.start();
+    waitFor(QByteArray("\0never shown", 12), timeoutMs);
+    int status = -1;
+    if (pid <= 0)
+        return status;
+    // Its terminal closes a moment before it can be waited for.
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && timer.elapsed() < timeoutMs)
+        ::usleep(10000);
+    if (ended != pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
         status = -1;
+    }
     pid = -1;
     return status;
 }

@@ -44,8 +44,9 @@ public:
     // Reads until the terminal has shown text, the program has ended, or the time is up.
     bool waitFor(const QByteArray& text, int timeoutMs = 30000);
     void type(const QByteArray& bytes);
-    // Reads all it shows to the end and waits for it; its wait status.
-    int finish();
+    // Reads all it shows to the end and waits for it; its wait status, -1 when it had to be
+    // killed at the limit.
+    int finish(int timeoutMs = 60000);
 
     pid_t pid = -1;
     QByteArray seen;
