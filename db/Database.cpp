@@ -353,7 +353,13 @@ void Database::beginStep() {
     // looked at once, below, under the write lock.
     reopenIfMoved();
     sqlite3* db = conn_->handle();
-    sqlite::run(db, "BEGIN IMMEDIATE", kSource, "Could not change " + conn_->displayName());
+    try {
+        sqlite::run(db, "BEGIN IMMEDIATE", kSource, "Could not change " + conn_->displayName());
+    } catch (const Error& e) {
+        if (e.primaryCode() == SQLITE_IOERR)
+            refuseIfMoved();
+        throw;
+    }
     inStep_ = true;
     // With the write lock held no other SQLite writer can move the file on: what changed it
     // since the last look was no commit.
@@ -515,8 +521,21 @@ void Database::reopenIfMoved() {
     open_.clear();
 }
 
+// An I/O error or SQLite's own "moved" refusal may be how a change meets a file gone from its
+// path mid-step: under a rollback journal, opening the journal asks the path for the file's
+// mode. Then that is the cause to tell.
+void Database::refuseIfMoved() {
+    if (moved_ || readOnly_)
+        return;
+    const held::Standing standing = held::standing(conn_->handle(), held_, wal_);
+    if (standing != held::Standing::AtPath)
+        refuseMoved(standing);
+}
+
 void Database::raiseChangeFailed(int rc) {
     sqlite3* db = conn_->handle();
+    if (primaryCode(rc) == SQLITE_IOERR || rc == SQLITE_READONLY_DBMOVED)
+        refuseIfMoved();
     // SQLite refuses a RESTRICT as a trigger of its own would, with that trigger's number.
     const bool foreignKey = rc == SQLITE_CONSTRAINT_FOREIGNKEY ||
                             (rc == SQLITE_CONSTRAINT_TRIGGER &&

@@ -145,6 +145,7 @@ private:
         ~RemarkAfter();
     };
     [[noreturn]] void refuseMoved(held::Standing standing);
+    void refuseIfMoved();
     void foldMovedLog() noexcept;
     void reopenIfMoved();
     [[noreturn]] void raiseChangeFailed(int rc);

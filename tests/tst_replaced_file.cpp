@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/StatusLabel.h"
 #include "app/frmDBClean.h"
@@ -83,6 +84,20 @@ struct OtherProgram {
     }
 };
 
+// Keeps nothing; calls back at the first name about to be deleted, inside the step's write
+// transaction.
+struct BeforeFirstDeletion : clean::Keeper {
+    std::function<void()> then;
+    void begin(db::Database&) override {}
+    void keep(db::Database&, const std::string&, db::ValueView) override {
+        if (then)
+            std::exchange(then, nullptr)();
+    }
+    void deletionFailed() noexcept override {}
+    void commit() override {}
+    void stepEnded(bool) noexcept override {}
+};
+
 QString describe(const std::optional<db::Error>& e) {
     return e ? QString::number(e->number()) + QStringLiteral(": ") +
                    QString::fromStdString(e->description())
@@ -102,7 +117,8 @@ private slots:
 void tst_ReplacedFile::replaced_data() {
     QTest::addColumn<QString>("how");     // rename, copy (over in place), delete
     QTest::addColumn<QString>("journal"); // of both files
-    QTest::addColumn<QString>("when");    // before the press, during the press, after a press
+    // before the press, during the press (between steps), inside a step, after a press
+    QTest::addColumn<QString>("when");
     // Another program holds the new file open under its first name, and once the press has
     // stopped another one opens it in its place and writes to it.
     QTest::addColumn<bool>("otherPrograms");
@@ -112,7 +128,8 @@ void tst_ReplacedFile::replaced_data() {
     // tells a copy by the change counter in its header, unless the two counters agree.
     QTest::addColumn<bool>("stops");
 
-    const QString before = "before the press", during = "during the press", after = "after a press";
+    const QString before = "before the press", during = "during the press", after = "after a press",
+                  inside = "inside a step";
     for (const char* journal : {"wal", "delete"}) {
         const QString j = QString::fromLatin1(journal);
         const char* mode = j == "wal" ? "wal" : "rollback journal";
@@ -138,6 +155,11 @@ void tst_ReplacedFile::replaced_data() {
             << "delete" << j << before << false << "engine" << SQLITE_CANTOPEN << true;
         QTest::addRow("deleted, %s, during the press", mode)
             << "delete" << j << during << false << "engine" << SQLITE_CANTOPEN << true;
+        // Under a rollback journal the deletion opens the journal, which asks the path.
+        QTest::addRow("deleted, %s, inside a step", mode)
+            << "delete" << j << inside << false << "engine" << SQLITE_CANTOPEN << true;
+        QTest::addRow("rename, %s, inside a step", mode)
+            << "rename" << j << inside << false << "engine" << 0 << true;
         QTest::addRow("window: rename, %s", mode)
             << "rename" << j << before << false << "window" << 0 << true;
         QTest::addRow("window: copy over in place after a press, %s", mode)
@@ -149,7 +171,7 @@ void tst_ReplacedFile::replaced() {
     QFETCH(QString, how);
     QFETCH(QString, journal);
     QFETCH(QString, when);
-    const bool duringPress = when == "during the press";
+    const bool duringPress = when == "during the press" || when == "inside a step";
     QFETCH(bool, otherPrograms);
     QFETCH(QString, via);
     QFETCH(int, nextError);
@@ -243,12 +265,19 @@ void tst_ReplacedFile::replaced() {
             replace();
         clean::SweepHooks hooks;
         bool replaced = !duringPress;
-        hooks.orphan = [&](const db::Value&) {
+        const auto replaceOnce = [&] {
             if (!replaced) {
                 replaced = true;
                 replace();
             }
         };
+        BeforeFirstDeletion inStep;
+        if (when == "inside a step") {
+            inStep.then = replaceOnce;
+            hooks.keeper = &inStep;
+        } else {
+            hooks.orphan = [&](const db::Value&) { replaceOnce(); };
+        }
         std::int64_t cleaned = -1;
         first = fixtures::raised(
             [&] { cleaned = clean::sweepOrphanPictures(*database, hooks).deleted; });

@@ -219,6 +219,9 @@ int main(int argc, char* argv[]) {
         return tools::usageError(
             parser, QStringLiteral("--dry-run changes nothing: it goes with neither --keep nor "
                                    "--compact."));
+    // An empty name would be taken for the root folder, not for "here".
+    if (parser.isSet(folderOption) && parser.value(folderOption).isEmpty())
+        return tools::usageError(parser, QStringLiteral("--folder needs the name of a folder."));
     if (keepFile && parser.value(keepFileOption).isEmpty())
         return tools::usageError(parser, QStringLiteral("--keep=FILE needs the name of a file."));
 
