@@ -226,6 +226,8 @@ int main(int argc, char** argv) {
     }();
     if (tables != 0) {
         std::cerr << "VAVEZuzOdudivu-sample: " << o.path << " already holds tables\n";
+        // Closed, so that a WAL file's log and index go as they came.
+        sqlite3_close(db);
         return 1;
     }
     exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF");
