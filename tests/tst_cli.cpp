@@ -255,44 +255,56 @@ void tst_Cli::dryRunCountsWhatACleanDeletes_data() {
     QTest::newRow("no orphans") << ref << wal << Names{"A", "B"} << Names{"A", "B"} << std::string()
                                 << Lines{};
     QTest::newRow("one orphan between cards")
-        << ref << wal << Names{"A", "C"} << Names{"A", "B", "C"} << std::string() << Lines{"B"};
+        << ref << wal << Names{"A", "C"} << Names{"A", "B", "C"} << std::string() << Lines{"'B'"};
     QTest::newRow("one orphan between cards, rollback journal")
         << ref << rollback << Names{"A", "C"} << Names{"A", "B", "C"} << std::string()
-        << Lines{"B"};
+        << Lines{"'B'"};
     QTest::newRow("one orphan name on two rows is one deletion")
         << ref << wal << Names{"A", "C"} << Names{"A", "B", "B", "C"} << std::string()
-        << Lines{"B"};
+        << Lines{"'B'"};
     QTest::newRow("apostrophes match literally")
         << ref << wal << Names{"A", "Mc'Card"} << Names{"A", "A' OR 'a'='a", "Mc'Card", "O'Neil"}
-        << std::string() << Lines{"A' OR 'a'='a", "O'Neil"};
+        << std::string() << Lines{"'A'' OR ''a''=''a'", "'O''Neil'"};
     QTest::newRow("omitted picture name without a card is kept uncounted")
         << ref << wal << Names{"A"} << Names{"A", "dorvelap1891aks"} << std::string() << Lines{};
     QTest::newRow("the card query's omitted name as an orphan picture")
         << ref << wal << Names{"A"} << Names{"A", "dorvelap18914aks"} << std::string()
-        << Lines{"dorvelap18914aks"};
+        << Lines{"'dorvelap18914aks'"};
     QTest::newRow("letter case under a case-blind column")
         << fixtures::kNocaseSchema << wal << Names{"Case"} << Names{"case", "Case", "CASE"}
-        << std::string() << Lines{"CASE", "case"};
+        << std::string() << Lines{"'CASE'", "'case'"};
     QTest::newRow("trailing blank under a blank-blind column")
         << fixtures::kRtrimSchema << wal << Names{"A"} << Names{"A ", "A", "A  "} << std::string()
-        << Lines{"A ", "A  "};
+        << Lines{"'A '", "'A  '"};
     QTest::newRow("NULL picture names stay")
         << ref << wal << Names{"A"} << Names{std::nullopt, "A", std::nullopt, "B"} << std::string()
-        << Lines{"B"};
+        << Lines{"'B'"};
     QTest::newRow("empty name is a name")
         << ref << wal << Names{"", "B"} << Names{"", "A", "", "B", "C"} << std::string()
-        << Lines{"A", "C"};
-    QTest::newRow("hostile names, escaped")
+        << Lines{"'A'", "'C'"};
+    QTest::newRow("hostile names, as SQL that reads them back")
         << ref << wal << Names{"A"}
         << Names{"A",           "two\nlines",   "tab\there", "cr\rlf",  "\x1b[2J\x1b[H",
                  "back\\slash", "\xc2\x85next", "bad\xff",   "del\x7f", "\xc3\xa9 stays"}
         << std::string()
-        << Lines{"\\x1b[2J\\x1b[H", "\\xc2\\x85next", "back\\\\slash", "bad\\xff",      "cr\\rlf",
-                 "del\\x7f",        "tab\\there",     "two\\nlines",   "\xc3\xa9 stays"};
+        << Lines{"CAST(X'74776f0a6c696e6573' AS TEXT)", "CAST(X'7461620968657265' AS TEXT)",
+                 "CAST(X'63720d6c66' AS TEXT)",         "CAST(X'1b5b324a1b5b48' AS TEXT)",
+                 "'back\\slash'",                       "CAST(X'c2856e657874' AS TEXT)",
+                 "CAST(X'626164ff' AS TEXT)",           "CAST(X'64656c7f' AS TEXT)",
+                 "'\xc3\xa9 stays'"};
     QTest::newRow("names stored as numbers and blobs")
         << ref << wal << Names{"A"} << Names{"A"}
         << std::string("INSERT INTO Card_Picture (Card_Name) VALUES (42), (2.5), (x'00ff0a');")
-        << Lines{"2.5", "42", "x'00ff0a'"};
+        << Lines{"'2.5'", "'42'", "X'00ff0a'"}; // a TEXT column stores the numbers as text
+    // Six names that once gave three lines, twice each.
+    const std::string untyped =
+        "CREATE TABLE Card_Info (Card_Name PRIMARY KEY, Card_Text TEXT);"
+        "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name, Picture BLOB);"
+        "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
+    QTest::newRow("texts that look like numbers and blobs")
+        << untyped << wal << Names{"A"} << Names{"A", "x'4142'", "7", "1.5", "7.0"}
+        << std::string("INSERT INTO Card_Picture (Card_Name) VALUES (x'4142'), (7), (1.5), (8.0);")
+        << Lines{"'x''4142'''", "X'4142'", "'7'", "7", "'1.5'", "1.5", "'7.0'", "8.0"};
 }
 
 void tst_Cli::dryRunCountsWhatACleanDeletes() {
