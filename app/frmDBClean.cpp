@@ -139,7 +139,8 @@ void frmDBClean::reportErrors(const std::function<void()>& work) {
 
 void frmDBClean::showProgress() {
     const clean::Progress p = worker_.progress();
-    const QString text = messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted);
+    const QString text = messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted,
+                                                p.waitingForReader);
     if (text != lblStatus->text())
         lblStatus->setText(text);
 }

@@ -421,6 +421,12 @@ bool Database::othersMayWrite() const {
     return !wal_ || held::othersHaveLogOpen(held_);
 }
 
+std::int64_t Database::logFileBytes() const noexcept {
+    struct stat sb {};
+    return wal_ && ::stat((held_.resolved + "-wal").c_str(), &sb) == 0 ? std::int64_t(sb.st_size)
+                                                                       : 0;
+}
+
 std::int64_t Database::logBytes() const noexcept {
     return logFrames_ * frameBytes_;
 }

@@ -107,6 +107,8 @@ public:
     // has the file open (it holds a lock on the log's shared memory as long as it does); under a
     // rollback journal an idle program holds no lock at all, so always.
     bool othersMayWrite() const;
+    // Bytes the log's file takes on disk now, room that its next start over reuses; 0 without one.
+    std::int64_t logFileBytes() const noexcept;
     // Bytes of log written since it last started over, as of this connection's latest commit.
     std::int64_t logBytes() const noexcept;
     // Copies the log back into the file as far as other programs' readers allow, waiting for

@@ -73,7 +73,8 @@ public:
         drawn_ = now;
         // The same words as the window's status line while it sweeps.
         const std::string text =
-            messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted).toStdString();
+            messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted, p.waitingForReader)
+                .toStdString();
         std::string out = "\r" + text;
         if (text.size() < width_)
             out.append(width_ - text.size(), ' ');
