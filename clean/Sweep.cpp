@@ -113,13 +113,18 @@ public:
                 if (shape_.tempPictures)
                     keepPicturesInTempStore(db_, shape_);
             }
-            while (!step(&Press::walkStep))
-                if (!between())
-                    return result_;
-            while (!step(&Press::hiddenStep))
-                if (!between())
-                    return result_;
-            report();
+            bool going = true;
+            while (going && !step(&Press::walkStep))
+                going = between();
+            while (going && !step(&Press::hiddenStep))
+                going = between();
+            // The log is given back first: the answer is about the file as it is left.
+            if (!hooks_.dryRun) {
+                db_.endDeletions();
+                db_.checkWrittenOnlyBySqlite();
+            }
+            if (going)
+                report();
             return result_;
         } catch (const db::Error& e) {
             throw SweepFailed(e, result_.deleted);

@@ -308,6 +308,8 @@ void Database::beginDeletions() {
                 "PRAGMA main.cache_spill=" + std::to_string(std::max<std::int64_t>(
                                                  2 * kStepCacheBytes / pageSize, 100)),
                 kSource, what);
+    writtenByOthers_ = false;
+    watch_.start(held_.resolved);
     if (wal_) {
         logFrames_ = 0;
         frameBytes_ = pageSize + 24;
@@ -325,6 +327,7 @@ void Database::endDeletions() noexcept {
     rollbackStep();
     if (moved_) {
         autoCheckpoint_ = -1;
+        watch_.stop();
         return foldMovedLog();
     }
     sqlite3* db = conn_->handle();
@@ -332,6 +335,14 @@ void Database::endDeletions() noexcept {
         sqlite::run(db, "PRAGMA main.cache_spill=ON", kSource, "");
     } catch (...) {
     }
+    // One look more once the last write is done: a copy may land after the last step.
+    const struct LastLook {
+        Database& database;
+        ~LastLook() {
+            database.writtenByOthers_ |= database.watch_.look().written;
+            database.watch_.stop();
+        }
+    } lastLook{*this};
     if (wal_) {
         sqlite3_wal_autocheckpoint(db, autoCheckpoint_);
         // The log is given back as far as other programs allow: without the busy timeout the
@@ -371,12 +382,22 @@ void Database::beginStep() {
         rollbackStep();
         throw;
     }
+    // Between steps another program's commit or checkpoint writes the file as a copy would.
+    writtenByOthers_ |= watch_.look().written;
 }
 
 void Database::commitStep() {
     if (!inStep_)
         return;
     sqlite3* db = conn_->handle();
+    // Under a rollback journal no SQLite writer but this one can write while the step holds
+    // the write lock: whatever wrote the file meanwhile is a copy over it.
+    if (watch_.look().written) {
+        if (!wal_)
+            refuseMoved(held::Standing::ReplacedInPlace);
+        writtenByOthers_ = true; // in WAL mode, another program's checkpoint may have
+    }
+    const RemarkAfter remark{*this};
     const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         // A deferred foreign key refuses the deletions at the commit, not at the deletion.
@@ -388,7 +409,6 @@ void Database::commitStep() {
         }
     }
     inStep_ = false;
-    held::remark(db, held_, wal_);
 }
 
 void Database::rollbackStep() noexcept {
@@ -435,6 +455,7 @@ bool Database::copyBackLog() noexcept {
     if (!wal_ || moved_)
         return true;
     sqlite3* db = conn_->handle();
+    const RemarkAfter remark{*this};
     // A passive copy takes no lock that another program's writes wait for. Once it has copied
     // everything, a restart, which holds the write lock only for the moment it takes when
     // nothing is left to copy, makes the next write start the log over: after another
@@ -457,9 +478,47 @@ bool Database::copyBackLog() noexcept {
     return done;
 }
 
+Database::RemarkAfter::RemarkAfter(Database& d) noexcept : database(d) {
+    d.writtenByOthers_ |= d.watch_.look().written;
+}
+
 Database::RemarkAfter::~RemarkAfter() {
+    // The writes seen now may be this connection's own; a file opened meanwhile, as a copy
+    // over it opens it, leaves in doubt whose they were.
+    database.writtenByOthers_ |= database.watch_.look().opened;
     if (!database.moved_)
         held::remark(database.conn_->handle(), database.held_, database.wal_);
+}
+
+void Database::checkWrittenOnlyBySqlite() {
+    if (getenv("VZDEBUG")) fprintf(stderr, "doubt=%d\n", int(writtenByOthers_));
+    if (!std::exchange(writtenByOthers_, false))
+        return;
+    // A connection of its own reads the file as it lies on disk, not as this one's cache of
+    // it remembers it.
+    sqlite3* check = nullptr;
+    std::string verdict;
+    if (sqlite3_open_v2(held_.resolved.c_str(), &check,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(check, sqlite::kBusyTimeoutMs);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(check, "PRAGMA integrity_check(1)", -1, &st, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+            verdict = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(check);
+    if (verdict == "ok")
+        return;
+    throw Error(errc::DatabaseMoved, kSource,
+                "The card database " + conn_->displayName() +
+                    " was moved or replaced while the cleaner had it open: something that is "
+                    "not SQLite wrote it meanwhile, as a copy over it in place does, and it is "
+                    "damaged now. Check it with PRAGMA integrity_check in the sqlite3 shell, "
+                    "and put a good copy back by renaming it over the file, never by copying "
+                    "it over the file in place.");
 }
 
 void Database::checkStillAtPath() {
@@ -483,10 +542,16 @@ void Database::refuseMoved(held::Standing standing) {
     // Copied over in place, the file held is the new file: the old log must not go into it.
     if (standing == held::Standing::ReplacedInPlace)
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    const Error moved(errc::DatabaseMoved, kSource,
-                      "The card database " + conn_->displayName() +
-                          " was moved or replaced while the cleaner had it open; nothing more "
-                          "was written to it. The next try opens the file now in its place.");
+    std::string description = "The card database " + conn_->displayName() +
+                              " was moved or replaced while the cleaner had it open; nothing "
+                              "more was written to it. The next try opens the file now in its "
+                              "place.";
+    // A copy over the file in place lands on a file that SQLite is using: its pages and the
+    // log may no longer agree.
+    if (standing == held::Standing::ReplacedInPlace)
+        description += " It may be damaged: check it with PRAGMA integrity_check in the sqlite3 "
+                       "shell.";
+    const Error moved(errc::DatabaseMoved, kSource, description);
     // The results handed out read no further, and a change left open is undone: the log can
     // only be folded once no read or write of this connection is under way.
     for (const auto& w : open_)
