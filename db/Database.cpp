@@ -491,7 +491,6 @@ Database::RemarkAfter::~RemarkAfter() {
 }
 
 void Database::checkWrittenOnlyBySqlite() {
-    if (getenv("VZDEBUG")) fprintf(stderr, "doubt=%d\n", int(writtenByOthers_));
     if (!std::exchange(writtenByOthers_, false))
         return;
     // A connection of its own reads the file as it lies on disk, not as this one's cache of

@@ -112,6 +112,8 @@ class tst_ReplacedFile : public QObject {
 private slots:
     void replaced_data();
     void replaced();
+    void copyInPlaceNeverPassesForSuccess_data();
+    void copyInPlaceNeverPassesForSuccess();
 };
 
 void tst_ReplacedFile::replaced_data() {
@@ -357,6 +359,117 @@ void tst_ReplacedFile::replaced() {
         expected.push_back(kFromOther);
     std::sort(expected.begin(), expected.end());
     QCOMPARE(fixtures::pictureNames(path), expected);
+}
+
+// Another file copied over the card database in place while a press runs: SQLite cannot see it
+// and the file may be left damaged, but the press must never report success on a damaged
+// file. Readers that open and close the file, and SQLite writers that commit as usual, are no
+// such copy: the press goes on and succeeds beside them.
+void tst_ReplacedFile::copyInPlaceNeverPassesForSuccess_data() {
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<QString>("beside"); // same or other content copied; reader or writer
+    QTest::addColumn<double>("at");      // share of the orphans deleted when it starts
+    QTest::addColumn<bool>("alongside"); // the copy runs beside the press, not between steps
+
+    for (const char* journal : {"wal", "delete"}) {
+        const char* mode = QByteArray(journal) == "wal" ? "wal" : "rollback journal";
+        for (const char* content : {"same", "other"})
+            for (const auto& [moment, at] : {std::pair{"early", 0.0}, std::pair{"mid", 0.5},
+                                             std::pair{"late", 1.0}})
+                for (const bool alongside : {false, true})
+                    QTest::addRow("%s, %s content, %s, %s", mode, content, moment,
+                                  alongside ? "alongside the press" : "between steps")
+                        << journal << content << at << alongside;
+        QTest::addRow("%s, a reader opening and closing it throughout", mode)
+            << journal << "reader" << 0.0 << true;
+        QTest::addRow("%s, a writer committing throughout", mode)
+            << journal << "writer" << 0.0 << true;
+    }
+}
+
+void tst_ReplacedFile::copyInPlaceNeverPassesForSuccess() {
+    QFETCH(QString, journal);
+    QFETCH(QString, beside);
+    QFETCH(double, at);
+    QFETCH(bool, alongside);
+
+    constexpr int kCards = 3000, kOrphans = 1000;
+    fixtures::AppDir dir;
+    const std::string path = dir.database();
+    const std::string same = dir.file("same.mdb"), other = dir.file("other.mdb");
+    const auto make = [&](const std::string& file, const std::string& prefix, int orphans) {
+        Names cards, pictures;
+        for (int i = 0; i < kCards; ++i) {
+            cards.push_back(prefix + std::to_string(i));
+            pictures.push_back(prefix + std::to_string(i));
+            if (i < orphans)
+                pictures.push_back(prefix + std::to_string(i) + "-orphan");
+        }
+        fixtures::createCardDatabase(file, asNames(cards), asNames(pictures),
+                                     fixtures::kReferenceSchema, journal.toStdString());
+    };
+    make(path, "card", kOrphans);
+    make(other, "other", kOrphans / 2);
+    fixtures::writeFile(same, fixtures::fileBytes(path));
+
+    const QString file = QString::fromStdString(path);
+    QProcess process;
+    if (beside == "reader" || beside == "writer") {
+        const QString sql = beside == "reader"
+                                ? QStringLiteral("SELECT count(*) FROM Card_Picture;")
+                                : QStringLiteral("INSERT INTO Card_Info (Card_Name) "
+                                                 "VALUES ('written' || random());");
+        process.start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("while :; do sqlite3 -cmd '.timeout 5000' \"$0\" \"$1\" "
+                                      ">/dev/null 2>&1; done"),
+                       file, sql});
+        QVERIFY(process.waitForStarted());
+    }
+    const auto copy = [&] {
+        const QString from = QString::fromStdString(beside == "same" ? same : other);
+        process.start(QStringLiteral("cp"), {from, file});
+        QVERIFY(process.waitForStarted());
+        if (!alongside)
+            QVERIFY(process.waitForFinished());
+    };
+
+    auto database = db::Database::open(path);
+    clean::SweepHooks hooks;
+    hooks.rowsPerStep = 100;
+    int deletions = 0;
+    bool copied = beside == "reader" || beside == "writer";
+    hooks.orphan = [&](const db::Value&) {
+        if (!copied && ++deletions >= std::max(1, int(at * kOrphans))) {
+            copied = true;
+            copy();
+        }
+    };
+    std::optional<db::Error> failure;
+    std::int64_t deleted = -1;
+    failure = fixtures::raised(
+        [&] { deleted = clean::sweepOrphanPictures(*database, hooks).deleted; });
+    QVERIFY(copied);
+    if (beside == "reader" || beside == "writer") {
+        process.kill();
+        process.waitForFinished();
+    } else if (process.state() != QProcess::NotRunning) {
+        QVERIFY(process.waitForFinished());
+    }
+    database.reset();
+    const std::string check = fixtures::queryText(path, "PRAGMA integrity_check");
+    qInfo("%s; the file: %s", failure ? qPrintable(describe(failure)) : "success",
+          check.substr(0, 60).c_str());
+    if (beside == "reader" || beside == "writer") {
+        QVERIFY2(!failure, qPrintable(describe(failure)));
+        QCOMPARE(deleted, std::int64_t(kOrphans));
+    } else if (!failure) {
+        QCOMPARE(check, std::string("ok"));
+    } else if (failure->number() == db::errc::DatabaseMoved) {
+        QVERIFY2(failure->description().find("integrity_check") != std::string::npos,
+                 failure->what());
+    }
+    QCOMPARE(check == "ok" || failure.has_value(), true);
 }
 
 QTEST_MAIN(tst_ReplacedFile)
