@@ -118,10 +118,12 @@ public:
                 going = between();
             while (going && !step(&Press::hiddenStep))
                 going = between();
-            // The log is given back first: the answer is about the file as it is left.
+            // The log is given back first: the answer is about the file as it is left. A press
+            // stopped on request reports no success and must end at once, so it is not checked.
             if (!hooks_.dryRun) {
                 db_.endDeletions();
-                db_.checkWrittenOnlyBySqlite();
+                if (going)
+                    db_.checkWrittenOnlyBySqlite();
             }
             if (going)
                 report();
