@@ -413,17 +413,20 @@ void tst_ReplacedFile::copyInPlaceNeverPassesForSuccess() {
     fixtures::writeFile(same, fixtures::fileBytes(path));
 
     const QString file = QString::fromStdString(path);
+    const std::string stopFile = dir.file("stop");
     QProcess process;
     if (beside == "reader" || beside == "writer") {
         const QString sql = beside == "reader"
                                 ? QStringLiteral("SELECT count(*) FROM Card_Picture;")
                                 : QStringLiteral("INSERT INTO Card_Info (Card_Name) "
                                                  "VALUES ('written' || random());");
+        // Until the stop file is there, so that no shell is cut off in the middle of a write;
+        // a short breath between the programs, as a card application or a script leaves one.
         process.start(QStringLiteral("sh"),
                       {QStringLiteral("-c"),
-                       QStringLiteral("while :; do sqlite3 -cmd '.timeout 5000' \"$0\" \"$1\" "
-                                      ">/dev/null 2>&1; done"),
-                       file, sql});
+                       QStringLiteral("while [ ! -e \"$2\" ]; do sqlite3 -cmd '.timeout 5000' "
+                                      "\"$0\" \"$1\" >/dev/null 2>&1; sleep 0.02; done"),
+                       file, sql, QString::fromStdString(stopFile)});
         QVERIFY(process.waitForStarted());
     }
     const auto copy = [&] {
@@ -451,8 +454,8 @@ void tst_ReplacedFile::copyInPlaceNeverPassesForSuccess() {
         [&] { deleted = clean::sweepOrphanPictures(*database, hooks).deleted; });
     QVERIFY(copied);
     if (beside == "reader" || beside == "writer") {
-        process.kill();
-        process.waitForFinished();
+        fixtures::writeFile(stopFile, "stop");
+        QVERIFY(process.waitForFinished(30000));
     } else if (process.state() != QProcess::NotRunning) {
         QVERIFY(process.waitForFinished());
     }
