@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-#include "app/Messages.h"
-#include "app/Settings.h"
 #include "clean/Restore.h"
 #include "db/Compact.h"
 #include "db/DBEngine.h"
@@ -15,6 +13,8 @@
 #include "db/RecoveryFile.h"
 #include "db/SqlLiteral.h"
 #include "db/Workspace.h"
+#include "policy/Messages.h"
+#include "policy/Settings.h"
 #include "tools/Arguments.h"
 
 namespace tools {
