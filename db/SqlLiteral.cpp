@@ -12,13 +12,8 @@ namespace db {
 
 namespace {
 std::string hexOf(std::string_view bytes) {
-    static const char* digits = "0123456789abcdef";
     std::string out = "X'";
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
+    appendHex(out, bytes);
     return out + "'";
 }
 
