@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "db/DatabaseAccess.h"
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/RecordsetState.h"
@@ -52,28 +53,6 @@ std::string joined(const std::vector<std::string>& names) {
     for (const auto& n : names)
         out += (out.empty() ? "" : ", ") + n;
     return out;
-}
-
-// A log or journal beside the file that this user may not write lets SQLite read the file but
-// fails the first deletion, with a message that blames the file.
-void refuseUnwritableFilesBeside(const std::string& target, const std::string& name) {
-    std::vector<std::string> foreign, readOnly;
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        const std::string file = target + suffix;
-        struct stat sb {};
-        if (::stat(file.c_str(), &sb) != 0 ||
-            ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0)
-            continue;
-        (sb.st_uid != ::geteuid() ? foreign : readOnly).push_back(baseName(file));
-    }
-    if (!foreign.empty())
-        throw Error(errc::DatabaseReadOnly, kSource,
-                    name + " can only be read: the files beside it (" + joined(foreign) +
-                        ") belong to another user.");
-    if (!readOnly.empty())
-        throw Error(errc::DatabaseReadOnly, kSource,
-                    name + " can only be read: the files beside it (" + joined(readOnly) +
-                        ") can only be read.");
 }
 
 // The tables whose foreign keys refer to Card_Picture: one of them may refuse a deletion.
@@ -128,7 +107,7 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
                         " can only be read: the cleaner must be able to roll back the change "
                         "that was cut short, whose journal " +
                         baseName(target + "-journal") + " lies beside the database.");
-    refuseUnwritableFilesBeside(target, name);
+    access::refuseUnwritableFilesBeside(target, name);
     // SQLite opens lazily; reading the schema now makes a bad file fail here, not at "Clean".
     try {
         checkCardSchema(db.get(), name);
@@ -223,71 +202,6 @@ std::shared_ptr<Recordset> Database::OpenRecordset(const std::string& query,
     std::erase_if(open_, [](const std::weak_ptr<Recordset>& w) { return w.expired(); });
     open_.push_back(rs);
     return rs;
-}
-
-std::int64_t Database::Execute(const std::string& statement, const std::vector<Value>& params) {
-    // Nothing is written to a file that is no longer the one at its path; a step looked at its
-    // start, and its changes reach the file together or not at all.
-    std::optional<RemarkAfter> remark;
-    if (!inStep_) {
-        checkStillAtPath();
-        remark.emplace(*this);
-    }
-
-    // A deletion may rewrite the page that an open cursor's current row lies on; those rows
-    // are copied first so that reading them afterwards gives what the cursor met.
-    for (const auto& w : open_)
-        if (auto rs = w.lock())
-            rs->pinCurrentRow();
-
-    sqlite::Lease st(*conn_, statement, kSource);
-    st->bind(params);
-    int rc;
-    while ((rc = st->stepCode()) == SQLITE_ROW) {
-    }
-    if (rc != SQLITE_DONE)
-        raiseChangeFailed(rc);
-    return sqlite3_changes64(conn_->handle());
-}
-
-bool Database::rowExists(const std::string& query, std::initializer_list<ValueView> params) {
-    sqlite::Lease st(*conn_, query, kSource);
-    st->bindViews(params);
-    const int rc = st->stepCode();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        sqlite::raise(conn_->handle(), rc, kSource, "Could not read " + conn_->displayName());
-    return rc == SQLITE_ROW;
-}
-
-std::vector<std::string> Database::queryPlan(const std::string& statement) {
-    const std::string what = "Could not read the query plan on " + conn_->displayName();
-    sqlite::Statement st(conn_->handle(), "EXPLAIN QUERY PLAN " + statement, kSource, what);
-    std::vector<std::string> lines;
-    while (st.step(what))
-        lines.push_back(st.columnText(3));
-    return lines;
-}
-
-void Database::changeTempStore(const std::string& statement) {
-    sqlite::run(conn_->handle(), statement, kSource,
-                "Could not keep working data in the temporary store");
-}
-
-std::int64_t Database::dataVersion() {
-    sqlite::Lease st(*conn_, "PRAGMA data_version", kSource);
-    st->step("Could not read " + conn_->displayName());
-    return st->columnInt(0);
-}
-
-std::string Database::collation(const std::string& table, const std::string& column) {
-    const char* collation = nullptr;
-    const int rc =
-        sqlite3_table_column_metadata(conn_->handle(), "main", table.c_str(), column.c_str(),
-                                      nullptr, &collation, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        sqlite::raise(conn_->handle(), rc, kSource,
-                      "Could not read the tables of " + conn_->displayName());
-    return collation ? collation : "BINARY";
 }
 
 namespace {
