@@ -414,8 +414,8 @@ QString restoredBeforeError(qint64 putBack) {
     return rows(putBack) + QStringLiteral(" were put back before the error.");
 }
 
-QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted, bool dryRun,
-                     bool soFar) {
+QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted,
+                     const ProgressWords& words) {
     const QLocale locale;
     const qint64 rows = rowsEstimate > 0 ? rowsEstimate : rowsLookedAt;
     QString text = QStringLiteral("Looked at ") + locale.toString(rowsLookedAt);
@@ -430,8 +430,10 @@ QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted, b
     text += QStringLiteral("; ");
     return text + locale.toString(deleted) +
            (deleted == 1 ? QStringLiteral(" orphan name ") : QStringLiteral(" orphan names ")) +
-           (dryRun ? QStringLiteral("found") : QStringLiteral("deleted")) +
-           (soFar ? QStringLiteral(" so far") : QString());
+           (words.dryRun ? QStringLiteral("found") : QStringLiteral("deleted")) +
+           (words.soFar ? QStringLiteral(" so far") : QString()) +
+           (words.waitingForReader ? QStringLiteral("; waiting for another program's read to end")
+                                   : QString());
 }
 
 QString workgroupChanged(db::workgroup::Added added, const std::string& user,

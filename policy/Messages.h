@@ -99,10 +99,13 @@ QString restoredBeforeError(qint64 putBack);
 
 // Where a running sweep stands, in words, numbers grouped as the user's locale has them; the
 // estimate and the share done are left out when it is 0 (unknown).
-// A dry run finds the names it would delete.
-// Without soFar, for a box too small for the whole, the words end at the count.
-QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted, bool dryRun = false,
-                     bool soFar = true);
+struct ProgressWords {
+    bool dryRun = false;           // a dry run finds the names it would delete
+    bool waitingForReader = false; // the press waits for another program's read to end
+    bool soFar = true;             // false for a box too small for the whole: ends at the count
+};
+QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted,
+                     const ProgressWords& words = {});
 
 // The workgroup command's reports: what it did to the file, where it stored the password, and
 // the refusal of two passwords typed differently.

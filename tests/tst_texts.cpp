@@ -189,10 +189,15 @@ void tst_Texts::shown_data() {
         << inLocale("en_US", [] { return progressText(0, 1000, 0); })
         << "Looked at 0 of about 1,000 picture rows (0%); 0 orphan names deleted so far";
     QTest::newRow("progress, a dry run finds and deletes nothing")
-        << inLocale("C", [] { return progressText(5, 0, 1, true); })
+        << inLocale("C", [] { return progressText(5, 0, 1, {.dryRun = true}); })
         << "Looked at 5 picture rows; 1 orphan name found so far";
+    QTest::newRow("progress, waiting for another program's read")
+        << inLocale("C", [] { return progressText(7, 0, 2, {.waitingForReader = true}); })
+        << "Looked at 7 picture rows; 2 orphan names deleted so far; waiting for another "
+           "program's read to end";
     QTest::newRow("progress, for a box too small for the whole")
-        << inLocale("en_US", [] { return progressText(1099999, 1100000, 100000, false, false); })
+        << inLocale("en_US",
+                    [] { return progressText(1099999, 1100000, 100000, {.soFar = false}); })
         << "Looked at 1,099,999 of about 1,100,000 picture rows (99%); 100,000 orphan names "
            "deleted";
 

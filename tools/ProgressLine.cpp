@@ -48,7 +48,8 @@ void ProgressLine::show(const clean::Progress& p) {
         return;
     drawn_ = now;
     // The same words as the window's status line while it sweeps.
-    text_ = messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted, dryRun_);
+    text_ = messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted,
+                                   {.dryRun = dryRun_, .waitingForReader = p.waitingForReader});
     draw();
 }
 

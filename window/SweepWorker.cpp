@@ -21,6 +21,7 @@ void SweepWorker::start(std::shared_ptr<db::Database> database) {
     rowsLookedAt_.store(0);
     rowsEstimate_.store(0);
     deleted_.store(0);
+    waitingForReader_.store(false);
     outcome_ = {};
     thread_ = std::thread([this, database = std::move(database)] {
         clean::SweepHooks hooks;
@@ -28,6 +29,7 @@ void SweepWorker::start(std::shared_ptr<db::Database> database) {
             rowsLookedAt_.store(p.rowsLookedAt, std::memory_order_relaxed);
             rowsEstimate_.store(p.rowsEstimate, std::memory_order_relaxed);
             deleted_.store(p.deleted, std::memory_order_relaxed);
+            waitingForReader_.store(p.waitingForReader, std::memory_order_relaxed);
         };
         hooks.stopRequested = [this] { return stop_.load(); };
         Outcome outcome;
@@ -52,7 +54,8 @@ void SweepWorker::start(std::shared_ptr<db::Database> database) {
 clean::Progress SweepWorker::progress() const noexcept {
     return {rowsLookedAt_.load(std::memory_order_relaxed),
             rowsEstimate_.load(std::memory_order_relaxed),
-            deleted_.load(std::memory_order_relaxed)};
+            deleted_.load(std::memory_order_relaxed),
+            waitingForReader_.load(std::memory_order_relaxed)};
 }
 
 void SweepWorker::finish() {

@@ -50,6 +50,7 @@ private:
     std::atomic<std::int64_t> rowsLookedAt_{0};
     std::atomic<std::int64_t> rowsEstimate_{0};
     std::atomic<std::int64_t> deleted_{0};
+    std::atomic<bool> waitingForReader_{false};
     // Written by the sweeping thread before it ends; read after the join.
     Outcome outcome_;
 };

@@ -220,10 +220,12 @@ void frmDBClean::reportErrors(const std::function<void()>& work) {
 
 void frmDBClean::showProgress() {
     const clean::Progress p = worker_.progress();
-    QString text = messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted);
+    QString text = messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted,
+                                          {.waitingForReader = p.waitingForReader});
     // The box is fixed: past a million rows the whole words would lose their last line.
     if (!fits(*lblStatus, text))
-        text = messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted, false, false);
+        text = messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted,
+                                      {.waitingForReader = p.waitingForReader, .soFar = false});
     if (text != lblStatus->text())
         lblStatus->setText(text);
 }
