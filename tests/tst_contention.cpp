@@ -18,8 +18,8 @@
 #include <optional>
 #include <random>
 
-#include "app/StatusLabel.h"
-#include "app/frmDBClean.h"
+#include "window/StatusLabel.h"
+#include "window/frmDBClean.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/DBEngine.h"

@@ -16,17 +16,17 @@
 #include <memory>
 #include <optional>
 
-#include "app/Messages.h"
-#include "app/Settings.h"
-#include "app/frmDBClean.h"
 #include "clean/Sweep.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Workgroup.h"
+#include "policy/Messages.h"
+#include "policy/Settings.h"
 #include "tests/support/Unwritable.h"
 #include "tests/support/WindowFixtures.h"
+#include "window/frmDBClean.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include <optional>
 #include <random>
 
-#include "app/frmDBClean.h"
 #include "db/DBEngine.h"
 #include "tests/support/Unwritable.h"
 #include "tests/support/WindowFixtures.h"
+#include "window/frmDBClean.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QtTest>
 
-#include "app/VAVEZuzOdudivu.xpm"
-#include "app/WindowIcon.h"
+#include "window/VAVEZuzOdudivu.xpm"
+#include "window/WindowIcon.h"
 
 namespace {
 

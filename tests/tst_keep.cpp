@@ -14,13 +14,13 @@
 
 #include <set>
 
-#include "app/StatusLabel.h"
 #include "clean/Keep.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
 #include "tests/support/Process.h"
 #include "tests/support/WindowFixtures.h"
+#include "window/StatusLabel.h"
 
 using fixtures::Name;
 using Names = std::vector<Name>;

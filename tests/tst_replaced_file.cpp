@@ -14,13 +14,13 @@
 #include <memory>
 #include <optional>
 
-#include "app/StatusLabel.h"
-#include "app/frmDBClean.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
 #include "tests/support/Process.h"
 #include "tests/support/WindowFixtures.h"
+#include "window/StatusLabel.h"
+#include "window/frmDBClean.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <memory>
 #include <optional>
 
-#include "app/Settings.h"
-#include "app/StatusLabel.h"
-#include "app/frmDBClean.h"
 #include "db/DBEngine.h"
+#include "policy/Settings.h"
 #include "tests/support/Process.h"
 #include "tests/support/WindowFixtures.h"
+#include "window/StatusLabel.h"
+#include "window/frmDBClean.h"
 
 namespace {
 

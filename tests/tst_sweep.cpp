@@ -19,8 +19,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/StatusLabel.h"
-#include "app/frmDBClean.h"
+#include "window/StatusLabel.h"
+#include "window/frmDBClean.h"
 #include "clean/Sweep.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"

@@ -19,11 +19,11 @@
 #include <functional>
 #include <map>
 
-#include "app/MessageBoxes.h"
-#include "app/Messages.h"
-#include "app/StatusLabel.h"
-#include "app/frmDBClean.h"
+#include "policy/Messages.h"
 #include "tests/support/WindowFixtures.h"
+#include "window/MessageBoxes.h"
+#include "window/StatusLabel.h"
+#include "window/frmDBClean.h"
 
 using fixtures::Name;
 using Names = std::vector<Name>;

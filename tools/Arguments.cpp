@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/About.h"
 #include "db/Printable.h"
+#include "policy/About.h"
 
 namespace tools {
 

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-#include "app/Messages.h"
-#include "app/Settings.h"
 #include "clean/Restore.h"
 #include "db/Compact.h"
 #include "db/DBEngine.h"
@@ -14,6 +12,8 @@
 #include "db/Files.h"
 #include "db/RecoveryFile.h"
 #include "db/Workspace.h"
+#include "policy/Messages.h"
+#include "policy/Settings.h"
 #include "tools/Arguments.h"
 
 namespace tools {

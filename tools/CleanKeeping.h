@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Startup.h"
+#include "policy/Startup.h"
 
 namespace db {
 class Database;

@@ -13,11 +13,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/About.h"
-#include "app/Messages.h"
-#include "app/Process.h"
-#include "app/Settings.h"
-#include "app/Startup.h"
 #include "clean/Keep.h"
 #include "clean/Sweep.h"
 #include "db/DBEngine.h"
@@ -25,6 +20,11 @@
 #include "db/Error.h"
 #include "db/Printable.h"
 #include "db/Value.h"
+#include "policy/About.h"
+#include "policy/Messages.h"
+#include "policy/Process.h"
+#include "policy/Settings.h"
+#include "policy/Startup.h"
 #include "tools/Arguments.h"
 #include "tools/CleanKeeping.h"
 

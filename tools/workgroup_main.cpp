@@ -12,14 +12,14 @@
 #include <optional>
 #include <string>
 
-#include "app/About.h"
-#include "app/Process.h"
-#include "app/Settings.h"
-#include "app/Startup.h"
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Printable.h"
 #include "db/Workgroup.h"
+#include "policy/About.h"
+#include "policy/Process.h"
+#include "policy/Settings.h"
+#include "policy/Startup.h"
 #include "tools/Arguments.h"
 
 namespace {

@@ -54,7 +54,7 @@ fresh_copy() {
 }
 
 # Rows missing from the copies of the file and of its recovery file taken together; a recovery
-# file not made yet keeps nothing.
+# file not made yet, or killed before its tables were committed, keeps nothing.
 missing() {
   local copy=$1 keptcopy=$work/check/kept.sqlite
   rm -f "$keptcopy" "$keptcopy-journal"
@@ -62,11 +62,10 @@ missing() {
     cp "$kept" "$keptcopy"
     # A kill in the middle of its commit leaves a hot journal, which the next reader plays back.
     [ ! -e "$kept-journal" ] || cp "$kept-journal" "$keptcopy-journal"
-    sql "$keptcopy" "CREATE INDEX kept_row ON kept (row_id)" >/dev/null
-  else
-    sql "$keptcopy" "CREATE TABLE kept (id, press, row_id);
-      CREATE TABLE Card_Picture (Picture_ID, Card_Name, Picture)" >/dev/null
   fi
+  sql "$keptcopy" "CREATE TABLE IF NOT EXISTS kept (id, press, row_id);
+    CREATE TABLE IF NOT EXISTS Card_Picture (Picture_ID, Card_Name, Picture);
+    CREATE INDEX kept_row ON kept (row_id)" >/dev/null
   sql "$copy" "ATTACH '$pristine' AS pristine; ATTACH '$keptcopy' AS kept; $missing_sql"
 }
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/MessageBoxes.h"
-#include "app/frmDBClean.h"
 #include "tests/support/Fixtures.h"
+#include "window/MessageBoxes.h"
+#include "window/frmDBClean.h"
 
 class QSignalSpy;
 

@@ -1,4 +1,4 @@
-#include "app/Settings.h"
+#include "policy/Settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,9 +18,9 @@
 #include <memory>
 #include <mutex>
 
-#include "app/Startup.h"
 #include "db/Error.h"
 #include "db/Files.h"
+#include "policy/Startup.h"
 
 namespace settings {
 

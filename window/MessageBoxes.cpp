@@ -1,8 +1,8 @@
-#include "app/MessageBoxes.h"
+#include "window/MessageBoxes.h"
 
 #include <QMessageBox>
 
-#include "app/Messages.h"
+#include "policy/Messages.h"
 
 void QtMessageBoxes::show(const QString& text, Icon icon, const QString& title,
                           const QString& informative) {

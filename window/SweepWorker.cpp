@@ -1,11 +1,11 @@
-#include "app/SweepWorker.h"
+#include "window/SweepWorker.h"
 
 #include <QMetaObject>
 
 #include <memory>
 
-#include "app/Settings.h"
 #include "clean/Keep.h"
+#include "policy/Settings.h"
 
 SweepWorker::SweepWorker(QObject* parent) : QObject(parent) {}
 

@@ -1,6 +1,6 @@
-#include "app/StatusLabel.h"
+#include "window/StatusLabel.h"
 
-#include "app/Messages.h"
+#include "policy/Messages.h"
 
 StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);

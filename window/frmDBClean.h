@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "app/Startup.h"
-#include "app/SweepWorker.h"
+#include "policy/Startup.h"
+#include "window/SweepWorker.h"
 
 class MessageBoxes;
 class StatusLabel;

@@ -1,4 +1,4 @@
-#include "app/frmDBClean.h"
+#include "window/frmDBClean.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -6,12 +6,12 @@
 
 #include <iostream>
 
-#include "app/Contrast.h"
-#include "app/MessageBoxes.h"
-#include "app/Messages.h"
-#include "app/StatusLabel.h"
-#include "app/WindowIcon.h"
 #include "clean/Sweep.h"
+#include "policy/Messages.h"
+#include "window/Contrast.h"
+#include "window/MessageBoxes.h"
+#include "window/StatusLabel.h"
+#include "window/WindowIcon.h"
 
 namespace {
 // Positions are given in twips; at 96 dots per inch 15 of them make a pixel.

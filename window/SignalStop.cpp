@@ -1,4 +1,4 @@
-#include "app/SignalStop.h"
+#include "window/SignalStop.h"
 
 #include <QSocketNotifier>
 

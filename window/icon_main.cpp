@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "app/WindowIcon.h"
+#include "window/WindowIcon.h"
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc % 2 == 0) {

@@ -1,8 +1,8 @@
-#include "app/WindowIcon.h"
+#include "window/WindowIcon.h"
 
 #include <QPixmap>
 
-#include "app/VAVEZuzOdudivu.xpm"
+#include "window/VAVEZuzOdudivu.xpm"
 
 QIcon cleanerIcon() {
     QIcon icon;

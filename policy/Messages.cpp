@@ -1,12 +1,12 @@
-#include "app/Messages.h"
+#include "policy/Messages.h"
 
 #include <algorithm>
 
-#include "app/Settings.h"
-#include "app/Startup.h"
 #include "clean/Sweep.h"
 #include "db/Error.h"
 #include "db/Printable.h"
+#include "policy/Settings.h"
+#include "policy/Startup.h"
 
 namespace messages {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/Startup.h"
+#include "policy/Startup.h"
 
 namespace db {
 class Error;

@@ -1,4 +1,4 @@
-#include "app/About.h"
+#include "policy/About.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "app/Contrast.h"
+#include "window/Contrast.h"
 
 #include <algorithm>
 #include <cmath>

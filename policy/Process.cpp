@@ -1,4 +1,4 @@
-#include "app/Process.h"
+#include "policy/Process.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>

@@ -1,15 +1,15 @@
 #include <QApplication>
 
-#include "app/About.h"
-#include "app/MessageBoxes.h"
-#include "app/Messages.h"
-#include "app/Process.h"
-#include "app/Settings.h"
-#include "app/SignalStop.h"
-#include "app/WindowIcon.h"
-#include "app/frmDBClean.h"
 #include "db/DBEngine.h"
 #include "db/Error.h"
+#include "policy/About.h"
+#include "policy/Messages.h"
+#include "policy/Process.h"
+#include "policy/Settings.h"
+#include "window/MessageBoxes.h"
+#include "window/SignalStop.h"
+#include "window/WindowIcon.h"
+#include "window/frmDBClean.h"
 
 int main(int argc, char* argv[]) {
     // The process holds the account password in its memory: a crash must not write it to a

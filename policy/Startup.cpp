@@ -1,11 +1,11 @@
-#include "app/Startup.h"
+#include "policy/Startup.h"
 
-#include "app/Process.h"
-#include "app/Settings.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
 #include "db/Files.h"
 #include "db/Workspace.h"
+#include "policy/Process.h"
+#include "policy/Settings.h"
 
 namespace startup {
 
