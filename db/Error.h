@@ -58,6 +58,8 @@ inline constexpr std::int32_t KeptFromAnotherDatabase = 20043;
 inline constexpr std::int32_t CompactRefused = 20044;
 inline constexpr std::int32_t NoRoomToCompact = 20045;
 inline constexpr std::int32_t DatabaseMoved = 20020;
+// Anything thrown that is not one of the errors above, caught where it would end the program.
+inline constexpr std::int32_t Unexpected = 20050;
 } // namespace errc
 
 } // namespace db

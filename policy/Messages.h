@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <string>
 
 #include "policy/Startup.h"
@@ -35,6 +36,11 @@ QString clickError(const db::Error& error);
 // may name files and tables from elsewhere, made safe so that they cannot forge a line or move
 // the terminal (names the engine has made printable already stay as they are).
 QString forTerminal(const db::Error& error);
+// Both for an exception of any type, as thrown: an engine error as above, running out of memory
+// as the engine's error 20012, anything else as the program's error 20050 that says what it
+// was, so that no failure ends the program or passes for success.
+QString clickError(const std::exception_ptr& error);
+QString forTerminal(const std::exception_ptr& error);
 
 // "Database Cleaned", a carriage return, and the count of a finished sweep.
 QString statusText(qint64 discrepancies);

@@ -735,12 +735,12 @@ void tst_Sweep::refusedDeletionKeepsEarlierWork() {
     frmDBClean window(fixtures::environment(dir, &boxes));
     QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
     QVERIFY(boxes.boxes.empty());
-    window.lblStatus->setText(QStringLiteral("earlier"));
+    window.lblStatus->setStatus(QStringLiteral("earlier"));
 
     fixtures::pressClean(window);
 
     QCOMPARE(fixtures::pictureNames(dir.database()), (Strings{"A", "C", "E", "F", "G", "H", "I"}));
-    QCOMPARE(window.lblStatus->text(), QStringLiteral("earlier"));
+    QCOMPARE(window.lblStatus->status(), QStringLiteral("earlier"));
     QCOMPARE(boxes.boxes.size(), std::size_t(1));
     const QString text = boxes.boxes[0].text;
     QVERIFY2(text.contains(QString::number(SQLITE_CONSTRAINT_TRIGGER)), qPrintable(text));
@@ -779,14 +779,14 @@ void tst_Sweep::pressWithoutDatabaseChangesNothing() {
     QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
     QVERIFY(!window.handles().database);
     QCOMPARE(boxes.boxes.size(), std::size_t(1)); // the load error
-    window.lblStatus->setText(QStringLiteral("earlier"));
+    window.lblStatus->setStatus(QStringLiteral("earlier"));
 
     fixtures::pressClean(window);
 
     QCOMPARE(boxes.boxes.size(), std::size_t(2));
     const QString text = boxes.boxes[1].text;
     QVERIFY2(text.contains(QString::number(db::errc::NoDatabaseOpen)), qPrintable(text));
-    QCOMPARE(window.lblStatus->text(), QStringLiteral("earlier"));
+    QCOMPARE(window.lblStatus->status(), QStringLiteral("earlier"));
     QCOMPARE(checksum(dir.database()), cardsBefore);
     QCOMPARE(checksum(dir.workgroup()), workgroupBefore);
 }
@@ -827,7 +827,7 @@ void tst_Sweep::countsBeyondSixteenBits() {
     fixtures::pressClean(window);
 
     QVERIFY(boxes.boxes.empty());
-    QCOMPARE(window.lblStatus->text().toStdString(), fixtures::statusText(orphans).toStdString());
+    QCOMPARE(window.lblStatus->status().toStdString(), fixtures::statusText(orphans).toStdString());
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"),
              static_cast<long long>(cards));
     QCOMPARE(fixtures::orphanRows(dir.database()), 0LL);

@@ -187,7 +187,7 @@ struct Watch {
         lastTick = now;
         ++ticks;
         if (window.sweeping()) {
-            const QString text = window.lblStatus->text();
+            const QString text = window.lblStatus->status();
             if (texts.isEmpty() || texts.last() != text)
                 texts.append(text);
             buttonEnabled = buttonEnabled || window.cmdClean->isEnabled();
@@ -361,7 +361,7 @@ void tst_Window::textColours() {
     QFETCH(bool, blueInk);
     QFETCH(bool, redInk);
     Harness h;
-    h.window.lblStatus->setText(statusText(4));
+    h.window.lblStatus->setStatus(statusText(4));
     auto* w = h.window.findChild<QWidget*>(control);
     QVERIFY(w);
     QCOMPARE(w->palette().color(role), colour);
@@ -423,9 +423,12 @@ void tst_Window::textFitsItsBox() {
     Harness h;
     auto* label = h.window.findChild<QLabel*>(control);
     QVERIFY(label);
-    if (auto* status = qobject_cast<StatusLabel*>(label))
-        status->setText(text);
-    QCOMPARE(label->property("text").toString(), text);
+    if (auto* status = qobject_cast<StatusLabel*>(label)) {
+        status->setStatus(text);
+        QCOMPARE(status->status(), text);
+    } else {
+        QCOMPARE(label->text(), text);
+    }
     QVERIFY(label->wordWrap());
     const int needed = label->heightForWidth(label->width());
     QVERIFY2(needed <= label->height(),
@@ -463,7 +466,7 @@ void tst_Window::accessibleNames() {
     QFETCH(bool, focusable);
     Harness h;
     if (!status.isEmpty())
-        h.window.lblStatus->setText(status);
+        h.window.lblStatus->setStatus(status);
     QVERIFY(showAndActivate(h.window));
     QObject* o =
         control == h.window.objectName() ? &h.window : h.window.findChild<QObject*>(control);
@@ -619,7 +622,7 @@ void tst_Window::statusLineBreak() {
     QLabel plain(&h.window);
     QLabel* label = h.window.lblStatus;
     std::function<void(const QString&)> setText = [&h](const QString& t) {
-        h.window.lblStatus->setText(t);
+        h.window.lblStatus->setStatus(t);
     };
     if (!statusLabel) {
         plain.setGeometry(label->geometry());
@@ -636,7 +639,14 @@ void tst_Window::statusLineBreak() {
     const QImage titleAlone = grabImage(label);
     setText(text);
     const QImage shown = grabImage(label);
-    QCOMPARE(label->property("text").toString(), text);
+    // Through the QLabel it is, the status label answers the lines it shows; the status itself,
+    // carriage return and all, it keeps apart.
+    if (statusLabel) {
+        QCOMPARE(h.window.lblStatus->status(), text);
+        QCOMPARE(label->text(), QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')));
+    } else {
+        QCOMPARE(label->text(), text);
+    }
 
     const auto titleBands = inkBands(titleAlone, reddish);
     QCOMPARE(titleBands.size(), 1);
@@ -717,7 +727,7 @@ void tst_Window::clickWithoutDatabase() {
     QVERIFY(!h.window.handles().database);
     QCOMPARE(bool(h.window.handles().workspace), load == Load::NotADatabase);
     if (!before.isEmpty())
-        h.window.lblStatus->setText(before);
+        h.window.lblStatus->setStatus(before);
 
     QVERIFY(showAndActivate(h.window));
     QVERIFY(fixtures::pressClean(h.window));
@@ -727,7 +737,7 @@ void tst_Window::clickWithoutDatabase() {
              QStringLiteral("Error: 20007\r\nSource: Database\r\nNo card database is open: the "
                             "cleaner could not open it at start."));
     QCOMPARE(box.icon, MessageBoxes::Icon::None);
-    QCOMPARE(h.window.lblStatus->text(), before);
+    QCOMPARE(h.window.lblStatus->status(), before);
     QVERIFY(h.window.isVisible());
     if (load != Load::NotADatabase)
         QCOMPARE(fixtures::pictureNames(h.dir.database()), (Strings{"A", "B", "C"}));
@@ -768,14 +778,14 @@ void tst_Window::pressCleans() {
     QVERIFY(showAndActivate(h.window));
 
     QVERIFY(fixtures::pressClean(h.window));
-    QCOMPARE(h.window.lblStatus->text(), statusText(found));
+    QCOMPARE(h.window.lblStatus->status(), statusText(found));
     QCOMPARE(fixtures::pictureNames(h.dir.database()), left);
 
     // The button has its focus back: the keyboard presses it again.
     QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
     QTest::keyClick(h.window.windowHandle(), Qt::Key_Space);
     QVERIFY(fixtures::waitForPressEnd(ended));
-    QCOMPARE(h.window.lblStatus->text(), statusText(0));
+    QCOMPARE(h.window.lblStatus->status(), statusText(0));
     QCOMPARE(fixtures::pictureNames(h.dir.database()), left);
     QVERIFY(h.boxes.boxes.empty());
     h.window.close();
@@ -820,7 +830,7 @@ void tst_Window::pressShowsProgress() {
     QVERIFY(!h.window.cmdClean->isEnabled());
     QVERIFY(fixtures::waitForPressEnd(ended));
 
-    QCOMPARE(h.window.lblStatus->text(), statusText(orphans));
+    QCOMPARE(h.window.lblStatus->status(), statusText(orphans));
     QVERIFY(h.window.cmdClean->isEnabled());
     QCOMPARE(QApplication::focusWidget(), h.window.cmdClean);
     QVERIFY(h.window.cursor().shape() != Qt::BusyCursor);
@@ -869,12 +879,12 @@ void tst_Window::pressError() {
                          refused.toStdString() +
                          "' BEGIN SELECT RAISE(ABORT, 'kept by the card application'); END;");
     QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
-    h.window.lblStatus->setText(before);
+    h.window.lblStatus->setStatus(before);
     QVERIFY(showAndActivate(h.window));
     Watch watch(h.window);
     QVERIFY(fixtures::pressClean(h.window));
 
-    QCOMPARE(h.window.lblStatus->text(), before);
+    QCOMPARE(h.window.lblStatus->status(), before);
     QCOMPARE(int(h.boxes.boxes.size()), 1);
     const auto& box = h.boxes.boxes.front();
     QVERIFY2(box.text.startsWith(QStringLiteral("Error: 1811\r\nSource: Database\r\n")),
@@ -891,7 +901,7 @@ void tst_Window::pressError() {
 
     fixtures::runSql(h.dir.database(), "DROP TRIGGER refuse");
     fixtures::pressClean(h.window);
-    QCOMPARE(h.window.lblStatus->text(), statusText(left));
+    QCOMPARE(h.window.lblStatus->status(), statusText(left));
     QCOMPARE(fixtures::orphanRows(h.dir.database()), 0);
     QCOMPARE(int(h.boxes.boxes.size()), 1);
     h.window.close();
@@ -912,7 +922,7 @@ void tst_Window::closeStopsTheSweep() {
         QSignalSpy ended(&window, &frmDBClean::pressEnded);
         QTest::mouseClick(window.cmdClean, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(
-            progressNumbers(window.lblStatus->text()).value(1) > 0 || !window.sweeping(), 30000);
+            progressNumbers(window.lblStatus->status()).value(1) > 0 || !window.sweeping(), 30000);
         QVERIFY(window.sweeping());
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
@@ -932,7 +942,7 @@ void tst_Window::closeStopsTheSweep() {
     frmDBClean window(fixtures::environment(dir, &boxes));
     QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
     fixtures::pressClean(window);
-    QCOMPARE(window.lblStatus->text(), statusText(left));
+    QCOMPARE(window.lblStatus->status(), statusText(left));
     QCOMPARE(fixtures::orphanRows(dir.database()), 0);
     QVERIFY(boxes.boxes.empty());
 }
@@ -958,7 +968,7 @@ void tst_Window::statusAnnounced() {
     accessibleSeen = nullptr;
 
     const QString shown = QStringLiteral("Database Cleaned\n3 descrepencies found and cleaned.");
-    QCOMPARE(h.window.lblStatus->text(), statusText(3));
+    QCOMPARE(h.window.lblStatus->status(), statusText(3));
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(h.window.lblStatus);
     QVERIFY(iface);
     QCOMPARE(iface->text(QAccessible::Name), shown);
@@ -994,7 +1004,7 @@ void tst_Window::readableOnAnyPalette() {
     const QPalette original = QApplication::palette();
     const QPalette palette(window.lighter(130), window);
     Harness h;
-    h.window.lblStatus->setText(statusText(1234));
+    h.window.lblStatus->setStatus(statusText(1234));
     QVERIFY(showAndActivate(h.window));
     if (wholeApplication)
         QApplication::setPalette(palette);
