@@ -14,11 +14,15 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
+#include <stdexcept>
 
+#include "db/Error.h"
 #include "policy/Messages.h"
 #include "tests/support/WindowFixtures.h"
 #include "window/MessageBoxes.h"
@@ -302,6 +306,9 @@ private slots:
     void pressError_data();
     void pressError();
     void closeStopsTheSweep();
+    void oneSweepAtATime();
+    void sweepErrorOfAnyType_data();
+    void sweepErrorOfAnyType();
     void statusAnnounced();
     void readableOnAnyPalette_data();
     void readableOnAnyPalette();
@@ -945,6 +952,87 @@ void tst_Window::closeStopsTheSweep() {
     QCOMPARE(window.lblStatus->status(), statusText(left));
     QCOMPARE(fixtures::orphanRows(dir.database()), 0);
     QVERIFY(boxes.boxes.empty());
+}
+
+// The sweep alone holds the connection while it runs: the window has none to hand out, and a
+// second start (the click handler again, the button being out of use) is refused without a box
+// or an end of the program. The database comes back with the count.
+void tst_Window::oneSweepAtATime() {
+    Harness h;
+    fixtures::createSetup(h.dir, {"A", "C"}, {"A", "B", "C", "D"});
+    QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
+    QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
+    QTest::mouseClick(h.window.cmdClean, Qt::LeftButton);
+    QVERIFY(h.window.sweeping());
+    QVERIFY(!h.window.handles().database);
+    h.window.cmdClean_Click();
+    QVERIFY(h.window.sweeping());
+    QVERIFY(fixtures::waitForPressEnd(ended));
+
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(h.boxes.boxes.empty());
+    QVERIFY(h.window.handles().database);
+    QCOMPARE(h.window.lblStatus->status(), statusText(2));
+    QCOMPARE(fixtures::orphanRows(h.dir.database()), 0);
+}
+
+void tst_Window::sweepErrorOfAnyType_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("std::runtime_error")
+        << 0
+        << QStringLiteral("Error: 20050\r\nSource: VAVEZuzOdudivu\r\n"
+                          "Unexpected error: thrown inside the sweep");
+    QTest::newRow("std::bad_alloc")
+        << 1 << QStringLiteral("Error: 20012\r\nSource: Database\r\nOut of memory.");
+    // The deletions of the step before it have committed; the box says so.
+    QTest::newRow("engine error") << 2
+                                  << QStringLiteral(
+                                         "Error: 5\r\nSource: Database\r\ndatabase is locked\r\n"
+                                         "Orphan picture names deleted before the error: 2");
+    QTest::newRow("not an exception class")
+        << 3
+        << QStringLiteral("Error: 20050\r\nSource: VAVEZuzOdudivu\r\n"
+                          "Unexpected error of an unknown kind.");
+}
+
+// Whatever a sweep throws, of whatever type, comes back to the window as its clear error box;
+// the status from before the press is back, and the window lives on: the next press works.
+void tst_Window::sweepErrorOfAnyType() {
+    QFETCH(int, kind);
+    QFETCH(QString, box);
+    Harness h;
+    fixtures::createSetup(h.dir, {"A", "C"}, {"A", "B", "C", "D"});
+    QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
+    const QString before = statusText(7);
+    h.window.lblStatus->setStatus(before);
+    std::atomic<bool> armed{true};
+    h.window.afterEachStep([&armed, kind] {
+        if (!armed.exchange(false))
+            return;
+        switch (kind) {
+        case 0:
+            throw std::runtime_error("thrown inside the sweep");
+        case 1:
+            throw std::bad_alloc();
+        case 2:
+            throw db::Error(5, "Database", "database is locked");
+        default:
+            throw 42;
+        }
+    });
+    QVERIFY(fixtures::pressClean(h.window));
+
+    QCOMPARE(int(h.boxes.boxes.size()), 1);
+    QCOMPARE(h.boxes.boxes.front().text, box);
+    QCOMPARE(h.boxes.boxes.front().icon, MessageBoxes::Icon::None);
+    QCOMPARE(h.window.lblStatus->status(), before);
+    QVERIFY(h.window.cmdClean->isEnabled());
+    QVERIFY(!h.window.sweeping());
+    QVERIFY(fixtures::pressClean(h.window));
+    QCOMPARE(h.window.lblStatus->status(), statusText(0));
+    QCOMPARE(fixtures::orphanRows(h.dir.database()), 0);
+    QCOMPARE(int(h.boxes.boxes.size()), 1);
 }
 
 // A screen reader hears of the final text, with its line break, when it arrives.
