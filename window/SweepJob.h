@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "clean/Sweep.h"
 
@@ -47,9 +48,15 @@ signals:
     void ended();
 
 private:
+    void received();
+
     QThreadPool pool_;
     QFutureWatcher<clean::SweepResult> watcher_;
     std::shared_ptr<db::Database> database_;
+    // Taken by the sweep's thread around each report to the future, and by this thread as it
+    // receives each: Qt's own lock orders them too, but ThreadSanitizer cannot see that lock in
+    // a Qt not built for it, and so could not tell Qt's hand-overs from a race of this program.
+    std::mutex handOver_;
     // Not the future's cancel(): Qt drops whatever a task reports after it, and a stopped sweep
     // still tells how its last step ended, an error included.
     std::atomic<bool> stop_{false};
