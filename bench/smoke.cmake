@@ -47,7 +47,7 @@ if(NOT rc EQUAL 0 OR NOT out STREQUAL "VAVEZuzOdudivu-sample 1.00\n")
   message(FATAL_ERROR "the sample maker's --version gave ${rc}: ${out}")
 endif()
 execute_process(COMMAND ${SAMPLE} --help RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "^usage: VAVEZuzOdudivu-sample FILE")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^Usage: [^\n]*VAVEZuzOdudivu-sample \\[options\\] FILE")
   message(FATAL_ERROR "the sample maker's --help gave ${rc}: ${out}")
 endif()
 # A mistyped option or a word that looks like one is refused before anything is written.
@@ -55,7 +55,7 @@ foreach(words "${WORK}/refused.mdb;--cards;5;--bogus" "--order;name;-x" "${WORK}
   execute_process(COMMAND ${SAMPLE} ${words} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc
                   OUTPUT_VARIABLE out ERROR_VARIABLE err)
   file(GLOB made ${WORK}/refused.mdb ${WORK}/-x)
-  if(NOT rc EQUAL 2 OR NOT out STREQUAL "" OR NOT err MATCHES "^usage: " OR made)
+  if(NOT rc EQUAL 2 OR NOT out STREQUAL "" OR NOT err MATCHES "^VAVEZuzOdudivu-sample: [^\n]+\nUsage: " OR made)
     message(FATAL_ERROR "the sample maker took '${words}': exit ${rc}, wrote ${made}")
   endif()
 endforeach()

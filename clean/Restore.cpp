@@ -74,7 +74,8 @@ RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
     RestoreResult result;
 
     // What a row would meet, read within the step that puts it back.
-    const auto judge = [&](const db::KeptRow& row) -> std::pair<Putting, std::string> {
+    const auto whatPuttingBackMeets =
+        [&](const db::KeptRow& row) -> std::pair<Putting, std::string> {
         const bool byId = row.rowId && !rowId.empty();
         if (byId) {
             const auto there = database.OpenRecordset(standing, {integer(*row.rowId)});
@@ -132,7 +133,7 @@ RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
                     after = row->id;
                     const db::Value name = nameColumn >= 0 ? row->values[nameColumn] : db::Value();
                     if (!hooks.wanted || hooks.wanted(name)) {
-                        auto [what, why] = judge(*row);
+                        auto [what, why] = whatPuttingBackMeets(*row);
                         told.push_back({std::move(*row), name, what, std::move(why)});
                     }
                     if (n % kRowsPerClockLook == 0 && Clock::now() >= deadline)

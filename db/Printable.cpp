@@ -38,10 +38,9 @@ std::size_t sequenceLength(std::string_view s, std::size_t i) {
 }
 
 void hex(std::string& out, unsigned char b) {
-    static const char* digits = "0123456789abcdef";
     out += "\\x";
-    out += digits[b >> 4];
-    out += digits[b & 15];
+    const char byte = static_cast<char>(b);
+    appendHex(out, std::string_view(&byte, 1));
 }
 
 std::string escaped(std::string_view bytes, bool backslashes) {
@@ -87,6 +86,15 @@ std::string printable(std::string_view bytes) {
 
 std::string printableText(std::string_view text) {
     return escaped(text, false);
+}
+
+void appendHex(std::string& out, std::string_view bytes) {
+    static const char* digits = "0123456789abcdef";
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
 }
 
 } // namespace db

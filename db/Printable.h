@@ -16,4 +16,7 @@ std::string printable(std::string_view bytes);
 // second time. Not reversible.
 std::string printableText(std::string_view text);
 
+// Appends the two lower-case hex digits of each byte.
+void appendHex(std::string& out, std::string_view bytes);
+
 } // namespace db

@@ -52,16 +52,6 @@ void syncFolder(const std::string& folder) {
     }
 }
 
-std::string hex(const unsigned char* p, std::size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-
 std::string text(const Value& v) {
     switch (v.kind()) {
     case Value::Kind::Integer:
@@ -132,7 +122,8 @@ Origin originOf(Database& database, const std::string& table, const std::string&
     }
     unsigned char digest[32];
     crypto_generichash_final(&state, digest, sizeof digest);
-    o.sample = hex(digest, sizeof digest);
+    o.sample.clear();
+    db::appendHex(o.sample, std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
     return o;
 }
 

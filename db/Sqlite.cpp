@@ -8,34 +8,13 @@
 
 namespace db::sqlite {
 
-namespace {
-std::string hint(int rc) {
-    if (rc == SQLITE_BUSY_SNAPSHOT)
-        return " Another program is using the card database: it changed the database while the "
-               "cleaner was reading it, and the cleaner stopped rather than delete on an "
-               "out-of-date view. Try again.";
-    switch (primaryCode(rc)) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return " Another program is using the card database; close it or wait until it has "
-               "finished, then try again.";
-    case SQLITE_FULL:
-        return " The disk is full.";
-    case SQLITE_READONLY:
-        return " The file or its folder can only be read.";
-    default:
-        return {};
-    }
-}
-} // namespace
-
 void raise(sqlite3* db, int rc, const std::string& source, const std::string& what) {
     // The connection's own record is more precise (an extended code, a message naming the
     // table), but only when it is about this failure: a call on a statement may leave it behind.
     const bool recorded = db && primaryCode(sqlite3_extended_errcode(db)) == primaryCode(rc);
     const int number = recorded ? sqlite3_extended_errcode(db) : rc;
     const char* message = recorded ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    throw Error(number, source, what + ": " + message + "." + hint(number));
+    throw Error(number, source, what + ": " + message + ".");
 }
 
 ConnectionPtr openConnection(const std::string& name, int flags, const std::string& source,

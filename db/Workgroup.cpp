@@ -179,8 +179,8 @@ void verifyAccount(const std::string& path, const std::string& user, const std::
         hash = lookup.columnText(0);
         if (!hashWithinLimits(hash))
             throw Error(errc::HashTooCostly, kSource,
-                        "The stored password of this account is not a hash that the cleaner "
-                        "accepts; set the password again with VAVEZuzOdudivu-workgroup.");
+                        "The stored password of this account is not an argon2id hash within "
+                        "the accepted cost.");
     }
     bool ok = false;
     if (known) {

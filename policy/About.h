@@ -5,13 +5,17 @@
 // What every executable of the program answers to --help and --version.
 namespace about {
 
+// The one version of the program; the package takes it from here.
 inline const QString kVersion = QStringLiteral("1.00");
 
 // The line --version prints: the executable's name and the version.
 QString versionLine(const QString& executable);
 
-// For the cleaner window, which reads no other arguments: when the arguments are exactly
-// --help or exactly --version, prints the answer on standard output and returns true.
-bool answeredAlone(int argc, char** argv);
+// Names the application object after the executable, under the program's organisation (the
+// settings file's folder), with the version: what --help, --version and the settings read.
+void nameApplication(const QString& executable);
+
+// What the cleaner window's --help says of it.
+QString windowDescription();
 
 } // namespace about

@@ -1,10 +1,13 @@
 #include "policy/Messages.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "clean/Sweep.h"
 #include "db/Error.h"
 #include "db/Printable.h"
+#include "policy/Names.h"
 #include "policy/Settings.h"
 #include "policy/Startup.h"
 
@@ -23,8 +26,8 @@ QString text(const std::string& s) {
 QString fileMissing(startup::Outcome::Kind kind) {
     const QString file =
         kind == startup::Outcome::Kind::DatabaseMissing
-            ? QStringLiteral("The database ") + QLatin1String(startup::kDatabaseFile)
-            : QStringLiteral("The database file ") + QLatin1String(startup::kWorkgroupFile);
+            ? QStringLiteral("The database ") + QLatin1String(names::kDatabaseFile)
+            : QStringLiteral("The database file ") + QLatin1String(names::kWorkgroupFile);
     return file + QStringLiteral(" could not be located in the installed application directory.") +
            kCrLf + kPleaseLocate;
 }
@@ -37,6 +40,42 @@ QString folderSearched(const std::string& folder) {
            settings::fileName() + QStringLiteral(".");
 }
 
+namespace {
+// What to do about an engine error whose cause lies outside the cleaner.
+QString hint(qint32 number) {
+    // Only the engine's numbers, SQLite's extended result codes, below the cleaner's own.
+    if (number <= 0 || number >= db::errc::NoWorkgroupFile)
+        return {};
+    if (number == SQLITE_BUSY_SNAPSHOT)
+        return QStringLiteral(
+            " Another program is using the card database: it changed the database while the "
+            "cleaner was reading it, and the cleaner stopped rather than delete on an "
+            "out-of-date view. Try again.");
+    switch (number & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral(" Another program is using the card database; close it or wait "
+                              "until it has finished, then try again.");
+    case SQLITE_FULL:
+        return QStringLiteral(" The disk is full.");
+    case SQLITE_READONLY:
+        return QStringLiteral(" The file or its folder can only be read.");
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+QString description(const db::Error& error) {
+    // The engine knows no program to name; the shown text says how to set the password anew.
+    if (error.number() == db::errc::HashTooCostly)
+        return QStringLiteral("The stored password of this account is not a hash that the "
+                              "cleaner accepts; set the password again with "
+                              "VAVEZuzOdudivu-workgroup.");
+    return text(error.description()) + hint(error.number());
+}
+
 QString loadError(qint32 number, const QString& source, const QString& description) {
     return QStringLiteral("Error: ") + QString::number(number) + kCrLf +
            QStringLiteral("Location: ") + source + QStringLiteral(" MODULE.Form_Load") + kCrLf +
@@ -44,13 +83,12 @@ QString loadError(qint32 number, const QString& source, const QString& descripti
 }
 
 QString loadError(const db::Error& error) {
-    return loadError(error.number(), text(error.source()), text(error.description()));
+    return loadError(error.number(), text(error.source()), description(error));
 }
 
 QString clickError(const db::Error& error) {
     QString shown = QStringLiteral("Error: ") + QString::number(error.number()) + kCrLf +
-                    QStringLiteral("Source: ") + text(error.source()) + kCrLf +
-                    text(error.description());
+                    QStringLiteral("Source: ") + text(error.source()) + kCrLf + description(error);
     // The deletions made before the error stay; the user should know there were some.
     if (const auto* failed = dynamic_cast<const clean::SweepFailed*>(&error);
         failed && failed->deletedBefore() > 0)

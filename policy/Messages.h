@@ -27,6 +27,9 @@ QString fileMissing(startup::Outcome::Kind kind);
 // Shown under it: the folder searched (bytes as the file system holds them) and
 // how to point the cleaner at another.
 QString folderSearched(const std::string& folder);
+// An error's description as shown: the engine's words and, where the cause lies outside the
+// cleaner (another program, a full disk, a file that can only be read), what to do.
+QString description(const db::Error& error);
 // The four lines shown when start-up fails after both files were found.
 QString loadError(qint32 number, const QString& source, const QString& description);
 QString loadError(const db::Error& error);

@@ -20,7 +20,7 @@
 
 #include "db/Error.h"
 #include "db/Files.h"
-#include "policy/Startup.h"
+#include "policy/Names.h"
 
 namespace settings {
 
@@ -94,7 +94,7 @@ std::optional<QVariant> readBack(const QString& file, const QString& folder) {
     return value;
 }
 
-bool givesBack(const std::optional<QVariant>& read, const QString& password) {
+bool readsBackAs(const std::optional<QVariant>& read, const QString& password) {
     return read && read->typeId() == QMetaType::QString && read->toString() == password;
 }
 
@@ -164,7 +164,7 @@ void checkStorable(const std::string& password) {
         if (s.status() != QSettings::NoError)
             throw notWritten(trial.fileName(), "the trial file could not be written");
     }
-    const bool same = givesBack(readBack(trial.fileName(), folder), value);
+    const bool same = readsBackAs(readBack(trial.fileName(), folder), value);
     trial.open();
     trial.resize(0);
     if (!same)
@@ -189,7 +189,7 @@ void storeAccountPassword(const std::string& password) {
         throw notWritten(file, "the settings could not be saved");
     if (::chmod(path.constData(), 0600) != 0)
         throw notWritten(file, std::strerror(errno));
-    if (!givesBack(readBack(file, folder), value)) {
+    if (!readsBackAs(readBack(file, folder), value)) {
         // The trial gave it back; should the real file not, it gets back what it held.
         if (before.isValid())
             s->setValue(kPasswordKey, before);
@@ -264,7 +264,7 @@ QString fileName() {
 
 db::Error passwordNotSet() {
     return db::Error(db::errc::PasswordNotSet, kSource,
-                     std::string("No password is set for the account ") + startup::kUserName +
+                     std::string("No password is set for the account ") + names::kUserName +
                          ": set " + kPasswordVariable + " or the key " +
                          kPasswordKey.toStdString() + " in " + fileName().toStdString() + ".");
 }

@@ -4,6 +4,7 @@
 #include "db/Database.h"
 #include "db/Files.h"
 #include "db/Workspace.h"
+#include "policy/Names.h"
 #include "policy/Process.h"
 #include "policy/Settings.h"
 
@@ -13,13 +14,13 @@ Outcome openCardDatabase(const std::string& folder, const PasswordSource& passwo
                          const EngineSource& engine, bool readOnly) {
     Outcome outcome;
     try {
-        const auto database = db::findOrdinaryFile(folder, kDatabaseFile);
+        const auto database = db::findOrdinaryFile(folder, names::kDatabaseFile);
         if (!database) {
             outcome.kind = Outcome::Kind::DatabaseMissing;
             return outcome;
         }
         // The engine gets the workgroup file the test found, whatever the case of its name.
-        const auto workgroup = db::findOrdinaryFile(folder, kWorkgroupFile);
+        const auto workgroup = db::findOrdinaryFile(folder, names::kWorkgroupFile);
         if (!workgroup) {
             outcome.kind = Outcome::Kind::WorkgroupMissing;
             return outcome;
@@ -32,7 +33,8 @@ Outcome openCardDatabase(const std::string& folder, const PasswordSource& passwo
         if (!secret)
             throw settings::passwordNotSet();
         const process::Wipe wipe{*secret};
-        outcome.handles.workspace = dbEngine->CreateWorkspace(kWorkspaceName, kUserName, *secret);
+        outcome.handles.workspace =
+            dbEngine->CreateWorkspace(names::kWorkspaceName, names::kUserName, *secret);
         outcome.handles.database = outcome.handles.workspace->OpenDatabase(*database, readOnly);
     } catch (const db::Error& e) {
         outcome.kind = Outcome::Kind::Failed;

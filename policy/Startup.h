@@ -13,14 +13,9 @@ class Database;
 class Workspace;
 } // namespace db
 
-// The program's opening sequence and the fixed names it uses, shared by the window and the
-// headless cleaner. It shows nothing: each caller turns the outcome into its own messages.
+// The program's opening sequence, shared by the window and the headless cleaner. It shows
+// nothing: each caller turns the outcome into its own messages.
 namespace startup {
-
-inline constexpr const char* kDatabaseFile = "ZA_ZELPH.mdb";
-inline constexpr const char* kWorkgroupFile = "ZA_ZELPH.mdw";
-inline constexpr const char* kWorkspaceName = "Name";
-inline constexpr const char* kUserName = "ZA_ENTITY";
 
 // Where the account password comes from; nothing when no setting holds one.
 using PasswordSource = std::function<std::optional<std::string>()>;

@@ -37,9 +37,9 @@ namespace {
 
 const QByteArray kCleaned = "Database Cleaned";
 const QByteArray kDryRun = "Dry run, nothing deleted";
-const char* const kExecutables[] = {"VAVEZuzOdudivu", "VAVEZuzOdudivu-clean",
+const char* const kExecutables[] = {"VAVEZuzOdudivu",           "VAVEZuzOdudivu-clean",
                                     "VAVEZuzOdudivu-workgroup", "VAVEZuzOdudivu-bench-sweep",
-                                    "vz_sweep_driver"};
+                                    "VAVEZuzOdudivu-sample",    "vz_sweep_driver"};
 
 class tst_Cli : public QObject {
     Q_OBJECT
@@ -216,8 +216,12 @@ void tst_Cli::optionLookingWordsRefused_data() {
         << "VAVEZuzOdudivu-workgroup" << QStringList{"--", "--help", "ZA_ENTITY"};
     QTest::newRow("workgroup: -x.mdw as the file after --")
         << "VAVEZuzOdudivu-workgroup" << QStringList{"--", "-x.mdw", "ZA_ENTITY"};
-    QTest::newRow("bench driver: --help with a file")
-        << "VAVEZuzOdudivu-bench-sweep" << QStringList{"--help", "a.mdb"};
+    QTest::newRow("bench driver: two files")
+        << "VAVEZuzOdudivu-bench-sweep" << QStringList{"a.mdb", "b.mdb"};
+    QTest::newRow("bench driver: --keep without its file")
+        << "VAVEZuzOdudivu-bench-sweep" << QStringList{"--keep"};
+    QTest::newRow("sample maker: a file named like an option")
+        << "VAVEZuzOdudivu-sample" << QStringList{"-x.mdb"};
     QTest::newRow("bench driver: a file named like an option")
         << "VAVEZuzOdudivu-bench-sweep" << QStringList{"-a.mdb"};
     QTest::newRow("sweep driver: unknown option") << "vz_sweep_driver" << QStringList{"--force"};
@@ -642,15 +646,17 @@ void tst_Cli::runningToolsKeepTheirSecrets() {
     workgroup.start(program("VAVEZuzOdudivu-workgroup"),
                     {QString::fromStdString(dir.file("w.mdw")), "ZA_ENTITY"});
     QVERIFY(workgroup.waitForStarted());
-    QTest::qWait(300);
 
+    // Each turns core dumps off first thing; waited for, since the prompt comes only after it.
     for (QProcess* p : {&cleaner, &workgroup}) {
         const std::string proc = "/proc/" + std::to_string(p->processId());
-        const QByteArray limits = fixtures::fileBytes(proc + "/limits");
-        QVERIFY2(QRegularExpression(QStringLiteral("Max core file size +0 +0 "))
-                     .match(QString::fromLatin1(limits))
-                     .hasMatch(),
-                 limits.constData());
+        const auto coreDumpsOff = [&] {
+            return QRegularExpression(QStringLiteral("Max core file size +0 +0 "))
+                .match(QString::fromLatin1(fixtures::fileBytes(proc + "/limits")))
+                .hasMatch();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(coreDumpsOff(), fixtures::fileBytes(proc + "/limits").constData(),
+                                  30000);
     }
     // The cleaner was given the password in its environment, and shows it there no more.
     const QByteArray environ =

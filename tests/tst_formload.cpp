@@ -12,17 +12,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <limits>
 #include <memory>
 #include <optional>
 
-#include "clean/Sweep.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Workgroup.h"
-#include "policy/Messages.h"
 #include "policy/Settings.h"
 #include "tests/support/Unwritable.h"
 #include "tests/support/WindowFixtures.h"
@@ -132,10 +129,6 @@ private slots:
     void formLoad();
     void folderSetting_data();
     void folderSetting();
-    void loadErrorText_data();
-    void loadErrorText();
-    void terminalErrorText_data();
-    void terminalErrorText();
 
 private:
     QTemporaryDir config_;
@@ -442,93 +435,6 @@ void tst_FormLoad::folderSetting() {
         QVERIFY2(e.description().find("database/folder") != std::string::npos,
                  e.description().c_str());
     }
-}
-
-void tst_FormLoad::loadErrorText_data() {
-    QTest::addColumn<int>("number");
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("description");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("an engine error")
-        << SQLITE_NOTADB << "Database"
-        << "Could not read ZA_ZELPH.mdb."
-        << "Error: 26\r\nLocation: Database MODULE.Form_Load\r\n0\r\nCould not read ZA_ZELPH.mdb.";
-    QTest::newRow("empty source: two blanks")
-        << 3 << ""
-        << "Refused."
-        << "Error: 3\r\nLocation:  MODULE.Form_Load\r\n0\r\nRefused.";
-    QTest::newRow("empty description: fourth line empty")
-        << 20003 << "Workspace"
-        << ""
-        << "Error: 20003\r\nLocation: Workspace MODULE.Form_Load\r\n0\r\n";
-    QTest::newRow("negative number")
-        << -5 << "Settings"
-        << "Bad."
-        << "Error: -5\r\nLocation: Settings MODULE.Form_Load\r\n0\r\nBad.";
-    QTest::newRow("smallest number")
-        << std::numeric_limits<int>::min() << "S"
-        << "D"
-        << "Error: -2147483648\r\nLocation: S MODULE.Form_Load\r\n0\r\nD";
-    QTest::newRow("markup stays text")
-        << 1 << "<b>x</b>"
-        << "<i>&amp;</i>"
-        << "Error: 1\r\nLocation: <b>x</b> MODULE.Form_Load\r\n0\r\n<i>&amp;</i>";
-}
-
-void tst_FormLoad::loadErrorText() {
-    QFETCH(int, number);
-    QFETCH(QString, source);
-    QFETCH(QString, description);
-    QFETCH(QString, expected);
-    QCOMPARE(
-        messages::loadError(db::Error(number, source.toStdString(), description.toStdString())),
-        expected);
-}
-
-// An error as a terminal shows it: -1 for deletedBefore stands for an error that is not a
-// sweep's.
-void tst_FormLoad::terminalErrorText_data() {
-    QTest::addColumn<int>("number");
-    QTest::addColumn<QByteArray>("source");
-    QTest::addColumn<QByteArray>("description");
-    QTest::addColumn<int>("deletedBefore");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("plain") << 19 << QByteArray("Database") << QByteArray("Refused.") << -1
-                           << "Error: 19\nSource: Database\nRefused.";
-    QTest::newRow("a table name that would move the terminal")
-        << 787 << QByteArray("Database") << QByteArray("kept by \x1b[2Jx\nforged line") << -1
-        << "Error: 787\nSource: Database\nkept by \\x1b[2Jx\\nforged line";
-    QTest::newRow("a source with a carriage return and invalid UTF-8")
-        << 1 << QByteArray("a\rb\xff") << QByteArray("D") << -1
-        << "Error: 1\nSource: a\\rb\\xff\nD";
-    QTest::newRow("a name the engine made printable is not escaped again")
-        << 20010 << QByteArray("FileTest")
-        << QByteArray("Could not search the folder /caf\\xe9 for ZA_ZELPH.mdb: Permission denied.")
-        << -1
-        << "Error: 20010\nSource: FileTest\nCould not search the folder /caf\\xe9 for "
-           "ZA_ZELPH.mdb: Permission denied.";
-    QTest::newRow("a sweep's error keeps its count")
-        << 13 << QByteArray("Database") << QByteArray("disk\tfull") << 5
-        << "Error: 13\nSource: Database\ndisk\\tfull\nOrphan picture names deleted before the "
-           "error: 5";
-    QTest::newRow("a sweep's error before any deletion")
-        << 13 << QByteArray("Database") << QByteArray("disk full") << 0
-        << "Error: 13\nSource: Database\ndisk full";
-}
-
-void tst_FormLoad::terminalErrorText() {
-    QFETCH(int, number);
-    QFETCH(QByteArray, source);
-    QFETCH(QByteArray, description);
-    QFETCH(int, deletedBefore);
-    QFETCH(QString, expected);
-    const db::Error error(number, source.toStdString(), description.toStdString());
-    const QString shown = deletedBefore < 0
-                              ? messages::forTerminal(error)
-                              : messages::forTerminal(clean::SweepFailed(error, deletedBefore));
-    QCOMPARE(shown, expected);
 }
 
 QTEST_MAIN(tst_FormLoad)

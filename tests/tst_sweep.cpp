@@ -1,12 +1,9 @@
 // The orphan picture sweep: what "Clean" leaves in the card database, what it counts and shows,
 // and what stays when it fails.
 
-#include <QApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
-#include <QWidget>
 
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -15,17 +12,16 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
 
-#include "window/StatusLabel.h"
-#include "window/frmDBClean.h"
 #include "clean/Sweep.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
 #include "db/Error.h"
-#include "tests/support/WindowFixtures.h"
+#include "tests/support/Fixtures.h"
 
 using fixtures::Name;
 using Names = std::vector<Name>;
@@ -73,13 +69,6 @@ const std::string kOmittedCard = "dorvelap18914aks";
 Strings sorted(Strings names) {
     std::sort(names.begin(), names.end());
     return names;
-}
-
-QByteArray checksum(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::ReadOnly))
-        return "missing";
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
 
 // The sweep's answer worked out by the test alone, before the sweep runs: the orphan rows in
@@ -284,7 +273,6 @@ class tst_Sweep : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup();
 
     void leavesExactlyTheCardsPictures_data();
     void leavesExactlyTheCardsPictures();
@@ -299,15 +287,9 @@ private slots:
     void dryRunWritesNothing_data();
     void dryRunWritesNothing();
     void refusedDeletionKeepsEarlierWork();
-    void pressWithoutDatabaseChangesNothing_data();
-    void pressWithoutDatabaseChangesNothing();
     void countsBeyondSixteenBits_data();
     void countsBeyondSixteenBits();
 };
-
-void tst_Sweep::cleanup() {
-    QVERIFY(QApplication::topLevelWidgets().isEmpty());
-}
 
 void tst_Sweep::leavesExactlyTheCardsPictures_data() {
     QTest::addColumn<std::string>("schema");
@@ -596,7 +578,8 @@ void tst_Sweep::failureInsideAStepKeepsWhatSqliteKept_data() {
     QTest::addColumn<int>("deletedBefore");
 
     // Cards A only; orphans B to J. Three rows a step: A B C, then D E F, then G H I, then J.
-    QTest::newRow("one a step, refused") << 1 << "ABORT" << "F" << 4;
+    QTest::newRow("one a step, refused") << 1 << "ABORT"
+                                         << "F" << 4;
     for (const auto& [at, name] : {std::pair{"first", "D"}, {"middle", "E"}, {"last", "F"}}) {
         const int before = 2 + (QByteArray(name)[0] - 'D');
         QTest::addRow("refused at the %s name of a step", at) << 3 << "ABORT" << name << before;
@@ -731,64 +714,22 @@ void tst_Sweep::refusedDeletionKeepsEarlierWork() {
                      "  WHEN (SELECT count(*) FROM deleted_names) >= 2 BEGIN"
                      "  SELECT RAISE(ABORT, 'refused'); END;");
 
-    fixtures::RecordingMessageBoxes boxes;
-    frmDBClean window(fixtures::environment(dir, &boxes));
-    QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
-    QVERIFY(boxes.boxes.empty());
-    window.lblStatus->setStatus(QStringLiteral("earlier"));
-
-    fixtures::pressClean(window);
+    const auto database = db::Database::open(dir.database());
+    std::optional<clean::SweepFailed> failed;
+    try {
+        clean::sweepOrphanPictures(*database);
+    } catch (const clean::SweepFailed& e) {
+        failed = e;
+    }
 
     QCOMPARE(fixtures::pictureNames(dir.database()), (Strings{"A", "C", "E", "F", "G", "H", "I"}));
-    QCOMPARE(window.lblStatus->status(), QStringLiteral("earlier"));
-    QCOMPARE(boxes.boxes.size(), std::size_t(1));
-    const QString text = boxes.boxes[0].text;
-    QVERIFY2(text.contains(QString::number(SQLITE_CONSTRAINT_TRIGGER)), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("Database")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("refused")), qPrintable(text));
-    QVERIFY2(text.endsWith(QStringLiteral("\r\nOrphan picture names deleted before the error: 2")),
-             qPrintable(text));
-}
-
-void tst_Sweep::pressWithoutDatabaseChangesNothing_data() {
-    QTest::addColumn<QByteArray>("cardFile"); // empty: a good card database with an orphan
-    QTest::addColumn<std::string>("password");
-
-    QTest::newRow("not a database")
-        << QByteArray("these are not the cards\n") << fixtures::kPassword;
-    QTest::newRow("empty file") << QByteArray() << fixtures::kPassword;
-    QTest::newRow("sign-in refused") << QByteArray("good") << std::string("wrong password");
-}
-
-void tst_Sweep::pressWithoutDatabaseChangesNothing() {
-    QFETCH(QByteArray, cardFile);
-    QFETCH(std::string, password);
-
-    fixtures::AppDir dir;
-    fixtures::createSetup(dir, {"A"}, {"A", "B"});
-    if (cardFile != "good") {
-        QFile f(QString::fromStdString(dir.database()));
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(cardFile);
-    }
-    const QByteArray cardsBefore = checksum(dir.database());
-    const QByteArray workgroupBefore = checksum(dir.workgroup());
-
-    fixtures::RecordingMessageBoxes boxes;
-    frmDBClean window(fixtures::environment(dir, &boxes, password));
-    QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
-    QVERIFY(!window.handles().database);
-    QCOMPARE(boxes.boxes.size(), std::size_t(1)); // the load error
-    window.lblStatus->setStatus(QStringLiteral("earlier"));
-
-    fixtures::pressClean(window);
-
-    QCOMPARE(boxes.boxes.size(), std::size_t(2));
-    const QString text = boxes.boxes[1].text;
-    QVERIFY2(text.contains(QString::number(db::errc::NoDatabaseOpen)), qPrintable(text));
-    QCOMPARE(window.lblStatus->status(), QStringLiteral("earlier"));
-    QCOMPARE(checksum(dir.database()), cardsBefore);
-    QCOMPARE(checksum(dir.workgroup()), workgroupBefore);
+    QVERIFY(failed);
+    QCOMPARE(failed->number(), SQLITE_CONSTRAINT_TRIGGER);
+    QCOMPARE(failed->source(), std::string("Database"));
+    QVERIFY2(failed->description().find("refused") != std::string::npos,
+             failed->description().c_str());
+    // The two names deleted before the refusal are told with it.
+    QCOMPARE(failed->deletedBefore(), std::int64_t(2));
 }
 
 void tst_Sweep::countsBeyondSixteenBits_data() {
@@ -821,17 +762,12 @@ void tst_Sweep::countsBeyondSixteenBits() {
     fixtures::AppDir dir;
     fixtures::createSetup(dir, cardNames, pictureNames);
 
-    fixtures::RecordingMessageBoxes boxes;
-    frmDBClean window(fixtures::environment(dir, &boxes));
-    QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
-    fixtures::pressClean(window);
-
-    QVERIFY(boxes.boxes.empty());
-    QCOMPARE(window.lblStatus->status().toStdString(), fixtures::statusText(orphans).toStdString());
+    const auto database = db::Database::open(dir.database());
+    QCOMPARE(clean::sweepOrphanPictures(*database).deleted, std::int64_t(orphans));
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"),
              static_cast<long long>(cards));
     QCOMPARE(fixtures::orphanRows(dir.database()), 0LL);
 }
 
-QTEST_MAIN(tst_Sweep)
+QTEST_GUILESS_MAIN(tst_Sweep)
 #include "tst_sweep.moc"

@@ -46,7 +46,7 @@ const QString kDescription =
 
 using fixtures::statusText;
 
-enum class Load { None, WrongPassword, NoPassword, NotADatabase };
+enum class Load { None, WrongPassword, NoPassword, NotADatabase, EmptyFile };
 
 // A window on a temporary application folder, with its boxes recorded and its own engine.
 struct Harness {
@@ -300,8 +300,6 @@ private slots:
     void clickWithoutDatabase();
     void pressCleans_data();
     void pressCleans();
-    void progressWords_data();
-    void progressWords();
     void pressShowsProgress();
     void pressError_data();
     void pressError();
@@ -524,14 +522,17 @@ void tst_Window::keyboard() {
     QFETCH(Qt::KeyboardModifiers, modifiers);
     QFETCH(int, presses);
     Harness h;
+    QSignalSpy pressed(h.window.cmdClean, &QPushButton::pressed);
     QSignalSpy clicked(h.window.cmdClean, &QPushButton::clicked);
     QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
     QVERIFY(showAndActivate(h.window));
     QTest::keyClick(h.window.windowHandle(), Qt::Key(key), modifiers);
+    // An access key presses the button the animated way: down and pressed at once, clicked a
+    // tenth of a second later. So a key that is none leaves it up and never pressed.
+    QCOMPARE(pressed.count(), presses);
+    QVERIFY(!h.window.cmdClean->isDown());
     if (presses > 0)
         QVERIFY(fixtures::waitForPressEnd(ended));
-    // An access key would press the button the animated way, a tenth of a second later.
-    QTest::qWait(300);
     QCOMPARE(clicked.count(), presses);
     QCOMPARE(ended.count(), presses);
     QCOMPARE(int(h.boxes.boxes.size()), presses);
@@ -715,6 +716,7 @@ void tst_Window::clickWithoutDatabase_data() {
     QTest::newRow("sign-in refused") << Load::WrongPassword << QString() << 1;
     QTest::newRow("no password set") << Load::NoPassword << statusText(3) << 1;
     QTest::newRow("open refused") << Load::NotADatabase << statusText(0) << 1;
+    QTest::newRow("open refused, an empty file") << Load::EmptyFile << QString() << 1;
 }
 
 void tst_Window::clickWithoutDatabase() {
@@ -722,17 +724,22 @@ void tst_Window::clickWithoutDatabase() {
     QFETCH(QString, before);
     QFETCH(int, loadBoxes);
     Harness h(passwordFor(load));
-    if (load == Load::NotADatabase) {
-        std::ofstream(h.dir.database()) << "These are not the cards you are looking for.\n";
+    const bool notOpened = load == Load::NotADatabase || load == Load::EmptyFile;
+    if (notOpened) {
+        std::ofstream file(h.dir.database());
+        if (load == Load::NotADatabase)
+            file << "These are not the cards you are looking for.\n";
         fixtures::createWorkgroup(h.dir.workgroup());
     } else {
         fixtures::createSetup(h.dir, {"A", "C"}, {"A", "B", "C"});
     }
+    const QByteArray cardsBefore = fixtures::fileBytes(h.dir.database());
+    const QByteArray workgroupBefore = fixtures::fileBytes(h.dir.workgroup());
     if (load != Load::None)
         QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
     QCOMPARE(int(h.boxes.boxes.size()), loadBoxes);
     QVERIFY(!h.window.handles().database);
-    QCOMPARE(bool(h.window.handles().workspace), load == Load::NotADatabase);
+    QCOMPARE(bool(h.window.handles().workspace), notOpened);
     if (!before.isEmpty())
         h.window.lblStatus->setStatus(before);
 
@@ -746,8 +753,11 @@ void tst_Window::clickWithoutDatabase() {
     QCOMPARE(box.icon, MessageBoxes::Icon::None);
     QCOMPARE(h.window.lblStatus->status(), before);
     QVERIFY(h.window.isVisible());
-    if (load != Load::NotADatabase)
+    if (!notOpened)
         QCOMPARE(fixtures::pictureNames(h.dir.database()), (Strings{"A", "B", "C"}));
+    // Neither file was written, nor left with anything beside it.
+    QCOMPARE(fixtures::fileBytes(h.dir.database()), cardsBefore);
+    QCOMPARE(fixtures::fileBytes(h.dir.workgroup()), workgroupBefore);
     h.window.close();
 }
 
@@ -796,31 +806,6 @@ void tst_Window::pressCleans() {
     QCOMPARE(fixtures::pictureNames(h.dir.database()), left);
     QVERIFY(h.boxes.boxes.empty());
     h.window.close();
-}
-
-void tst_Window::progressWords_data() {
-    QTest::addColumn<qint64>("looked");
-    QTest::addColumn<qint64>("estimate");
-    QTest::addColumn<qint64>("deleted");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("estimate unknown")
-        << qint64(120000) << qint64(0) << qint64(10000)
-        << QStringLiteral("Looked at 120000 picture rows; 10000 orphan names deleted so far");
-    QTest::newRow("estimate known")
-        << qint64(120000) << qint64(1100000) << qint64(0)
-        << QStringLiteral(
-               "Looked at 120000 of about 1100000 picture rows; 0 orphan names deleted so far");
-    QTest::newRow("one of each") << qint64(1) << qint64(0) << qint64(1)
-                                 << QStringLiteral(
-                                        "Looked at 1 picture row; 1 orphan name deleted so far");
-}
-
-void tst_Window::progressWords() {
-    QFETCH(qint64, looked);
-    QFETCH(qint64, estimate);
-    QFETCH(qint64, deleted);
-    QFETCH(QString, text);
-    QCOMPARE(messages::progressText(looked, estimate, deleted), text);
 }
 
 // The sweep runs off the window's thread: its timers keep their pace, the status shows words

@@ -12,19 +12,19 @@
 #include "db/Files.h"
 #include "db/RecoveryFile.h"
 #include "db/Workspace.h"
+#include "policy/CommandLine.h"
 #include "policy/Messages.h"
 #include "policy/Settings.h"
-#include "tools/Arguments.h"
 
 namespace tools {
 
 namespace {
 void printError(const db::Error& e) {
-    tools::printError(messages::forTerminal(db::Error(e)) + QLatin1Char('\n'));
+    commandline::printError(messages::forTerminal(db::Error(e)) + QLatin1Char('\n'));
 }
 
 void printLine(const QString& text) {
-    print(messages::forDisplay(text) + QLatin1Char('\n'));
+    commandline::print(messages::forDisplay(text) + QLatin1Char('\n'));
 }
 
 std::int64_t sizeOf(const std::string& path) {
@@ -78,7 +78,7 @@ bool opened(const startup::Outcome& outcome, const std::string& folder) {
     switch (outcome.kind) {
     case startup::Outcome::Kind::DatabaseMissing:
     case startup::Outcome::Kind::WorkgroupMissing:
-        tools::printError(
+        commandline::printError(
             messages::forDisplay(messages::fileMissing(outcome.kind)) + QLatin1Char('\n') +
             messages::forDisplay(messages::folderSearched(folder)) + QLatin1Char('\n'));
         return false;
@@ -118,7 +118,7 @@ int restore(const RestoreRequest& r) {
         switch (what) {
         case clean::Putting::PutBack:
             if (r.list)
-                print(messages::restoredRow(id, shown) + QLatin1Char('\n'));
+                commandline::print(messages::restoredRow(id, shown) + QLatin1Char('\n'));
             return;
         case clean::Putting::AlreadyThere:
             return printLine(messages::skippedRow(id, shown, messages::Skipped::AlreadyThere, {}));
@@ -142,8 +142,8 @@ int restore(const RestoreRequest& r) {
         printError(e);
         if (const auto* failed = dynamic_cast<const clean::RestoreFailed*>(&e);
             failed && !r.dryRun && failed->before().putBack > 0)
-            tools::printError(messages::restoredBeforeError(failed->before().putBack) +
-                              QLatin1Char('\n'));
+            commandline::printError(messages::restoredBeforeError(failed->before().putBack) +
+                                    QLatin1Char('\n'));
         return 1;
     }
     if (result.stopped) {

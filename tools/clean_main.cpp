@@ -21,11 +21,11 @@
 #include "db/Printable.h"
 #include "db/Value.h"
 #include "policy/About.h"
+#include "policy/CommandLine.h"
 #include "policy/Messages.h"
 #include "policy/Process.h"
 #include "policy/Settings.h"
 #include "policy/Startup.h"
-#include "tools/Arguments.h"
 #include "tools/CleanKeeping.h"
 
 namespace {
@@ -61,12 +61,8 @@ std::string listed(const db::Value& v) {
         std::snprintf(buf, sizeof buf, "%.17g", v.asReal());
         return buf;
     case db::Value::Kind::Blob: {
-        static const char* hex = "0123456789abcdef";
         std::string out = "x'";
-        for (const unsigned char c : v.bytes()) {
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
+        db::appendHex(out, v.bytes());
         return out + "'";
     }
     case db::Value::Kind::Text:
@@ -79,7 +75,7 @@ std::string listed(const db::Value& v) {
 
 void printError(const db::Error& e) {
     // As a plain error: the deletions made before it are told on a line of their own.
-    tools::printError(messages::forTerminal(db::Error(e)) + QLatin1Char('\n'));
+    commandline::printError(messages::forTerminal(db::Error(e)) + QLatin1Char('\n'));
 }
 
 // The progress line on standard error, for a sweep that takes longer than a second; only on a
@@ -146,16 +142,7 @@ QString description() {
         "step in progress (a second signal ends it at once).");
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    process::disableCoreDumps();
-    settings::takePasswordFromEnvironment();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("VAVEZuzOdudivu"));
-    QCoreApplication::setApplicationName(kName);
-    QCoreApplication::setApplicationVersion(about::kVersion);
-
+int cleanFolder(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(description());
     const QCommandLineOption folderOption(
@@ -198,7 +185,7 @@ int main(int argc, char* argv[]) {
                                                 "--list writes it."),
                                  QStringLiteral("[NAME...]"));
     if (const int status =
-            tools::parse(parser, tools::withKeepFile(tools::arguments(argc, argv)), -1);
+            commandline::parse(parser, tools::withKeepFile(commandline::arguments(argc, argv)), -1);
         status >= 0)
         return status;
     const bool dryRun = parser.isSet(dryRunOption);
@@ -208,25 +195,26 @@ int main(int argc, char* argv[]) {
     const bool keep = keepFile || parser.isSet(keepOption);
     const bool compact = parser.isSet(compactOption);
     if (!restore && !parser.positionalArguments().isEmpty())
-        return tools::usageError(
+        return commandline::usageError(
             parser, QStringLiteral("This command takes no arguments besides options."));
     if (parser.isSet(forceOption) && !restore)
-        return tools::usageError(parser, QStringLiteral("--force goes with --restore only."));
+        return commandline::usageError(parser, QStringLiteral("--force goes with --restore only."));
     if (restore && (keep || compact))
-        return tools::usageError(
+        return commandline::usageError(
             parser, QStringLiteral("--restore goes with neither --keep nor --compact."));
     if (dryRun && (keep || compact))
-        return tools::usageError(
+        return commandline::usageError(
             parser, QStringLiteral("--dry-run changes nothing: it goes with neither --keep nor "
                                    "--compact."));
     if (keepFile && parser.value(keepFileOption).isEmpty())
-        return tools::usageError(parser, QStringLiteral("--keep=FILE needs the name of a file."));
+        return commandline::usageError(parser,
+                                       QStringLiteral("--keep=FILE needs the name of a file."));
 
     installStopHandlers();
     std::string folder;
     try {
         folder = parser.isSet(folderOption)
-                     ? tools::bytes(parser.value(folderOption))
+                     ? commandline::bytes(parser.value(folderOption))
                      : settings::databaseFolder(settings::applicationFolder());
     } catch (const db::Error& e) {
         printError(e);
@@ -236,9 +224,9 @@ int main(int argc, char* argv[]) {
     if (restore) {
         tools::RestoreRequest request;
         request.folder = folder;
-        request.file = tools::bytes(parser.value(restoreOption));
+        request.file = commandline::bytes(parser.value(restoreOption));
         for (const QString& name : parser.positionalArguments())
-            request.names.push_back(tools::bytes(name));
+            request.names.push_back(commandline::bytes(name));
         request.dryRun = dryRun;
         request.list = list;
         request.force = parser.isSet(forceOption);
@@ -252,7 +240,7 @@ int main(int argc, char* argv[]) {
     try {
         if (keep || (!dryRun && settings::keepDeleted()))
             keeper = std::make_unique<clean::RecoveryKeeper>(clean::KeepTarget{
-                keepFile ? tools::bytes(parser.value(keepFileOption)) : std::string(),
+                keepFile ? commandline::bytes(parser.value(keepFileOption)) : std::string(),
                 settings::keptFolder()});
     } catch (const db::Error& e) {
         printError(e);
@@ -302,24 +290,25 @@ int main(int argc, char* argv[]) {
         printError(e);
         if (const auto* failed = dynamic_cast<const clean::SweepFailed*>(&e);
             failed && !dryRun && failed->deletedBefore() > 0)
-            tools::printError(messages::deletedBeforeError(failed->deletedBefore()) +
-                              QLatin1Char('\n'));
+            commandline::printError(messages::deletedBeforeError(failed->deletedBefore()) +
+                                    QLatin1Char('\n'));
         if (keeper && keeper->rowsKept() > 0)
-            tools::printError(messages::keptText(keeper->rowsKept(), keeper->file()) +
-                              QLatin1Char('\n'));
+            commandline::printError(messages::keptText(keeper->rowsKept(), keeper->file()) +
+                                    QLatin1Char('\n'));
         return 1;
     }
     progress.clear();
     std::fflush(stdout);
-    tools::print(messages::forDisplay(result.stopped
-                                          ? messages::stoppedText(result.deleted, dryRun)
-                                          : (dryRun ? messages::dryRunText(result.deleted)
-                                                    : messages::statusText(result.deleted))) +
-                 QLatin1Char('\n'));
+    commandline::print(messages::forDisplay(result.stopped
+                                                ? messages::stoppedText(result.deleted, dryRun)
+                                                : (dryRun ? messages::dryRunText(result.deleted)
+                                                          : messages::statusText(result.deleted))) +
+                       QLatin1Char('\n'));
     if (dryRun)
         return result.stopped ? 128 + stopSignal.load() : 0;
     if (keeper && keeper->rowsKept() > 0)
-        tools::print(messages::keptText(keeper->rowsKept(), keeper->file()) + QLatin1Char('\n'));
+        commandline::print(messages::keptText(keeper->rowsKept(), keeper->file()) +
+                           QLatin1Char('\n'));
     try {
         tools::printRoom(*outcome.handles.database, before);
     } catch (const db::Error& e) {
@@ -329,4 +318,14 @@ int main(int argc, char* argv[]) {
     if (result.stopped)
         return 128 + stopSignal.load();
     return compact ? tools::compact(outcome.handles) : 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    process::disableCoreDumps();
+    settings::takePasswordFromEnvironment();
+    QCoreApplication app(argc, argv);
+    about::nameApplication(kName);
+    return commandline::guarded([&] { return cleanFolder(argc, argv); });
 }

@@ -1,16 +1,24 @@
 // VAVEZuzOdudivu-sample FILE [options]: writes a sample card database for the demo, the tests
-// and the benchmark. See usageText for the options.
+// and the benchmark. See description() and parse() for the options.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <random>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
+
+#include "policy/About.h"
+#include "policy/CommandLine.h"
 
 namespace {
 
@@ -27,21 +35,18 @@ struct Options {
     std::string order = "shuffled";
 };
 
-const char* const usageText =
-    "usage: VAVEZuzOdudivu-sample FILE [--cards N] [--orphans N] [--picture-bytes N]\n"
-    "         [--missing-every K] [--awkward] [--seed S] [--journal wal|delete]\n"
-    "         [--schema reference|nocase|noindex|nocase-noindex|half-indexed]\n"
-    "         [--order shuffled|name]\n"
-    "       VAVEZuzOdudivu-sample --help | --version\n"
-    "Writes a new card database: N cards named card0000000.. with one picture each, and orphan\n"
-    "pictures interleaved among them in name order. FILE must not exist.\n"
-    "  --schema nocase          Card_Name is case-blind (COLLATE NOCASE) in both tables\n"
-    "  --schema noindex         no index on Card_Picture.Card_Name\n"
-    "  --schema nocase-noindex  case-blind, no key on Card_Info, no index on Card_Picture\n"
-    "  --schema half-indexed    case-blind, no key on Card_Info, Card_Picture indexed\n"
-    "  --order name             rows stored in name order, the orphan pictures after the others\n"
-    "                           (default: pictures stored in no particular order)\n";
-
+QString description() {
+    return QStringLiteral(
+        "Writes a new card database FILE, which must not exist: N cards named card0000000.. with "
+        "one picture each, and orphan pictures interleaved among them in name order.\n"
+        "\n"
+        "--schema: reference (Card_Info keyed on Card_Name, Card_Picture indexed on it); nocase "
+        "(Card_Name is case-blind, COLLATE NOCASE, in both tables); noindex (no index on "
+        "Card_Picture.Card_Name); nocase-noindex (case-blind, no key on Card_Info, no index on "
+        "Card_Picture); half-indexed (case-blind, no key on Card_Info, Card_Picture indexed).\n"
+        "--order: shuffled (pictures stored in no particular order) or name (rows stored in name "
+        "order, the orphan pictures after the others).");
+}
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
     std::cerr << "VAVEZuzOdudivu-sample: " << what << ": " << (db ? sqlite3_errmsg(db) : "")
               << '\n';
@@ -100,65 +105,71 @@ const Schema* schemaNamed(const std::string& name) {
     return nullptr;
 }
 
-enum class Parsed { run, help, version, refused };
-
-Parsed parse(int argc, char** argv, Options& o) {
-    bool help = false, version = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc)
-                return false;
-            out = argv[++i];
+// Reads the options into o; returns -1 to go on, else the exit status of commandline::parse().
+int parse(int argc, char** argv, Options& o) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(description());
+    const auto valued = [](const char* name, const char* help, const char* value) {
+        return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(help),
+                                  QString::fromLatin1(value));
+    };
+    const QCommandLineOption cards = valued("cards", "The number of cards (20).", "N");
+    const QCommandLineOption orphans = valued("orphans", "The number of orphan pictures (5).", "N");
+    const QCommandLineOption pictureBytes =
+        valued("picture-bytes", "The size of each picture in bytes (100).", "N");
+    const QCommandLineOption missingEvery =
+        valued("missing-every", "One card in K has no picture (0: every card has one).", "K");
+    const QCommandLineOption seed =
+        valued("seed", "The seed of the shuffle and the bytes (1).", "S");
+    const QCommandLineOption journal = valued("journal", "wal (the default) or delete.", "MODE");
+    const QCommandLineOption schema =
+        valued("schema", "reference, nocase, noindex, nocase-noindex or half-indexed.", "S");
+    const QCommandLineOption order = valued("order", "shuffled (the default) or name.", "ORDER");
+    const QCommandLineOption awkward(
+        QStringLiteral("awkward"),
+        QStringLiteral("Also the rows that test the sweep's edges: apostrophes, a NULL name, both "
+                       "reserved names, a card without picture, duplicates, case variants."));
+    parser.addOptions(
+        {cards, orphans, pictureBytes, missingEvery, seed, journal, schema, order, awkward});
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("The card database to write."));
+    if (const int status = commandline::parse(parser, commandline::arguments(argc, argv), 1);
+        status >= 0)
+        return status;
+    o.path = commandline::bytes(parser.positionalArguments().constFirst());
+    const auto number = [&](const QCommandLineOption& option, long& out) {
+        if (!parser.isSet(option))
             return true;
-        };
-        auto number = [&](long& out) {
-            std::string text;
-            if (!value(text))
-                return false;
-            char* end = nullptr;
-            out = std::strtol(text.c_str(), &end, 10);
-            return !text.empty() && *end == '\0' && out >= 0;
-        };
-        long seed = 0;
-        bool ok = true;
-        if (a == "--help")
-            help = true;
-        else if (a == "--version")
-            version = true;
-        else if (a == "--cards")
-            ok = number(o.cards);
-        else if (a == "--orphans")
-            ok = number(o.orphans);
-        else if (a == "--picture-bytes")
-            ok = number(o.pictureBytes);
-        else if (a == "--missing-every")
-            ok = number(o.missingEvery);
-        else if (a == "--seed")
-            ok = number(seed) && (o.seed = static_cast<unsigned>(seed), true);
-        else if (a == "--awkward")
-            o.awkward = true;
-        else if (a == "--journal")
-            ok = value(o.journal);
-        else if (a == "--schema")
-            ok = value(o.schema);
-        else if (a == "--order")
-            ok = value(o.order);
-        // A word that looks like an option is never taken for the file to write.
-        else if (a.empty() || a[0] == '-' || !o.path.empty())
-            ok = false;
-        else
-            o.path = a;
-        if (!ok)
-            return Parsed::refused;
-    }
-    if (help)
-        return Parsed::help;
-    if (version)
-        return Parsed::version;
-    const bool known = (o.journal == "wal" || o.journal == "delete") && schemaNamed(o.schema) &&
-                       (o.order == "shuffled" || o.order == "name");
-    return known && !o.path.empty() ? Parsed::run : Parsed::refused;
+        const std::string text = parser.value(option).toStdString();
+        char* end = nullptr;
+        errno = 0;
+        out = std::strtol(text.c_str(), &end, 10);
+        return !text.empty() && *end == '\0' && errno == 0 && out >= 0;
+    };
+    long seedValue = o.seed;
+    for (const auto& [option, out] :
+         {std::pair{&cards, &o.cards}, std::pair{&orphans, &o.orphans},
+          std::pair{&pictureBytes, &o.pictureBytes}, std::pair{&missingEvery, &o.missingEvery},
+          std::pair{&seed, &seedValue}})
+        if (!number(*option, *out))
+            return commandline::usageError(
+                parser, QStringLiteral("--%1 takes a number of 0 or more, not '%2'.")
+                            .arg(option->names().constFirst(), parser.value(*option)));
+    o.seed = static_cast<unsigned>(seedValue);
+    o.awkward = parser.isSet(awkward);
+    if (parser.isSet(journal))
+        o.journal = parser.value(journal).toStdString();
+    if (parser.isSet(schema))
+        o.schema = parser.value(schema).toStdString();
+    if (parser.isSet(order))
+        o.order = parser.value(order).toStdString();
+    if (o.journal != "wal" && o.journal != "delete")
+        return commandline::usageError(parser, QStringLiteral("--journal is wal or delete."));
+    if (!schemaNamed(o.schema))
+        return commandline::usageError(parser, QStringLiteral("No schema of that name."));
+    if (o.order != "shuffled" && o.order != "name")
+        return commandline::usageError(parser, QStringLiteral("--order is shuffled or name."));
+    return -1;
 }
 
 // The order of the column's own collation: case-blind columns compare ASCII letters folded.
@@ -190,23 +201,10 @@ void sortByName(std::vector<std::string>& cards, std::vector<std::string>& pictu
     std::stable_sort(orphansFrom, pictures.end(), byName);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int make(int argc, char** argv) {
     Options o;
-    switch (parse(argc, argv, o)) {
-    case Parsed::help:
-        std::cout << usageText;
-        return 0;
-    case Parsed::version:
-        std::cout << "VAVEZuzOdudivu-sample 1.00\n";
-        return 0;
-    case Parsed::refused:
-        std::cerr << usageText;
-        return 2;
-    case Parsed::run:
-        break;
-    }
+    if (const int status = parse(argc, argv, o); status >= 0)
+        return status;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(o.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK)
@@ -282,4 +280,12 @@ int main(int argc, char** argv) {
     if (sqlite3_close(db) != SQLITE_OK)
         fail(nullptr, "close");
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    about::nameApplication(QStringLiteral("VAVEZuzOdudivu-sample"));
+    return commandline::guarded([&] { return make(argc, argv); });
 }

@@ -17,10 +17,11 @@
 #include "db/Printable.h"
 #include "db/Workgroup.h"
 #include "policy/About.h"
+#include "policy/CommandLine.h"
+#include "policy/Messages.h"
+#include "policy/Names.h"
 #include "policy/Process.h"
 #include "policy/Settings.h"
-#include "policy/Startup.h"
-#include "tools/Arguments.h"
 
 namespace {
 
@@ -75,23 +76,15 @@ std::optional<std::string> readPassword() {
 // Errors name the file, its folder and the reason; the reason is the error's description.
 void printError(const db::Error& e, const std::string& file) {
     // The engine's descriptions name the file and folder printable already.
-    std::string text = db::printableText(e.description());
+    std::string text = db::printableText(messages::description(e).toStdString());
     const std::string folder = db::printable(db::absoluteFolder(file));
     if (text.find(folder) == std::string::npos)
         text += " (the workgroup file " + db::printable(db::baseName(file)) + " in " + folder + ")";
-    tools::printError(kName + QStringLiteral(": ") + QString::fromStdString(text) +
-                      QLatin1Char('\n'));
+    commandline::printError(kName + QStringLiteral(": ") + QString::fromStdString(text) +
+                            QLatin1Char('\n'));
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    process::disableCoreDumps();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("VAVEZuzOdudivu"));
-    QCoreApplication::setApplicationName(kName);
-    QCoreApplication::setApplicationVersion(about::kVersion);
-
+int addAccount(int argc, char* argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Creates the workgroup file FILE if it does not exist and adds the account USER, or "
@@ -104,33 +97,35 @@ int main(int argc, char* argv[]) {
                        "account/password of ") +
             settings::fileName() +
             QStringLiteral(", readable by you alone). Only for the account ") +
-            QLatin1String(startup::kUserName) + QStringLiteral("."));
+            QLatin1String(names::kUserName) + QStringLiteral("."));
     parser.addOption(remember);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The workgroup file."));
     parser.addPositionalArgument(QStringLiteral("USER"), QStringLiteral("The account."));
-    if (const int status = tools::parse(parser, tools::arguments(argc, argv), 2); status >= 0)
+    if (const int status = commandline::parse(parser, commandline::arguments(argc, argv), 2);
+        status >= 0)
         return status;
     const QStringList given = parser.positionalArguments();
-    const std::string file = tools::bytes(given[0]);
-    const std::string user = tools::bytes(given[1]);
-    if (parser.isSet(remember) && user != startup::kUserName) {
-        tools::printError(kName + QStringLiteral(": --remember stores the password of ") +
-                          QLatin1String(startup::kUserName) +
-                          QStringLiteral(", the account the cleaner signs in as, not of ") +
-                          QString::fromStdString(db::printable(user)) + QStringLiteral(".\n"));
+    const std::string file = commandline::bytes(given[0]);
+    const std::string user = commandline::bytes(given[1]);
+    if (parser.isSet(remember) && user != names::kUserName) {
+        commandline::printError(kName + QStringLiteral(": --remember stores the password of ") +
+                                QLatin1String(names::kUserName) +
+                                QStringLiteral(", the account the cleaner signs in as, not of ") +
+                                QString::fromStdString(db::printable(user)) +
+                                QStringLiteral(".\n"));
         return 2;
     }
 
     std::optional<std::string> password = readPassword();
     if (!password) {
-        tools::printError(kName + QStringLiteral(": no password on standard input\n"));
+        commandline::printError(kName + QStringLiteral(": no password on standard input\n"));
         return 1;
     }
     const process::Wipe wipe{*password};
     if (password->find('\0') != std::string::npos) {
-        tools::printError(kName + QStringLiteral(": The password holds a NUL byte, which the "
-                                                 "cleaner can never be given; nothing was "
-                                                 "written.\n"));
+        commandline::printError(kName + QStringLiteral(": The password holds a NUL byte, which the "
+                                                       "cleaner can never be given; nothing was "
+                                                       "written.\n"));
         return 1;
     }
     try {
@@ -140,13 +135,22 @@ int main(int argc, char* argv[]) {
         db::workgroup::addAccount(file, user, *password);
         if (parser.isSet(remember)) {
             settings::storeAccountPassword(*password);
-            tools::printError(kName + QStringLiteral(": the password of ") +
-                              QLatin1String(startup::kUserName) + QStringLiteral(" is stored in ") +
-                              settings::fileName() + QStringLiteral("\n"));
+            commandline::printError(
+                kName + QStringLiteral(": the password of ") + QLatin1String(names::kUserName) +
+                QStringLiteral(" is stored in ") + settings::fileName() + QStringLiteral("\n"));
         }
     } catch (const db::Error& e) {
         printError(e, file);
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    process::disableCoreDumps();
+    QCoreApplication app(argc, argv);
+    about::nameApplication(kName);
+    return commandline::guarded([&] { return addAccount(argc, argv); });
 }

@@ -3,6 +3,7 @@
 #include "db/DBEngine.h"
 #include "db/Error.h"
 #include "policy/About.h"
+#include "policy/CommandLine.h"
 #include "policy/Messages.h"
 #include "policy/Process.h"
 #include "policy/Settings.h"
@@ -11,18 +12,13 @@
 #include "window/WindowIcon.h"
 #include "window/frmDBClean.h"
 
-int main(int argc, char* argv[]) {
-    // The process holds the account password in its memory: a crash must not write it to a
-    // core file, and no other process of the user may read it through /proc or a debugger.
-    process::disableCoreDumps();
-    if (about::answeredAlone(argc, argv))
-        return 0;
+namespace {
+
+int openWindow(int argc, char* argv[]) {
     // Before QApplication starts any thread: the environment is changed in place.
     settings::takePasswordFromEnvironment();
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("VAVEZuzOdudivu"));
-    QApplication::setApplicationName(QStringLiteral("VAVEZuzOdudivu"));
-    QApplication::setApplicationVersion(about::kVersion);
+    about::nameApplication(QStringLiteral("VAVEZuzOdudivu"));
     QApplication::setDesktopFileName(QStringLiteral("VAVEZuzOdudivu"));
     QApplication::setWindowIcon(cleanerIcon());
 
@@ -50,4 +46,17 @@ int main(int argc, char* argv[]) {
     window.show();
     const int status = QApplication::exec();
     return window.failedWhileClosing() ? 1 : status;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // The process holds the account password in its memory: a crash must not write it to a
+    // core file, and no other process of the user may read it through /proc or a debugger.
+    process::disableCoreDumps();
+    if (const int status = commandline::answerAlone(argc, argv, QStringLiteral("VAVEZuzOdudivu"),
+                                                    about::windowDescription());
+        status >= 0)
+        return status;
+    return commandline::guarded([&] { return openWindow(argc, argv); });
 }

@@ -54,10 +54,13 @@ step() { echo "e2e: $*"; }
 appear_within=120 # a window to show or go, a cleaner to end, a deletion to begin
 sweep_within=300  # a press over a million cards to end
 tool_within=120   # one run of sqlite3, xdotool or Python that should take a moment
-# A stop mid-sweep ends the cleaner within a second, as the README says of a plain build. A
-# sanitizer build is given more (VZ_E2E_END_WITHIN_MS, tests/CMakeLists.txt), still far less
-# than the rest of its sweep would take, which a stop noticed too late would wait out.
-end_within_ms=${VZ_E2E_END_WITHIN_MS:-1000}
+# A stop mid-sweep must end the cleaner in less than half the time that the press doing the
+# rest then takes in the same run, a walk over every row: a stop noticed only at the sweep's
+# end would wait out most of such a walk (and leave no orphans, checked too). Both slow down
+# together on a busy machine, so the comparison holds there, where a fixed number of
+# milliseconds does not. The time itself is reported; VZ_E2E_END_WITHIN_MS=N also demands it
+# under N ms (the README's second on a machine at rest).
+end_within_ms=${VZ_E2E_END_WITHIN_MS:-}
 
 now_ms() {
   local us=${EPOCHREALTIME/[.,]/}
@@ -383,9 +386,10 @@ stop_mid_sweep() {
   kill "$watchdog" 2>/dev/null || true
   wait "$watchdog" 2>/dev/null || true
   sanitizers_quiet
-  step "  $how mid-sweep: the cleaner ended $((t1 - t0)) ms later"
-  [ $((t1 - t0)) -lt "$end_within_ms" ] ||
-    fail "the cleaner took $((t1 - t0)) ms to end after a $how (more than $end_within_ms ms)"
+  stop_ms=$((t1 - t0))
+  step "  $how mid-sweep: the cleaner ended $stop_ms ms later"
+  [ -z "$end_within_ms" ] || [ "$stop_ms" -lt "$end_within_ms" ] ||
+    fail "the cleaner took $stop_ms ms to end after a $how (more than $end_within_ms ms)"
   [ "$rc" -eq 0 ] || fail "the cleaner ended with status $rc after a $how mid-sweep"
   [ "$(sql "$dir/ZA_ZELPH.mdb" 'PRAGMA integrity_check')" = ok ] || fail "the database is damaged"
   [ "$(sql "$dir/ZA_ZELPH.mdb" 'PRAGMA journal_mode')" = wal ] || fail "the journal mode changed"
@@ -399,11 +403,16 @@ stop_mid_sweep() {
 
 # The next start and press delete exactly the rest and say so.
 finish_rest() {
-  local win
+  local win t0
   reference_status "$rest"
   start "$dir" VAVEZUZODUDIVU_PASSWORD="$password"
   win=$(window "ZIDUVud Database Cleaner")
+  t0=$(now_ms)
   press_to_end "$win" "$dir" "$big_cards" "$1"
+  rest_ms=$(($(now_ms) - t0))
+  step "  the press that did the rest took $rest_ms ms"
+  [ $((stop_ms * 2)) -lt "$rest_ms" ] ||
+    fail "the $1 took $stop_ms ms to end the cleaner, no less than half a whole sweep"
   status_shot "$win" "$work/final-$1.png"
   same_picture "$work/final-$1.png" "$work/reference-$rest.png" || {
     cp "$work/final-$1.png" "$work/reference-$rest.png" "$shots/" 2>/dev/null || true

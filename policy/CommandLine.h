@@ -4,11 +4,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 
-// The command line of the tools: Qt's parser over the arguments as bytes, so that a file or
-// folder named in any encoding comes through exactly.
-namespace tools {
+// The command line of every executable: Qt's parser over the arguments as bytes, so that a file
+// or folder named in any encoding comes through exactly, and one way of answering --help and
+// --version.
+namespace commandline {
 
 // The arguments for QCommandLineParser::parse(). An argument that is not valid UTF-8 keeps each
 // byte above 0x7f as a lone surrogate (U+DC80 + byte), which bytes() turns back into the byte.
@@ -18,15 +20,24 @@ std::string bytes(const QString& argument);
 
 // Parses the arguments with the --help and --version options added, and checks that there are
 // `positionals` positional arguments (any number when it is negative), none of which looks like
-// an option. Returns -1 when the tool is to go on, else the exit status: 0 after --help or
+// an option. Returns -1 when the executable is to go on, else the exit status: 0 after --help or
 // --version (answered on standard output), 2 after a usage error (the error and the usage on
-// standard error).
+// standard error). Needs the application object, whose name the answers carry.
 int parse(QCommandLineParser& parser, const QStringList& args, int positionals);
 // Writes the error and the usage on standard error and returns 2, the status of a usage error.
 int usageError(const QCommandLineParser& parser, const QString& error);
+
+// For the window, whose other arguments belong to Qt (-platform, -style, ...) and which needs a
+// display for its application object: when the one argument is a help or version option,
+// answers it as parse() does, with no display, and returns the exit status; else -1.
+int answerAlone(int argc, char** argv, const QString& name, const QString& description);
 
 // Writes the text to standard error or output as it is (UTF-8).
 void printError(const QString& text);
 void print(const QString& text);
 
-} // namespace tools
+// Runs an executable's work and returns its exit status; whatever it throws becomes an error on
+// standard error and status 1, so that no executable ends by an uncaught exception.
+int guarded(const std::function<int()>& work);
+
+} // namespace commandline

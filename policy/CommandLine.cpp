@@ -1,14 +1,18 @@
-#include "tools/Arguments.h"
+#include "policy/CommandLine.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
+#include "db/Error.h"
 #include "db/Printable.h"
 #include "policy/About.h"
+#include "policy/Messages.h"
 
-namespace tools {
+namespace commandline {
 
 namespace {
 bool isEscapedByte(char16_t u) {
@@ -92,6 +96,38 @@ int usageError(const QCommandLineParser& parser, const QString& error) {
     return 2;
 }
 
+int answerAlone(int argc, char** argv, const QString& name, const QString& description) {
+    if (argc != 2)
+        return -1;
+    const QByteArray arg(argv[1]);
+    if (arg != "--help" && arg != "-h" && arg != "--help-all" && arg != "--version" && arg != "-v")
+        return -1;
+    // An application object that needs no display, for the parser's answers; the window's own
+    // comes after it.
+    QCoreApplication app(argc, argv);
+    about::nameApplication(name);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(description);
+    return parse(parser, arguments(argc, argv), 0);
+}
+
+int guarded(const std::function<int()>& work) {
+    const auto name = [] { return QCoreApplication::applicationName() + QStringLiteral(": "); };
+    try {
+        return work();
+    } catch (const db::Error& e) {
+        printError(messages::forTerminal(e) + QLatin1Char('\n'));
+    } catch (const std::bad_alloc&) {
+        printError(name() + QStringLiteral("Out of memory.\n"));
+    } catch (const std::exception& e) {
+        printError(name() + QString::fromStdString(db::printableText(e.what())) +
+                   QLatin1Char('\n'));
+    } catch (...) {
+        printError(name() + QStringLiteral("An unexpected error ended the program.\n"));
+    }
+    return 1;
+}
+
 void printError(const QString& text) {
     write(stderr, text);
 }
@@ -100,4 +136,4 @@ void print(const QString& text) {
     write(stdout, text);
 }
 
-} // namespace tools
+} // namespace commandline
