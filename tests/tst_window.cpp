@@ -973,7 +973,7 @@ void tst_Window::sweepErrorOfAnyType_data() {
     // The deletions of the step before it have committed; the box says so.
     QTest::newRow("engine error") << 2
                                   << QStringLiteral(
-                                         "Error: 5\r\nSource: Database\r\ndatabase is locked\r\n"
+                                         "Error: 10\r\nSource: Database\r\ndisk I/O error\r\n"
                                          "Orphan picture names deleted before the error: 2");
     QTest::newRow("not an exception class")
         << 3
@@ -1001,7 +1001,7 @@ void tst_Window::sweepErrorOfAnyType() {
         case 1:
             throw std::bad_alloc();
         case 2:
-            throw db::Error(5, "Database", "database is locked");
+            throw db::Error(10, "Database", "disk I/O error");
         default:
             throw 42;
         }
