@@ -11,6 +11,7 @@
 #include "clean/Shape.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "db/Files.h"
 
 namespace clean {
 
@@ -30,6 +31,11 @@ constexpr auto kShortestStep = std::chrono::milliseconds(5);
 // pages that later deletions dirty: on 1,000,000 cards a 64 MiB bound costs about 14%, 16 MiB
 // 35%, SQLite's own 4 MiB 54%.
 constexpr std::int64_t kLogBound = std::int64_t(64) << 20;
+// Below that on a nearly full disk: a quarter of the room (see kRoomShare), never so little that
+// one deletion could not fit.
+constexpr std::int64_t kFewestLogPages = 16;
+// How often a press waiting for another program's read tries the copy again.
+constexpr auto kLogRetry = std::chrono::milliseconds(50);
 constexpr std::int64_t kRowsPerClockLook = 64;
 // What a deleted picture row changes, about: its leaf and one leaf of each of two indexes. A
 // step's changes go into the log or journal at its commit, so on a nearly full disk a step
@@ -97,6 +103,7 @@ public:
                 keeper_->begin(db_);
             if (!hooks_.dryRun)
                 db_.beginDeletions();
+            updateLogBound();
             progress_.rowsEstimate = estimateRows();
             shape_ = shapeOf(db_);
             if (shape_.tempCards || shape_.tempPictures) {
@@ -106,13 +113,20 @@ public:
                 if (shape_.tempPictures)
                     keepPicturesInTempStore(db_, shape_);
             }
-            while (!step(&Press::walkStep))
-                if (!between())
-                    return result_;
-            while (!step(&Press::hiddenStep))
-                if (!between())
-                    return result_;
-            report();
+            bool going = true;
+            while (going && !step(&Press::walkStep))
+                going = between();
+            while (going && !step(&Press::hiddenStep))
+                going = between();
+            // The log is given back first: the answer is about the file as it is left. A press
+            // stopped on request reports no success and must end at once, so it is not checked.
+            if (!hooks_.dryRun) {
+                db_.endDeletions();
+                if (going)
+                    db_.checkWrittenOnlyBySqlite();
+            }
+            if (going)
+                report();
             return result_;
         } catch (const db::Error& e) {
             throw SweepFailed(e, result_.deleted);
@@ -169,6 +183,13 @@ private:
                                           : std::max<std::int64_t>(
                                                 1, room / kRoomShare /
                                                        (kPagesPerDeletedRow * db_.pageBytes()));
+                // Two steps fit under the log's bound, so that its copy starts in time.
+                if (db_.wal()) {
+                    const std::int64_t logRows = std::max<std::int64_t>(
+                        1, logBound_ / 2 / (kPagesPerDeletedRow * db_.pageBytes()));
+                    stepRowBudget_ =
+                        stepRowBudget_ < 0 ? logRows : std::min(stepRowBudget_, logRows);
+                }
             }
             const bool done = (this->*walk)(deadline);
             hold.reset();
@@ -259,9 +280,10 @@ private:
             // Another program that writes meanwhile would copy back our steps itself, at each
             // of its commits while the log holds more than its automatic checkpoint allows,
             // inside its own write: the log is kept short for it instead.
+            updateLogBound();
             const bool forOthers = othersCommitted_ && db_.logBytes() > 0;
             if ((forOthers ||
-                 db_.logBytes() >= kLogBound - 2 * largestStepLog_) &&
+                 db_.logBytes() >= logBound_ - 2 * largestStepLog_) &&
                 !(logStuck_ && grown <= 0)) {
                 const auto copyStart = Clock::now();
                 logStuck_ = !db_.copyBackLog();
@@ -269,6 +291,11 @@ private:
                 if (Clock::now() - copyStart >= kPauseTime)
                     lastGap_ = Clock::now();
             }
+            // Another step would take a log that cannot start over past its bound.
+            if (logStuck_ &&
+                db_.logBytes() + std::max(largestStepLog_, db_.pageBytes()) > logBound_ &&
+                !waitForLog())
+                return false;
             logBeforeStep_ = db_.logBytes();
             // Another program that wants to write waits in its busy handler; a real gap with no
             // lock held lets it in, before the next step would take the lock past the bound.
@@ -281,6 +308,53 @@ private:
         report();
         result_.stopped = hooks_.stopRequested && hooks_.stopRequested();
         return !result_.stopped;
+    }
+
+    void updateLogBound() {
+        if (hooks_.logBound > 0) {
+            logBound_ = hooks_.logBound;
+            return;
+        }
+        // The room the log may take: what is free, and what its file holds already for reuse.
+        const std::int64_t room = db_.roomBeside();
+        logBound_ = room < 0 ? kLogBound
+                             : std::clamp((room + db_.logFileBytes()) / kRoomShare,
+                                          kFewestLogPages * db_.pageBytes(), kLogBound);
+    }
+
+    // Another program's read keeps the log from being copied back to its start: the press waits
+    // with no lock held, saying so, until that read ends. False when the caller asked to stop;
+    // raises once the wait has gone on too long.
+    bool waitForLog() {
+        const auto giveUp = Clock::now() + hooks_.logWaitLimit;
+        progress_.waitingForReader = true;
+        struct Done {
+            Progress& progress;
+            ~Done() { progress.waitingForReader = false; }
+        } done{progress_};
+        for (;;) {
+            report();
+            if (hooks_.stopRequested && hooks_.stopRequested()) {
+                result_.stopped = true;
+                return false;
+            }
+            if (Clock::now() >= giveUp)
+                throw db::Error(
+                    db::errc::LogHeldByReader, "Database",
+                    "Another program has kept a read of " + db::baseName(db_.path()) +
+                        " open for more than " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                           hooks_.logWaitLimit)
+                                           .count()) +
+                        " s, so that its log cannot be copied back and would grow past its "
+                        "bound; the cleaner stopped. Press again once that program has "
+                        "finished: the next press goes on where this one stopped.");
+            std::this_thread::sleep_for(kLogRetry);
+            if (db_.copyBackLog()) {
+                logStuck_ = false;
+                return true;
+            }
+        }
     }
 
     // At the start of a step, within its transaction: what was kept of an earlier state of the
@@ -483,6 +557,7 @@ private:
     std::optional<bool> cardsNotText_;
     bool cardNumbersKept_ = false;
     bool logStuck_ = false;
+    std::int64_t logBound_ = kLogBound;
     std::int64_t logBeforeStep_ = 0;
     std::int64_t largestStepLog_ = 0;
     Clock::duration stepTime_ = kStepTime; // how long the next step may work

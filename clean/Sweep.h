@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,6 +46,9 @@ struct Progress {
     std::int64_t rowsLookedAt = 0; // picture rows dealt with so far
     std::int64_t rowsEstimate = 0; // about how many picture rows there are; 0 when unknown
     std::int64_t deleted = 0;      // orphan names deleted so far
+    // Between steps: waiting, with no lock held, for another program's read that keeps the log
+    // from starting over.
+    bool waitingForReader = false;
 };
 
 // What a caller may hear and say while a sweep runs. Every hook is optional and is called on
@@ -64,6 +68,12 @@ struct SweepHooks {
     std::int64_t rowsPerStep = 0;
     // Keeps every row deleted before it is deleted; none: the rows are gone.
     Keeper* keeper = nullptr;
+    // The most log a press lets grow, in bytes; 0: a quarter of the room on the log's file
+    // system, at most 64 MiB and at least a few pages.
+    std::int64_t logBound = 0;
+    // How long the press waits for another program's read that keeps the log at its bound
+    // before it stops with errc::LogHeldByReader.
+    std::chrono::milliseconds logWaitLimit{30000};
 };
 
 struct SweepResult {

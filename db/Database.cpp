@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "db/DatabaseAccess.h"
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/RecordsetState.h"
@@ -60,28 +61,6 @@ std::string joined(const std::vector<std::string>& names) {
     for (const auto& n : names)
         out += (out.empty() ? "" : ", ") + n;
     return out;
-}
-
-// A log or journal beside the file that this user may not write lets SQLite read the file but
-// fails the first deletion, with a message that blames the file.
-void refuseUnwritableFilesBeside(const std::string& target, const std::string& name) {
-    std::vector<std::string> foreign, readOnly;
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        const std::string file = target + suffix;
-        struct stat sb {};
-        if (::stat(file.c_str(), &sb) != 0 ||
-            ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0)
-            continue;
-        (sb.st_uid != ::geteuid() ? foreign : readOnly).push_back(baseName(file));
-    }
-    if (!foreign.empty())
-        throw Error(errc::DatabaseReadOnly, kSource,
-                    name + " can only be read: the files beside it (" + joined(foreign) +
-                        ") belong to another user.");
-    if (!readOnly.empty())
-        throw Error(errc::DatabaseReadOnly, kSource,
-                    name + " can only be read: the files beside it (" + joined(readOnly) +
-                        ") can only be read.");
 }
 
 // The tables whose foreign keys refer to Card_Picture: one of them may refuse a deletion.
@@ -136,7 +115,7 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
                         " can only be read: the cleaner must be able to roll back the change "
                         "that was cut short, whose journal " +
                         baseName(target + "-journal") + " lies beside the database.");
-    refuseUnwritableFilesBeside(target, name);
+    access::refuseUnwritableFilesBeside(target, name);
     // SQLite opens lazily; reading the schema now makes a bad file fail here, not at "Clean".
     try {
         checkCardSchema(db.get(), name);
@@ -233,71 +212,6 @@ std::shared_ptr<Recordset> Database::OpenRecordset(const std::string& query,
     return rs;
 }
 
-std::int64_t Database::Execute(const std::string& statement, const std::vector<Value>& params) {
-    // Nothing is written to a file that is no longer the one at its path; a step looked at its
-    // start, and its changes reach the file together or not at all.
-    std::optional<RemarkAfter> remark;
-    if (!inStep_) {
-        checkStillAtPath();
-        remark.emplace(*this);
-    }
-
-    // A deletion may rewrite the page that an open cursor's current row lies on; those rows
-    // are copied first so that reading them afterwards gives what the cursor met.
-    for (const auto& w : open_)
-        if (auto rs = w.lock())
-            rs->pinCurrentRow();
-
-    sqlite::Lease st(*conn_, statement, kSource);
-    st->bind(params);
-    int rc;
-    while ((rc = st->stepCode()) == SQLITE_ROW) {
-    }
-    if (rc != SQLITE_DONE)
-        raiseChangeFailed(rc);
-    return sqlite3_changes64(conn_->handle());
-}
-
-bool Database::rowExists(const std::string& query, std::initializer_list<ValueView> params) {
-    sqlite::Lease st(*conn_, query, kSource);
-    st->bindViews(params);
-    const int rc = st->stepCode();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        sqlite::raise(conn_->handle(), rc, kSource, "Could not read " + conn_->displayName());
-    return rc == SQLITE_ROW;
-}
-
-std::vector<std::string> Database::queryPlan(const std::string& statement) {
-    const std::string what = "Could not read the query plan on " + conn_->displayName();
-    sqlite::Statement st(conn_->handle(), "EXPLAIN QUERY PLAN " + statement, kSource, what);
-    std::vector<std::string> lines;
-    while (st.step(what))
-        lines.push_back(st.columnText(3));
-    return lines;
-}
-
-void Database::changeTempStore(const std::string& statement) {
-    sqlite::run(conn_->handle(), statement, kSource,
-                "Could not keep working data in the temporary store");
-}
-
-std::int64_t Database::dataVersion() {
-    sqlite::Lease st(*conn_, "PRAGMA data_version", kSource);
-    st->step("Could not read " + conn_->displayName());
-    return st->columnInt(0);
-}
-
-std::string Database::collation(const std::string& table, const std::string& column) {
-    const char* collation = nullptr;
-    const int rc =
-        sqlite3_table_column_metadata(conn_->handle(), "main", table.c_str(), column.c_str(),
-                                      nullptr, &collation, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        sqlite::raise(conn_->handle(), rc, kSource,
-                      "Could not read the tables of " + conn_->displayName());
-    return collation ? collation : "BINARY";
-}
-
 namespace {
 int countFrames(void* self, sqlite3*, const char*, int frames) {
     *static_cast<std::int64_t*>(self) = frames;
@@ -316,6 +230,8 @@ void Database::beginDeletions() {
                 "PRAGMA main.cache_spill=" + std::to_string(std::max<std::int64_t>(
                                                  2 * kStepCacheBytes / pageSize, 100)),
                 kSource, what);
+    writtenByOthers_ = false;
+    watch_.start(held_.resolved);
     if (wal_) {
         logFrames_ = 0;
         frameBytes_ = pageSize + 24;
@@ -333,6 +249,7 @@ void Database::endDeletions() noexcept {
     rollbackStep();
     if (moved_) {
         autoCheckpoint_ = -1;
+        watch_.stop();
         return foldMovedLog();
     }
     sqlite3* db = conn_->handle();
@@ -340,6 +257,14 @@ void Database::endDeletions() noexcept {
         sqlite::run(db, "PRAGMA main.cache_spill=ON", kSource, "");
     } catch (...) {
     }
+    // One look more once the last write is done: a copy may land after the last step.
+    const struct LastLook {
+        Database& database;
+        ~LastLook() {
+            database.writtenByOthers_ |= database.watch_.look().written;
+            database.watch_.stop();
+        }
+    } lastLook{*this};
     if (wal_) {
         sqlite3_wal_autocheckpoint(db, autoCheckpoint_);
         // The log is given back as far as other programs allow: without the busy timeout the
@@ -361,7 +286,13 @@ void Database::beginStep() {
     // looked at once, below, under the write lock.
     reopenIfMoved();
     sqlite3* db = conn_->handle();
-    sqlite::run(db, "BEGIN IMMEDIATE", kSource, "Could not change " + conn_->displayName());
+    try {
+        sqlite::run(db, "BEGIN IMMEDIATE", kSource, "Could not change " + conn_->displayName());
+    } catch (const Error& e) {
+        if (e.primaryCode() == SQLITE_IOERR)
+            refuseIfMoved();
+        throw;
+    }
     inStep_ = true;
     // With the write lock held no other SQLite writer can move the file on: what changed it
     // since the last look was no commit.
@@ -373,12 +304,22 @@ void Database::beginStep() {
         rollbackStep();
         throw;
     }
+    // Between steps another program's commit or checkpoint writes the file as a copy would.
+    writtenByOthers_ |= watch_.look().written;
 }
 
 void Database::commitStep() {
     if (!inStep_)
         return;
     sqlite3* db = conn_->handle();
+    // Under a rollback journal no SQLite writer but this one can write while the step holds
+    // the write lock: whatever wrote the file meanwhile is a copy over it.
+    if (watch_.look().written) {
+        if (!wal_)
+            refuseMoved(held::Standing::ReplacedInPlace);
+        writtenByOthers_ = true; // in WAL mode, another program's checkpoint may have
+    }
+    const RemarkAfter remark{*this};
     const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         // A deferred foreign key refuses the deletions at the commit, not at the deletion.
@@ -390,7 +331,6 @@ void Database::commitStep() {
         }
     }
     inStep_ = false;
-    held::remark(db, held_, wal_);
 }
 
 void Database::rollbackStep() noexcept {
@@ -423,6 +363,12 @@ bool Database::othersMayWrite() const {
     return !wal_ || held::othersHaveLogOpen(held_);
 }
 
+std::int64_t Database::logFileBytes() const noexcept {
+    struct stat sb {};
+    return wal_ && ::stat((held_.resolved + "-wal").c_str(), &sb) == 0 ? std::int64_t(sb.st_size)
+                                                                       : 0;
+}
+
 std::int64_t Database::logBytes() const noexcept {
     return logFrames_ * frameBytes_;
 }
@@ -431,6 +377,7 @@ bool Database::copyBackLog() noexcept {
     if (!wal_ || moved_)
         return true;
     sqlite3* db = conn_->handle();
+    const RemarkAfter remark{*this};
     // A passive copy takes no lock that another program's writes wait for. Once it has copied
     // everything, a restart, which holds the write lock only for the moment it takes when
     // nothing is left to copy, makes the next write start the log over: after another
@@ -453,9 +400,46 @@ bool Database::copyBackLog() noexcept {
     return done;
 }
 
+Database::RemarkAfter::RemarkAfter(Database& d) noexcept : database(d) {
+    d.writtenByOthers_ |= d.watch_.look().written;
+}
+
 Database::RemarkAfter::~RemarkAfter() {
+    // The writes seen now may be this connection's own; a file opened meanwhile, as a copy
+    // over it opens it, leaves in doubt whose they were.
+    database.writtenByOthers_ |= database.watch_.look().opened;
     if (!database.moved_)
         held::remark(database.conn_->handle(), database.held_, database.wal_);
+}
+
+void Database::checkWrittenOnlyBySqlite() {
+    if (!std::exchange(writtenByOthers_, false))
+        return;
+    // A connection of its own reads the file as it lies on disk, not as this one's cache of
+    // it remembers it.
+    sqlite3* check = nullptr;
+    std::string verdict;
+    if (sqlite3_open_v2(held_.resolved.c_str(), &check,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(check, sqlite::kBusyTimeoutMs);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(check, "PRAGMA integrity_check(1)", -1, &st, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+            verdict = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(check);
+    if (verdict == "ok")
+        return;
+    throw Error(errc::DatabaseMoved, kSource,
+                "The card database " + conn_->displayName() +
+                    " was moved or replaced while the cleaner had it open: something that is "
+                    "not SQLite wrote it meanwhile, as a copy over it in place does, and it is "
+                    "damaged now. Check it with PRAGMA integrity_check in the sqlite3 shell, "
+                    "and put a good copy back by renaming it over the file, never by copying "
+                    "it over the file in place.");
 }
 
 void Database::checkStillAtPath() {
@@ -479,10 +463,16 @@ void Database::refuseMoved(held::Standing standing) {
     // Copied over in place, the file held is the new file: the old log must not go into it.
     if (standing == held::Standing::ReplacedInPlace)
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    const Error moved(errc::DatabaseMoved, kSource,
-                      "The card database " + conn_->displayName() +
-                          " was moved or replaced while the cleaner had it open; nothing more "
-                          "was written to it. The next try opens the file now in its place.");
+    std::string description = "The card database " + conn_->displayName() +
+                              " was moved or replaced while the cleaner had it open; nothing "
+                              "more was written to it. The next try opens the file now in its "
+                              "place.";
+    // A copy over the file in place lands on a file that SQLite is using: its pages and the
+    // log may no longer agree.
+    if (standing == held::Standing::ReplacedInPlace)
+        description += " It may be damaged: check it with PRAGMA integrity_check in the sqlite3 "
+                       "shell.";
+    const Error moved(errc::DatabaseMoved, kSource, description);
     // The results handed out read no further, and a change left open is undone: the log can
     // only be folded once no read or write of this connection is under way.
     for (const auto& w : open_)
@@ -523,8 +513,21 @@ void Database::reopenIfMoved() {
     open_.clear();
 }
 
+// An I/O error or SQLite's own "moved" refusal may be how a change meets a file gone from its
+// path mid-step: under a rollback journal, opening the journal asks the path for the file's
+// mode. Then that is the cause to tell.
+void Database::refuseIfMoved() {
+    if (moved_ || readOnly_)
+        return;
+    const held::Standing standing = held::standing(conn_->handle(), held_, wal_);
+    if (standing != held::Standing::AtPath)
+        refuseMoved(standing);
+}
+
 void Database::raiseChangeFailed(int rc) {
     sqlite3* db = conn_->handle();
+    if (primaryCode(rc) == SQLITE_IOERR || rc == SQLITE_READONLY_DBMOVED)
+        refuseIfMoved();
     // SQLite refuses a RESTRICT as a trigger of its own would, with that trigger's number.
     const bool foreignKey = rc == SQLITE_CONSTRAINT_FOREIGNKEY ||
                             (rc == SQLITE_CONSTRAINT_TRIGGER &&

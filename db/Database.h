@@ -107,6 +107,8 @@ public:
     // has the file open (it holds a lock on the log's shared memory as long as it does); under a
     // rollback journal an idle program holds no lock at all, so always.
     bool othersMayWrite() const;
+    // Bytes the log's file takes on disk now, room that its next start over reuses; 0 without one.
+    std::int64_t logFileBytes() const noexcept;
     // Bytes of log written since it last started over, as of this connection's latest commit.
     std::int64_t logBytes() const noexcept;
     // Copies the log back into the file as far as other programs' readers allow, waiting for
@@ -121,6 +123,12 @@ public:
     // step (a step runs it once, at its start: its changes are one transaction); a caller that
     // is about to start work on the file calls it first.
     void checkStillAtPath();
+
+    // At the end of a run of deletions, after endDeletions: raises errc::DatabaseMoved when
+    // something that is not SQLite may have written the file during the run (a copy over it in
+    // place) and a check of the file as it lies on disk finds it damaged. A reader, or a SQLite
+    // writer that commits as usual, only costs the check.
+    void checkWrittenOnlyBySqlite();
 
     // For a file read as it lies: raises an error when another program has written to it since
     // it was opened, as the rows read may then not be the file's. Does nothing otherwise.
@@ -139,12 +147,15 @@ private:
     friend class RecoveryFile;
     Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal);
 
-    // Takes the file's mark again at the end of the scope: after the connection's own write.
+    // The connection's own write of the file, a commit or a checkpoint: the writes watched
+    // meanwhile are its own, and the file's mark is taken again at the end of the scope.
     struct RemarkAfter {
-        Database& database;
+        explicit RemarkAfter(Database& d) noexcept;
         ~RemarkAfter();
+        Database& database;
     };
     [[noreturn]] void refuseMoved(held::Standing standing);
+    void refuseIfMoved();
     void foldMovedLog() noexcept;
     void reopenIfMoved();
     [[noreturn]] void raiseChangeFailed(int rc);
@@ -167,6 +178,10 @@ private:
     bool inStep_ = false;
     // The file as opened, to tell whether it is still the one at the path.
     held::File held_;
+    // What touches the file during a run of deletions, and whether any of it may have been
+    // something other than SQLite writing it.
+    held::Watch watch_;
+    bool writtenByOthers_ = false;
     // Set once the file was found moved or replaced; the next use opens the path again.
     std::optional<held::Standing> moved_;
     // The tables whose foreign keys refer to Card_Picture, named when one refuses a deletion.

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,45 @@ void remark(sqlite3* db, File& file, bool wal) {
     struct stat sb {};
     if (::stat(file.path.c_str(), &sb) == 0 && identityFrom(sb) == file.identity)
         file.mark = markOf(db, sb, wal);
+}
+
+bool Watch::start(const std::string& path) noexcept {
+    stop();
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0)
+        return false;
+    if (::inotify_add_watch(fd_, path.c_str(), IN_MODIFY | IN_OPEN | IN_CLOSE_WRITE) < 0) {
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void Watch::stop() noexcept {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+Seen Watch::look() noexcept {
+    Seen seen;
+    if (fd_ < 0)
+        return seen;
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+            if (e->mask & (IN_MODIFY | IN_Q_OVERFLOW))
+                seen.written = true;
+            if (e->mask & (IN_OPEN | IN_CLOSE_WRITE))
+                seen.opened = true;
+            at += ssize_t(sizeof(struct inotify_event) + e->len);
+        }
+    }
+    return seen;
 }
 
 bool othersHaveLogOpen(const File& file) {

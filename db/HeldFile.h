@@ -54,6 +54,36 @@ Standing standing(sqlite3* db, File& file, bool wal);
 // stamp as well: a copy over the file just after it must not pass for that write.
 void remark(sqlite3* db, File& file, bool wal);
 
+// What touched the file while a press watched it (inotify): a copy over it in place opens it and
+// writes it; SQLite's own writers keep it open and write it only in a commit (rollback journal)
+// or a checkpoint (WAL); a reader opens and closes it, never writes.
+struct Seen {
+    bool opened = false;  // someone opened the file or closed it after opening it for writing
+    bool written = false; // someone wrote it, or events were lost
+    Seen& operator|=(const Seen& o) {
+        opened |= o.opened;
+        written |= o.written;
+        return *this;
+    }
+};
+
+class Watch {
+public:
+    Watch() = default;
+    ~Watch() { stop(); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    // Watches the file at the path; false when it cannot (then nothing is ever seen).
+    bool start(const std::string& path) noexcept;
+    void stop() noexcept;
+    bool watching() const noexcept { return fd_ >= 0; }
+    // What happened since the last look.
+    Seen look() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
 // Whether a process other than this one has the file's log open: each connection in WAL mode
 // holds a read lock on one byte of the shared-memory file for as long as it has the file open
 // (the "dead man switch", byte 128 in SQLite's unix build).

@@ -240,15 +240,18 @@ QString restoredBeforeError(qint64 putBack) {
     return rows(putBack) + QStringLiteral(" were put back before the error.");
 }
 
-QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted) {
+QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted,
+                     bool waitingForReader) {
     const qint64 rows = rowsEstimate > 0 ? rowsEstimate : rowsLookedAt;
     QString text = QStringLiteral("Looked at ") + QString::number(rowsLookedAt);
     if (rowsEstimate > 0)
         text += QStringLiteral(" of about ") + QString::number(rowsEstimate);
     text += rows == 1 ? QStringLiteral(" picture row; ") : QStringLiteral(" picture rows; ");
-    return text + QString::number(deleted) +
-           (deleted == 1 ? QStringLiteral(" orphan name deleted so far")
-                         : QStringLiteral(" orphan names deleted so far"));
+    text += QString::number(deleted) + (deleted == 1 ? QStringLiteral(" orphan name deleted so far")
+                                                     : QStringLiteral(" orphan names deleted so far"));
+    if (waitingForReader)
+        text += QStringLiteral("; waiting for another program's read to end");
+    return text;
 }
 
 db::Error noDatabaseOpen() {

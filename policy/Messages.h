@@ -75,7 +75,8 @@ QString restoreStoppedText(qint64 putBack, bool dryRun);
 QString restoredBeforeError(qint64 putBack);
 
 // Where a running sweep stands, in words; the estimate is left out when it is 0 (unknown).
-QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted);
+QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted,
+                     bool waitingForReader = false);
 
 // The error of a press of "Clean" when start-up opened no database.
 db::Error noDatabaseOpen();

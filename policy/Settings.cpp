@@ -108,19 +108,32 @@ QString settingsFolder() {
     const QString folder = QFileInfo(fileName()).absolutePath();
     if (!QDir().mkpath(folder))
         throw notWritten(fileName(), "its folder could not be made");
+    // A folder made before, by hand or by another program, may be open to others.
+    if (::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
+        throw notWritten(fileName(), std::string("its folder: ") + std::strerror(errno));
     return folder;
 }
 } // namespace
 
 void takePasswordFromEnvironment() {
     const std::lock_guard lock(passwordMutex);
-    char* value = std::getenv(kPasswordVariable);
-    if (!value)
-        return;
-    forget(passwordFromEnvironment);
-    passwordFromEnvironment = std::string(value);
-    sodium_memzero(value, std::strlen(value));
-    ::unsetenv(kPasswordVariable);
+    // The value is the first entry's, as getenv() reads it; a later entry of the same name is
+    // as readable in /proc/PID/environ and is wiped just the same.
+    const std::size_t nameLength = std::strlen(kPasswordVariable);
+    bool found = false;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (std::strncmp(*entry, kPasswordVariable, nameLength) != 0 || (*entry)[nameLength] != '=')
+            continue;
+        char* value = *entry + nameLength + 1;
+        if (!found) {
+            forget(passwordFromEnvironment);
+            passwordFromEnvironment = std::string(value);
+            found = true;
+        }
+        sodium_memzero(value, std::strlen(value));
+    }
+    if (found)
+        ::unsetenv(kPasswordVariable);
 }
 
 void forgetPasswordFromEnvironment() {

@@ -60,6 +60,9 @@ private slots:
     void rememberedPasswordSignsIn_data();
     void rememberedPasswordSignsIn();
 
+    void sampleMakerRefusesAFileWithTablesUnchanged_data();
+    void sampleMakerRefusesAFileWithTablesUnchanged();
+
     void errorAfterDeletionsTellsTheirCount();
     void stopsOnSigtermAfterADeletion();
     void progressLineOnATerminalAndStopOnSigint();
@@ -210,6 +213,9 @@ void tst_Cli::optionLookingWordsRefused_data() {
     QTest::newRow("clean: an argument") << "VAVEZuzOdudivu-clean" << QStringList{"ZA_ZELPH.mdb"};
     QTest::newRow("clean: --folder without its folder")
         << "VAVEZuzOdudivu-clean" << QStringList{"--folder"};
+    QTest::newRow("clean: --folder with an empty name")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--folder", ""};
+    QTest::newRow("clean: --folder= empty") << "VAVEZuzOdudivu-clean" << QStringList{"--folder="};
     QTest::newRow("workgroup: unknown option")
         << "VAVEZuzOdudivu-workgroup" << QStringList{"--force", "w.mdw", "ZA_ENTITY"};
     QTest::newRow("workgroup: --help as the file after --")
@@ -253,44 +259,56 @@ void tst_Cli::dryRunCountsWhatACleanDeletes_data() {
     QTest::newRow("no orphans") << ref << wal << Names{"A", "B"} << Names{"A", "B"} << std::string()
                                 << Lines{};
     QTest::newRow("one orphan between cards")
-        << ref << wal << Names{"A", "C"} << Names{"A", "B", "C"} << std::string() << Lines{"B"};
+        << ref << wal << Names{"A", "C"} << Names{"A", "B", "C"} << std::string() << Lines{"'B'"};
     QTest::newRow("one orphan between cards, rollback journal")
         << ref << rollback << Names{"A", "C"} << Names{"A", "B", "C"} << std::string()
-        << Lines{"B"};
+        << Lines{"'B'"};
     QTest::newRow("one orphan name on two rows is one deletion")
         << ref << wal << Names{"A", "C"} << Names{"A", "B", "B", "C"} << std::string()
-        << Lines{"B"};
+        << Lines{"'B'"};
     QTest::newRow("apostrophes match literally")
         << ref << wal << Names{"A", "Mc'Card"} << Names{"A", "A' OR 'a'='a", "Mc'Card", "O'Neil"}
-        << std::string() << Lines{"A' OR 'a'='a", "O'Neil"};
+        << std::string() << Lines{"'A'' OR ''a''=''a'", "'O''Neil'"};
     QTest::newRow("omitted picture name without a card is kept uncounted")
         << ref << wal << Names{"A"} << Names{"A", "dorvelap1891aks"} << std::string() << Lines{};
     QTest::newRow("the card query's omitted name as an orphan picture")
         << ref << wal << Names{"A"} << Names{"A", "dorvelap18914aks"} << std::string()
-        << Lines{"dorvelap18914aks"};
+        << Lines{"'dorvelap18914aks'"};
     QTest::newRow("letter case under a case-blind column")
         << fixtures::kNocaseSchema << wal << Names{"Case"} << Names{"case", "Case", "CASE"}
-        << std::string() << Lines{"CASE", "case"};
+        << std::string() << Lines{"'CASE'", "'case'"};
     QTest::newRow("trailing blank under a blank-blind column")
         << fixtures::kRtrimSchema << wal << Names{"A"} << Names{"A ", "A", "A  "} << std::string()
-        << Lines{"A ", "A  "};
+        << Lines{"'A '", "'A  '"};
     QTest::newRow("NULL picture names stay")
         << ref << wal << Names{"A"} << Names{std::nullopt, "A", std::nullopt, "B"} << std::string()
-        << Lines{"B"};
+        << Lines{"'B'"};
     QTest::newRow("empty name is a name")
         << ref << wal << Names{"", "B"} << Names{"", "A", "", "B", "C"} << std::string()
-        << Lines{"A", "C"};
-    QTest::newRow("hostile names, escaped")
+        << Lines{"'A'", "'C'"};
+    QTest::newRow("hostile names, as SQL that reads them back")
         << ref << wal << Names{"A"}
         << Names{"A",           "two\nlines",   "tab\there", "cr\rlf",  "\x1b[2J\x1b[H",
                  "back\\slash", "\xc2\x85next", "bad\xff",   "del\x7f", "\xc3\xa9 stays"}
         << std::string()
-        << Lines{"\\x1b[2J\\x1b[H", "\\xc2\\x85next", "back\\\\slash", "bad\\xff",      "cr\\rlf",
-                 "del\\x7f",        "tab\\there",     "two\\nlines",   "\xc3\xa9 stays"};
+        << Lines{"CAST(X'74776f0a6c696e6573' AS TEXT)", "CAST(X'7461620968657265' AS TEXT)",
+                 "CAST(X'63720d6c66' AS TEXT)",         "CAST(X'1b5b324a1b5b48' AS TEXT)",
+                 "'back\\slash'",                       "CAST(X'c2856e657874' AS TEXT)",
+                 "CAST(X'626164ff' AS TEXT)",           "CAST(X'64656c7f' AS TEXT)",
+                 "'\xc3\xa9 stays'"};
     QTest::newRow("names stored as numbers and blobs")
         << ref << wal << Names{"A"} << Names{"A"}
         << std::string("INSERT INTO Card_Picture (Card_Name) VALUES (42), (2.5), (x'00ff0a');")
-        << Lines{"2.5", "42", "x'00ff0a'"};
+        << Lines{"'2.5'", "'42'", "X'00ff0a'"}; // a TEXT column stores the numbers as text
+    // Six names that once gave three lines, twice each.
+    const std::string untyped =
+        "CREATE TABLE Card_Info (Card_Name PRIMARY KEY, Card_Text TEXT);"
+        "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name, Picture BLOB);"
+        "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
+    QTest::newRow("texts that look like numbers and blobs")
+        << untyped << wal << Names{"A"} << Names{"A", "x'4142'", "7", "1.5", "7.0"}
+        << std::string("INSERT INTO Card_Picture (Card_Name) VALUES (x'4142'), (7), (1.5), (8.0);")
+        << Lines{"'x''4142'''", "X'4142'", "'7'", "7", "'1.5'", "1.5", "'7.0'", "8.0"};
 }
 
 void tst_Cli::dryRunCountsWhatACleanDeletes() {
@@ -469,37 +487,47 @@ void tst_Cli::startUpFailures() {
 void tst_Cli::rememberedPasswordSignsIn_data() {
     QTest::addColumn<QByteArray>("password");
     QTest::addColumn<bool>("storable");
+    // The settings folder is there already, open to others (0755), as a hand or another
+    // program may have made it.
+    QTest::addColumn<bool>("openFolderThere");
 
-    QTest::newRow("comma") << QByteArray("one,two") << true;
-    QTest::newRow("comma and blank") << QByteArray("one, two") << true;
-    QTest::newRow("semicolon") << QByteArray("one;two") << true;
-    QTest::newRow("double quotes") << QByteArray("say \"cheese\"") << true;
-    QTest::newRow("single quote") << QByteArray("it's") << true;
-    QTest::newRow("backslash") << QByteArray("C:\\new\\table") << true;
-    QTest::newRow("@@ at the start") << QByteArray("@@double") << true;
-    QTest::newRow("looks like a variant") << QByteArray("@Variant(\\0\\0\\0\\x7f)") << true;
-    QTest::newRow("looks like a byte array") << QByteArray("@ByteArray(x)") << true;
-    QTest::newRow("leading blank") << QByteArray(" lead") << true;
-    QTest::newRow("trailing blank") << QByteArray("trail ") << true;
-    QTest::newRow("only blanks") << QByteArray("   ") << true;
-    QTest::newRow("equals, hash and brackets") << QByteArray("[a]=b#c") << true;
-    QTest::newRow("percent escapes") << QByteArray("%41%E9") << true;
-    QTest::newRow("a tab inside") << QByteArray("a\tb") << true;
+    QTest::newRow("comma") << QByteArray("one,two") << true << false;
+    QTest::newRow("comma, folder open to others") << QByteArray("one,two") << true << true;
+    QTest::newRow("comma and blank") << QByteArray("one, two") << true << false;
+    QTest::newRow("semicolon") << QByteArray("one;two") << true << false;
+    QTest::newRow("double quotes") << QByteArray("say \"cheese\"") << true << false;
+    QTest::newRow("single quote") << QByteArray("it's") << true << false;
+    QTest::newRow("backslash") << QByteArray("C:\\new\\table") << true << false;
+    QTest::newRow("@@ at the start") << QByteArray("@@double") << true << false;
+    QTest::newRow("looks like a variant") << QByteArray("@Variant(\\0\\0\\0\\x7f)") << true << false;
+    QTest::newRow("looks like a byte array") << QByteArray("@ByteArray(x)") << true << false;
+    QTest::newRow("leading blank") << QByteArray(" lead") << true << false;
+    QTest::newRow("trailing blank") << QByteArray("trail ") << true << false;
+    QTest::newRow("only blanks") << QByteArray("   ") << true << false;
+    QTest::newRow("equals, hash and brackets") << QByteArray("[a]=b#c") << true << false;
+    QTest::newRow("percent escapes") << QByteArray("%41%E9") << true << false;
+    QTest::newRow("a tab inside") << QByteArray("a\tb") << true << false;
     QTest::newRow("non-ASCII") << QByteArray("p\xc3\xa4ssw\xc3\xb6rd \xe6\x97\xa5\xe6\x9c\xac")
-                               << true;
+                               << true << false;
     // The settings file keeps text; these could only come back changed.
-    QTest::newRow("not valid UTF-8") << QByteArray("caf\xe9") << false;
+    QTest::newRow("not valid UTF-8") << QByteArray("caf\xe9") << false << false;
 }
 
 void tst_Cli::rememberedPasswordSignsIn() {
     QFETCH(QByteArray, password);
     QFETCH(bool, storable);
+    QFETCH(bool, openFolderThere);
 
     fixtures::AppDir dir;
     fixtures::createCardDatabase(dir.database(), {"A"}, {"A", "B"});
     const QString settingsFile = fixtures::settingsFile();
     QProcessEnvironment env = environment();
     env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
+    const QByteArray settingsFolder = QFile::encodeName(QFileInfo(settingsFile).absolutePath());
+    if (openFolderThere) {
+        QVERIFY(QDir().mkpath(QString::fromLocal8Bit(settingsFolder)));
+        QCOMPARE(::chmod(settingsFolder.constData(), 0755), 0);
+    }
 
     const Run stored = fixtures::runProgram(
         program("VAVEZuzOdudivu-workgroup"),
@@ -518,6 +546,8 @@ void tst_Cli::rememberedPasswordSignsIn() {
     struct stat sb {};
     QCOMPARE(::stat(QFile::encodeName(settingsFile).constData(), &sb), 0);
     QCOMPARE(sb.st_mode & 0777, mode_t(0600));
+    QCOMPARE(::stat(settingsFolder.constData(), &sb), 0);
+    QCOMPARE(sb.st_mode & 0777, mode_t(0700));
     // Nothing but the settings file is left in its folder.
     QCOMPARE(QDir(QFileInfo(settingsFile).absolutePath())
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -527,6 +557,26 @@ void tst_Cli::rememberedPasswordSignsIn() {
         program("VAVEZuzOdudivu-clean"), {"--folder", QString::fromStdString(dir.path())}, {}, env);
     QVERIFY2(clean.exitCode == 0, clean.err.constData());
     QCOMPARE(withoutRoomLine(clean.out), kCleaned + "\n1 descrepencies found and cleaned.\n");
+}
+
+void tst_Cli::sampleMakerRefusesAFileWithTablesUnchanged_data() {
+    QTest::addColumn<QString>("journal");
+    QTest::newRow("WAL") << QStringLiteral("wal");
+    QTest::newRow("rollback journal") << QStringLiteral("delete");
+}
+
+void tst_Cli::sampleMakerRefusesAFileWithTablesUnchanged() {
+    QFETCH(QString, journal);
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), {"A"}, {"A", "B"}, fixtures::kReferenceSchema,
+                                 journal.toStdString());
+    const auto before = files(dir.database());
+    const Run r = fixtures::runProgram(program("VAVEZuzOdudivu-sample"),
+                                       {QString::fromStdString(dir.database())}, {}, environment());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("already holds tables"), r.err.constData());
+    // Byte for byte as it was, its journal mode in the header (bytes 18 and 19) among them.
+    QVERIFY(files(dir.database()) == before);
 }
 
 void tst_Cli::errorAfterDeletionsTellsTheirCount() {

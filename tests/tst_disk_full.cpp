@@ -12,7 +12,9 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "clean/Keep.h"
@@ -91,9 +93,11 @@ struct Press {
     std::int64_t peakLog = 0;
 };
 
-Press press(db::Database& database) {
+// logBound: as SweepHooks::logBound; 0 follows the room on the disk.
+Press press(db::Database& database, std::int64_t logBound = 0) {
     Press p;
     clean::SweepHooks hooks;
+    hooks.logBound = logBound;
     const std::string log = database.path() + "-wal";
     hooks.orphan = [&](const db::Value&) { p.peakLog = std::max(p.peakLog, sizeOf(log)); };
     try {
@@ -112,6 +116,8 @@ private slots:
     void pressOnASmallDisk_data();
     void pressOnASmallDisk();
     void keepingOnASmallDisk();
+    void pinnedReader_data();
+    void pinnedReader();
 };
 
 void tst_DiskFull::pressOnASmallDisk_data() {
@@ -126,6 +132,9 @@ void tst_DiskFull::pressOnASmallDisk_data() {
     // name: some 240 MB for 30,000 names on 4 KiB pages, 390 MB for 3,000 on 64 KiB pages.
     QTest::newRow("4 KiB pages, room for the bound") << 4096 << 100000 << 30000 << 80 << 0 << false;
     QTest::newRow("64 KiB pages, room for the bound") << 65536 << 20000 << 3000 << 80 << 0 << false;
+    // A quarter of the room for the log: one press finishes with room for the file and 8 MB.
+    QTest::newRow("4 KiB pages, room for the file and 8 MB")
+        << 4096 << 100000 << 30000 << 8 << 0 << false;
     QTest::newRow("4 KiB pages, room for a few MB") << 4096 << 100000 << 30000 << 2 << 80 << true;
 }
 
@@ -165,7 +174,9 @@ void tst_DiskFull::pressOnASmallDisk() {
 
     auto database = db::Database::open(path);
     const std::int64_t freeBefore = freeBytes(mount);
-    Press first = press(*database);
+    // The log's bound follows the room there is; a press that must run out of room is given
+    // the full bound, as if the room had gone to another program after the press looked.
+    Press first = press(*database, mustFail ? kLogBound : 0);
     std::int64_t deletedBefore = 0;
     if (first.failure) {
         qInfo("the first press stopped: %s (peak log %.1f MB)", first.failure->what(),
@@ -192,6 +203,9 @@ void tst_DiskFull::pressOnASmallDisk() {
     }
     qInfo("peak log %.2f MiB", double(first.peakLog) / double(kMiB));
     QVERIFY(first.peakLog <= kLogBound);
+    // A quarter of the room at most, its file's header aside.
+    if (!mustFail)
+        QVERIFY(first.peakLog <= freeBefore / 4 + 32);
     database.reset();
     QCOMPARE(fixtures::orphanRows(path), 0LL);
     QCOMPARE(fixtures::queryInt(path, "SELECT count(*) FROM Card_Picture"), (long long)cards);
@@ -237,6 +251,73 @@ void tst_DiskFull::keepingOnASmallDisk() {
     QCOMPARE(fixtures::together(fixtures::pictureRows(path), fixtures::keptRows(kept)), before);
     QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
     QCOMPARE(fixtures::queryText(kept, "PRAGMA integrity_check"), std::string("ok"));
+}
+
+// Another program's read held open for the whole press keeps the log from starting over: the
+// press keeps the log under its bound by waiting between steps, goes on once the read ends, and
+// stops with a clear error when it never does, the next press going on from there.
+void tst_DiskFull::pinnedReader_data() {
+    QTest::addColumn<bool>("letsGo");
+    QTest::newRow("the reader lets go while the press waits") << true;
+    QTest::newRow("the reader never lets go") << false;
+}
+
+void tst_DiskFull::pinnedReader() {
+    QFETCH(bool, letsGo);
+    constexpr int kOrphans = 5000;
+    constexpr std::int64_t kBound = 512 * 1024;
+    fixtures::AppDir dir;
+    const std::string path = dir.database();
+    makeCards(path, 4096, 20000, kOrphans);
+    sqlite3* reader = nullptr;
+    QCOMPARE(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closeReader(reader, sqlite3_close);
+    QCOMPARE(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM Card_Picture;", nullptr, nullptr,
+                          nullptr),
+             SQLITE_OK);
+
+    auto database = db::Database::open(path);
+    clean::SweepHooks hooks;
+    hooks.logBound = kBound;
+    hooks.logWaitLimit = std::chrono::milliseconds(letsGo ? 30000 : 500);
+    std::int64_t peakLog = 0;
+    int waits = 0;
+    const auto sample = [&] { peakLog = std::max(peakLog, sizeOf(path + "-wal")); };
+    hooks.orphan = [&](const db::Value&) { sample(); };
+    hooks.progress = [&](const clean::Progress& p) {
+        sample();
+        if (p.waitingForReader && ++waits == 3 && letsGo)
+            QCOMPARE(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    };
+    std::optional<clean::SweepFailed> failure;
+    std::int64_t deleted = -1;
+    try {
+        deleted = clean::sweepOrphanPictures(*database, hooks).deleted;
+    } catch (const clean::SweepFailed& e) {
+        failure = e;
+    }
+    QVERIFY2(waits >= 3, "the press never waited for the reader");
+    // The log's file: its header, then frames of a page and 24 bytes each.
+    qInfo("peak log %lld bytes, bound %lld", (long long)peakLog, (long long)kBound);
+    QVERIFY(peakLog <= 32 + kBound);
+    if (letsGo) {
+        QVERIFY2(!failure, failure ? failure->what() : "");
+        QCOMPARE(deleted, std::int64_t(kOrphans));
+    } else {
+        QVERIFY(failure);
+        QCOMPARE(failure->number(), db::errc::LogHeldByReader);
+        QVERIFY2(failure->description().find("Another program has kept a read of ZA_ZELPH.mdb "
+                                             "open") != std::string::npos,
+                 failure->what());
+        QVERIFY(failure->deletedBefore() > 0 && failure->deletedBefore() < kOrphans);
+        QCOMPARE(fixtures::orphanRows(path), (long long)(kOrphans - failure->deletedBefore()));
+        QCOMPARE(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        QCOMPARE(clean::sweepOrphanPictures(*database, hooks).deleted,
+                 std::int64_t(kOrphans) - failure->deletedBefore());
+    }
+    database.reset();
+    QCOMPARE(fixtures::orphanRows(path), 0LL);
+    QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
 }
 
 QTEST_GUILESS_MAIN(tst_DiskFull)

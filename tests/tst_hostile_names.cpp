@@ -6,11 +6,14 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
 #include "clean/Sweep.h"
 #include "db/Database.h"
+#include "db/SqlLiteral.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
@@ -71,11 +74,63 @@ public:
         return out;
     }
 
+    sqlite3* handle() const { return h_; }
+
 private:
     sqlite3* h_ = nullptr;
 };
 
 const QString kShown = QStringLiteral("typeof(Card_Name) || ':' || quote(Card_Name)");
+
+// The value of `SELECT sql` as SQLite itself gives it back, bytes and all.
+db::Value selected(sqlite3* h, const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, ("SELECT " + sql).c_str(), -1, &st, nullptr) != SQLITE_OK ||
+        sqlite3_step(st) != SQLITE_ROW) {
+        sqlite3_finalize(st);
+        throw std::runtime_error("does not read back: " + sql + ": " + sqlite3_errmsg(h));
+    }
+    const auto* blob = static_cast<const char*>(sqlite3_column_blob(st, 0));
+    const std::string bytes(blob ? blob : "", std::size_t(sqlite3_column_bytes(st, 0)));
+    db::ValueView view;
+    switch (sqlite3_column_type(st, 0)) {
+    case SQLITE_INTEGER:
+        view = db::ValueView(db::Value::Kind::Integer, sqlite3_column_int64(st, 0), 0, {});
+        break;
+    case SQLITE_FLOAT:
+        view = db::ValueView(db::Value::Kind::Real, 0, sqlite3_column_double(st, 0), {});
+        break;
+    case SQLITE_TEXT:
+        view = db::ValueView(db::Value::Kind::Text, 0, 0, bytes);
+        break;
+    case SQLITE_BLOB:
+        view = db::ValueView(db::Value::Kind::Blob, 0, 0, bytes);
+        break;
+    default:
+        break;
+    }
+    const db::Value v = db::Value::of(view);
+    sqlite3_finalize(st);
+    return v;
+}
+
+bool sameBits(const db::Value& a, const db::Value& b) {
+    const double x = a.asReal(), y = b.asReal();
+    return a.kind() == b.kind() && a.asInteger() == b.asInteger() &&
+           std::memcmp(&x, &y, sizeof x) == 0 && a.bytes() == b.bytes();
+}
+
+// Names of every kind, as SQL, among them texts that look like each of the other kinds.
+const QStringList kNames{
+    "'A'", "''", "'O''Brien'", "''''", "'back\\slash'", "'\xc3\xa9 stays'",
+    "'two' || char(10) || 'lines'", "char(13)", "char(9)", "'esc' || char(27) || '[2J'",
+    "CAST(x'6e756c00' AS TEXT)", "CAST(x'626164ff' AS TEXT)", "CAST(x'c285' AS TEXT)",
+    "'del' || char(127)", "CAST(x'eda080' AS TEXT)",
+    "x'4142'", "'x''4142'''", "'X''4142'''", "x''", "x'00'", "x'0a'",
+    "7", "'7'", "-7", "'-7'", "0", "9223372036854775807", "-9223372036854775807 - 1",
+    "7.0", "'7.0'", "1.5", "'1.5'", "1.5e0", "-0.5", "0.1", "1.0 / 3", "1e20", "'1e20'",
+    "1e300", "-2.5e-300", "4.9e-324", "1.7976931348623157e308", "9e999", "-9e999",
+    "NULL", "'NULL'", "'CAST(x''41'' AS TEXT)'", "' 7'", "'7 '"};
 
 } // namespace
 
@@ -85,6 +140,9 @@ class tst_HostileNames : public QObject {
 private slots:
     void sweep_data();
     void sweep();
+    void listLineReadsBack_data();
+    void listLineReadsBack();
+    void listLinesNeverShared();
 };
 
 void tst_HostileNames::sweep_data() {
@@ -212,6 +270,36 @@ void tst_HostileNames::sweep() {
     QCOMPARE(db.values(QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
     // A second sweep finds nothing more: every name was judged the same way both times.
     QCOMPARE(clean::sweepOrphanPictures(*db::Database::open(path)).deleted, std::int64_t(0));
+}
+
+void tst_HostileNames::listLineReadsBack_data() {
+    QTest::addColumn<QString>("name");
+    for (const QString& name : kNames)
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void tst_HostileNames::listLineReadsBack() {
+    QFETCH(QString, name);
+    Sqlite sqlite(":memory:");
+    const db::Value value = selected(sqlite.handle(), name.toStdString());
+    const std::string line = db::sqlLiteral(value);
+    QVERIFY2(line.find_first_of("\n\r") == std::string::npos, line.c_str());
+    QVERIFY2(db::looksLikeSqlLiteral(line), line.c_str());
+    QVERIFY2(sameBits(selected(sqlite.handle(), line), value), line.c_str());
+}
+
+void tst_HostileNames::listLinesNeverShared() {
+    Sqlite sqlite(":memory:");
+    std::map<std::string, QString> seen;
+    for (const QString& name : kNames) {
+        const std::string line = db::sqlLiteral(selected(sqlite.handle(), name.toStdString()));
+        const auto [at, fresh] = seen.emplace(line, name);
+        // 1.5 and 1.5e0 are one value; every other pair differs in kind or bytes.
+        if (!fresh)
+            QVERIFY2(at->second == "1.5" && name == "1.5e0",
+                     qPrintable(at->second + " and " + name + " share " +
+                                QString::fromStdString(line)));
+    }
 }
 
 QTEST_MAIN(tst_HostileNames)

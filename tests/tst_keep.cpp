@@ -386,6 +386,13 @@ void tst_Keep::restore_data() {
     QTest::newRow("by name") << "same" << std::string() << QStringList{"B", "D"} << 0
                              << Strings{"A", "B", "B", "D"}
                              << QByteArray("3 picture rows put back.");
+    QTest::newRow("by name as --list writes it")
+        << "same" << std::string() << QStringList{"'B'", "'D'"} << 0
+        << Strings{"A", "B", "B", "D"} << QByteArray("3 picture rows put back.");
+    // A line of another kind names no text: X'44' is the blob, not the text D.
+    QTest::newRow("by a name of another kind")
+        << "same" << std::string() << QStringList{"X'44'", "'C'"} << 0
+        << Strings{"A", "C"} << QByteArray("1 picture row put back.");
     QTest::newRow("refused by the database")
         << "same"
         << std::string("CREATE TRIGGER no_d BEFORE INSERT ON Card_Picture WHEN NEW.Card_Name = 'D'"
@@ -459,8 +466,8 @@ void tst_Keep::restore() {
         QCOMPARE(fixtures::pictureRows(dir.database()), before);
     if (args.contains(QStringLiteral("--list"))) {
         for (const Row& row : fixtures::keptRows(kept)) {
-            QByteArray name = QByteArray::fromStdString(std::get<1>(row));
-            name = name.mid(1, name.size() - 2); // the SQL literal's quotes
+            // Shown as --list writes it: the SQL literal.
+            const QByteArray name = QByteArray::fromStdString(std::get<1>(row));
             QVERIFY2(
                 r.out.contains("\n" + QByteArray::number(std::get<0>(row)) + "\t" + name + "\n") ||
                     r.out.startsWith(QByteArray::number(std::get<0>(row)) + "\t" + name),

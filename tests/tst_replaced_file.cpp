@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "clean/Sweep.h"
 #include "db/Database.h"
@@ -83,6 +84,20 @@ struct OtherProgram {
     }
 };
 
+// Keeps nothing; calls back at the first name about to be deleted, inside the step's write
+// transaction.
+struct BeforeFirstDeletion : clean::Keeper {
+    std::function<void()> then;
+    void begin(db::Database&) override {}
+    void keep(db::Database&, const std::string&, db::ValueView) override {
+        if (then)
+            std::exchange(then, nullptr)();
+    }
+    void deletionFailed() noexcept override {}
+    void commit() override {}
+    void stepEnded(bool) noexcept override {}
+};
+
 QString describe(const std::optional<db::Error>& e) {
     return e ? QString::number(e->number()) + QStringLiteral(": ") +
                    QString::fromStdString(e->description())
@@ -97,12 +112,15 @@ class tst_ReplacedFile : public QObject {
 private slots:
     void replaced_data();
     void replaced();
+    void copyInPlaceNeverPassesForSuccess_data();
+    void copyInPlaceNeverPassesForSuccess();
 };
 
 void tst_ReplacedFile::replaced_data() {
     QTest::addColumn<QString>("how");     // rename, copy (over in place), delete
     QTest::addColumn<QString>("journal"); // of both files
-    QTest::addColumn<QString>("when");    // before the press, during the press, after a press
+    // before the press, during the press (between steps), inside a step, after a press
+    QTest::addColumn<QString>("when");
     // Another program holds the new file open under its first name, and once the press has
     // stopped another one opens it in its place and writes to it.
     QTest::addColumn<bool>("otherPrograms");
@@ -112,7 +130,8 @@ void tst_ReplacedFile::replaced_data() {
     // tells a copy by the change counter in its header, unless the two counters agree.
     QTest::addColumn<bool>("stops");
 
-    const QString before = "before the press", during = "during the press", after = "after a press";
+    const QString before = "before the press", during = "during the press", after = "after a press",
+                  inside = "inside a step";
     for (const char* journal : {"wal", "delete"}) {
         const QString j = QString::fromLatin1(journal);
         const char* mode = j == "wal" ? "wal" : "rollback journal";
@@ -138,6 +157,11 @@ void tst_ReplacedFile::replaced_data() {
             << "delete" << j << before << false << "engine" << SQLITE_CANTOPEN << true;
         QTest::addRow("deleted, %s, during the press", mode)
             << "delete" << j << during << false << "engine" << SQLITE_CANTOPEN << true;
+        // Under a rollback journal the deletion opens the journal, which asks the path.
+        QTest::addRow("deleted, %s, inside a step", mode)
+            << "delete" << j << inside << false << "engine" << SQLITE_CANTOPEN << true;
+        QTest::addRow("rename, %s, inside a step", mode)
+            << "rename" << j << inside << false << "engine" << 0 << true;
         QTest::addRow("window: rename, %s", mode)
             << "rename" << j << before << false << "window" << 0 << true;
         QTest::addRow("window: copy over in place after a press, %s", mode)
@@ -149,7 +173,7 @@ void tst_ReplacedFile::replaced() {
     QFETCH(QString, how);
     QFETCH(QString, journal);
     QFETCH(QString, when);
-    const bool duringPress = when == "during the press";
+    const bool duringPress = when == "during the press" || when == "inside a step";
     QFETCH(bool, otherPrograms);
     QFETCH(QString, via);
     QFETCH(int, nextError);
@@ -243,12 +267,19 @@ void tst_ReplacedFile::replaced() {
             replace();
         clean::SweepHooks hooks;
         bool replaced = !duringPress;
-        hooks.orphan = [&](const db::Value&) {
+        const auto replaceOnce = [&] {
             if (!replaced) {
                 replaced = true;
                 replace();
             }
         };
+        BeforeFirstDeletion inStep;
+        if (when == "inside a step") {
+            inStep.then = replaceOnce;
+            hooks.keeper = &inStep;
+        } else {
+            hooks.orphan = [&](const db::Value&) { replaceOnce(); };
+        }
         std::int64_t cleaned = -1;
         first = fixtures::raised(
             [&] { cleaned = clean::sweepOrphanPictures(*database, hooks).deleted; });
@@ -328,6 +359,120 @@ void tst_ReplacedFile::replaced() {
         expected.push_back(kFromOther);
     std::sort(expected.begin(), expected.end());
     QCOMPARE(fixtures::pictureNames(path), expected);
+}
+
+// Another file copied over the card database in place while a press runs: SQLite cannot see it
+// and the file may be left damaged, but the press must never report success on a damaged
+// file. Readers that open and close the file, and SQLite writers that commit as usual, are no
+// such copy: the press goes on and succeeds beside them.
+void tst_ReplacedFile::copyInPlaceNeverPassesForSuccess_data() {
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<QString>("beside"); // same or other content copied; reader or writer
+    QTest::addColumn<double>("at");      // share of the orphans deleted when it starts
+    QTest::addColumn<bool>("alongside"); // the copy runs beside the press, not between steps
+
+    for (const char* journal : {"wal", "delete"}) {
+        const char* mode = QByteArray(journal) == "wal" ? "wal" : "rollback journal";
+        for (const char* content : {"same", "other"})
+            for (const auto& [moment, at] : {std::pair{"early", 0.0}, std::pair{"mid", 0.5},
+                                             std::pair{"late", 1.0}})
+                for (const bool alongside : {false, true})
+                    QTest::addRow("%s, %s content, %s, %s", mode, content, moment,
+                                  alongside ? "alongside the press" : "between steps")
+                        << journal << content << at << alongside;
+        QTest::addRow("%s, a reader opening and closing it throughout", mode)
+            << journal << "reader" << 0.0 << true;
+        QTest::addRow("%s, a writer committing throughout", mode)
+            << journal << "writer" << 0.0 << true;
+    }
+}
+
+void tst_ReplacedFile::copyInPlaceNeverPassesForSuccess() {
+    QFETCH(QString, journal);
+    QFETCH(QString, beside);
+    QFETCH(double, at);
+    QFETCH(bool, alongside);
+
+    constexpr int kCards = 3000, kOrphans = 1000;
+    fixtures::AppDir dir;
+    const std::string path = dir.database();
+    const std::string same = dir.file("same.mdb"), other = dir.file("other.mdb");
+    const auto make = [&](const std::string& file, const std::string& prefix, int orphans) {
+        Names cards, pictures;
+        for (int i = 0; i < kCards; ++i) {
+            cards.push_back(prefix + std::to_string(i));
+            pictures.push_back(prefix + std::to_string(i));
+            if (i < orphans)
+                pictures.push_back(prefix + std::to_string(i) + "-orphan");
+        }
+        fixtures::createCardDatabase(file, asNames(cards), asNames(pictures),
+                                     fixtures::kReferenceSchema, journal.toStdString());
+    };
+    make(path, "card", kOrphans);
+    make(other, "other", kOrphans / 2);
+    fixtures::writeFile(same, fixtures::fileBytes(path));
+
+    const QString file = QString::fromStdString(path);
+    const std::string stopFile = dir.file("stop");
+    QProcess process;
+    if (beside == "reader" || beside == "writer") {
+        const QString sql = beside == "reader"
+                                ? QStringLiteral("SELECT count(*) FROM Card_Picture;")
+                                : QStringLiteral("INSERT INTO Card_Info (Card_Name) "
+                                                 "VALUES ('written' || random());");
+        // Until the stop file is there, so that no shell is cut off in the middle of a write;
+        // a short breath between the programs, as a card application or a script leaves one.
+        process.start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("while [ ! -e \"$2\" ]; do sqlite3 -cmd '.timeout 5000' "
+                                      "\"$0\" \"$1\" >/dev/null 2>&1; sleep 0.02; done"),
+                       file, sql, QString::fromStdString(stopFile)});
+        QVERIFY(process.waitForStarted());
+    }
+    const auto copy = [&] {
+        const QString from = QString::fromStdString(beside == "same" ? same : other);
+        process.start(QStringLiteral("cp"), {from, file});
+        QVERIFY(process.waitForStarted());
+        if (!alongside)
+            QVERIFY(process.waitForFinished());
+    };
+
+    auto database = db::Database::open(path);
+    clean::SweepHooks hooks;
+    hooks.rowsPerStep = 100;
+    int deletions = 0;
+    bool copied = beside == "reader" || beside == "writer";
+    hooks.orphan = [&](const db::Value&) {
+        if (!copied && ++deletions >= std::max(1, int(at * kOrphans))) {
+            copied = true;
+            copy();
+        }
+    };
+    std::optional<db::Error> failure;
+    std::int64_t deleted = -1;
+    failure = fixtures::raised(
+        [&] { deleted = clean::sweepOrphanPictures(*database, hooks).deleted; });
+    QVERIFY(copied);
+    if (beside == "reader" || beside == "writer") {
+        fixtures::writeFile(stopFile, "stop");
+        QVERIFY(process.waitForFinished(30000));
+    } else if (process.state() != QProcess::NotRunning) {
+        QVERIFY(process.waitForFinished());
+    }
+    database.reset();
+    const std::string check = fixtures::queryText(path, "PRAGMA integrity_check");
+    qInfo("%s; the file: %s", failure ? qPrintable(describe(failure)) : "success",
+          check.substr(0, 60).c_str());
+    if (beside == "reader" || beside == "writer") {
+        QVERIFY2(!failure, qPrintable(describe(failure)));
+        QCOMPARE(deleted, std::int64_t(kOrphans));
+    } else if (!failure) {
+        QCOMPARE(check, std::string("ok"));
+    } else if (failure->number() == db::errc::DatabaseMoved) {
+        QVERIFY2(failure->description().find("integrity_check") != std::string::npos,
+                 failure->what());
+    }
+    QCOMPARE(check == "ok" || failure.has_value(), true);
 }
 
 QTEST_MAIN(tst_ReplacedFile)

@@ -13,10 +13,14 @@
 #include <QTest>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +36,8 @@ namespace {
 
 // Distinctive enough that finding it anywhere can only mean a leak.
 const std::string kSecret = "Umber-Quokka-51093-zx";
+// A second entry of the same variable, which getenv() never reads.
+const std::string kSecondSecret = "Tapir-Lantern-77310-qv";
 const std::string kOtherPassword = "Larch-Wicket-27744";
 constexpr const char* kChildVariable = "VZ_SECRETS_CHILD";
 
@@ -409,33 +415,59 @@ void tst_Secrets::workgroupFileIsNeverWritten() {
 void tst_Secrets::environmentPasswordLeavesNoTrace() {
     if (!qEnvironmentVariableIsSet(kChildVariable)) {
         // /proc/PID/environ shows the environment the process started with, which only a
-        // process started with the password can show; this suite is started again so.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
-        env.insert(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"), QString::fromStdString(kSecret));
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("environmentPasswordLeavesNoTrace")});
-        QVERIFY(child.waitForFinished(60000));
-        const QByteArray out = child.readAllStandardOutput() + child.readAllStandardError();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 out.constData());
+        // process started with the password can show; this suite is started again so, with
+        // the variable given twice (an environment block may hold a name more than once).
+        std::vector<std::string> entries;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "VAVEZUZODUDIVU_PASSWORD=", 24) != 0)
+                entries.emplace_back(*e);
+        entries.push_back(std::string(kChildVariable) + "=1");
+        entries.push_back("VAVEZUZODUDIVU_PASSWORD=" + kSecret);
+        entries.push_back("VAVEZUZODUDIVU_PASSWORD=" + kSecondSecret);
+        std::vector<char*> envp;
+        for (std::string& e : entries)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        QTemporaryDir outDir;
+        QVERIFY(outDir.isValid());
+        const QByteArray outFile = QFile::encodeName(outDir.filePath(QStringLiteral("out")));
+        const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
+        std::string testName = "environmentPasswordLeavesNoTrace";
+        char* argv[] = {const_cast<char*>(self.constData()), testName.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        pid_t pid = 0;
+        const int spawned =
+            ::posix_spawn(&pid, self.constData(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        QCOMPARE(spawned, 0);
+        int status = 0;
+        QCOMPARE(::waitpid(pid, &status, 0), pid);
+        const QByteArray out = fixtures::fileBytes(outFile.toStdString());
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, out.constData());
         QVERIFY2(out.contains("PASS   : tst_Secrets::environmentPasswordLeavesNoTrace()"),
                  out.constData());
         return;
     }
     const auto environ = [] { return fixtures::fileBytes("/proc/self/environ"); };
+    const QByteArray second = QByteArray::fromStdString(kSecondSecret);
     QVERIFY(holdsSecret(environ())); // else this test shows nothing
+    QVERIFY(environ().contains(second));
     QCOMPARE(settings::accountPassword(), std::optional<std::string>(kSecret));
     QVERIFY(!holdsSecret(environ()));
+    QVERIFY(!environ().contains(second));
     QVERIFY(!qEnvironmentVariableIsSet("VAVEZUZODUDIVU_PASSWORD"));
     // Still the password for a second sign-in, and no child gets it.
     QCOMPARE(settings::accountPassword(), std::optional<std::string>(kSecret));
     QProcess env;
     env.start(QStringLiteral("env"), {});
     QVERIFY(env.waitForFinished(10000));
-    QVERIFY(!holdsSecret(env.readAllStandardOutput()));
+    const QByteArray childEnvironment = env.readAllStandardOutput();
+    QVERIFY(!holdsSecret(childEnvironment));
+    QVERIFY(!childEnvironment.contains(second));
 }
 
 QTEST_MAIN(tst_Secrets)

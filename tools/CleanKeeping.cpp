@@ -11,6 +11,7 @@
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/RecoveryFile.h"
+#include "db/SqlLiteral.h"
 #include "db/Workspace.h"
 #include "policy/CommandLine.h"
 #include "policy/Messages.h"
@@ -103,11 +104,12 @@ int restore(const RestoreRequest& r) {
     hooks.stopRequested = [&] { return r.stopSignal() != 0; };
     if (!r.names.empty())
         hooks.wanted = [&](const db::Value& name) {
+            // A NAME is the line --list wrote for it, which no other name shares; a bare word,
+            // which no such line is, still names the text it spells.
             const std::string shown = r.listed(name);
             for (const std::string& n : r.names)
-                if (n == shown || ((name.kind() == db::Value::Kind::Text ||
-                                    name.kind() == db::Value::Kind::Blob) &&
-                                   n == name.bytes()))
+                if (n == shown || (name.kind() == db::Value::Kind::Text &&
+                                   !db::looksLikeSqlLiteral(n) && n == name.bytes()))
                     return true;
             return false;
         };

@@ -18,7 +18,7 @@
 #include "db/DBEngine.h"
 #include "db/Database.h"
 #include "db/Error.h"
-#include "db/Printable.h"
+#include "db/SqlLiteral.h"
 #include "db/Value.h"
 #include "policy/About.h"
 #include "policy/CommandLine.h"
@@ -50,27 +50,10 @@ void installStopHandlers() {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-// One line per name, so that no name can make two lines or move the terminal.
+// One line per name, which gives the name back exactly as SQL: no name can make two lines or
+// move the terminal, and no two names share a line.
 std::string listed(const db::Value& v) {
-    char buf[64];
-    switch (v.kind()) {
-    case db::Value::Kind::Integer:
-        std::snprintf(buf, sizeof buf, "%" PRId64, v.asInteger());
-        return buf;
-    case db::Value::Kind::Real:
-        std::snprintf(buf, sizeof buf, "%.17g", v.asReal());
-        return buf;
-    case db::Value::Kind::Blob: {
-        std::string out = "x'";
-        db::appendHex(out, v.bytes());
-        return out + "'";
-    }
-    case db::Value::Kind::Text:
-        return db::printable(v.bytes());
-    case db::Value::Kind::Null:
-        break;
-    }
-    return "NULL";
+    return db::sqlLiteral(v);
 }
 
 void printError(const db::Error& e) {
@@ -90,7 +73,8 @@ public:
         drawn_ = now;
         // The same words as the window's status line while it sweeps.
         const std::string text =
-            messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted).toStdString();
+            messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted, p.waitingForReader)
+                .toStdString();
         std::string out = "\r" + text;
         if (text.size() < width_)
             out.append(width_ - text.size(), ' ');
@@ -133,9 +117,10 @@ QString description() {
         "The last line of a clean tells the room it freed inside the file, which keeps its size "
         "until --compact.\n"
         "\n"
-        "--list prints one name per line: text as it is, except \\\\ for a backslash, \\n \\r "
-        "\\t, and \\xNN for other control bytes, DEL, C1 controls and bytes that are not valid "
-        "UTF-8; integers in decimal, reals as %.17g, blobs as x'hex'.\n"
+        "--list prints one name per line as an SQL literal that gives it back exactly: 'text' "
+        "with each ' doubled, or CAST(X'hex' AS TEXT) for a text with control bytes or bytes "
+        "that are not valid UTF-8; integers in decimal; reals with a point or an exponent "
+        "(7.0, 1.5, 1e+20); blobs as X'hex'; NULL. --restore takes NAME in the same form.\n"
         "\n"
         "Exit status: 0 done; 1 an error (number, source and description on standard error) or "
         "a missing file; 2 a bad option; 130 or 143 stopped by SIGINT or SIGTERM after the "
@@ -206,6 +191,10 @@ int cleanFolder(int argc, char* argv[]) {
         return commandline::usageError(
             parser, QStringLiteral("--dry-run changes nothing: it goes with neither --keep nor "
                                    "--compact."));
+    // An empty name would be taken for the root folder, not for "here".
+    if (parser.isSet(folderOption) && parser.value(folderOption).isEmpty())
+        return commandline::usageError(parser,
+                                       QStringLiteral("--folder needs the name of a folder."));
     if (keepFile && parser.value(keepFileOption).isEmpty())
         return commandline::usageError(parser,
                                        QStringLiteral("--keep=FILE needs the name of a file."));

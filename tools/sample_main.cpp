@@ -209,20 +209,27 @@ int make(int argc, char** argv) {
     if (sqlite3_open_v2(o.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK)
         fail(db, "open " + o.path);
-    exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF");
-    exec(db, "BEGIN");
+    // Asked before anything is set: a file it refuses keeps its journal mode and all else.
     const int tables = [&] {
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema", -1, &st, nullptr);
-        sqlite3_step(st);
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema", -1, &st, nullptr) !=
+                SQLITE_OK ||
+            sqlite3_step(st) != SQLITE_ROW) {
+            sqlite3_finalize(st);
+            fail(db, "read " + o.path);
+        }
         const int n = sqlite3_column_int(st, 0);
         sqlite3_finalize(st);
         return n;
     }();
     if (tables != 0) {
         std::cerr << "VAVEZuzOdudivu-sample: " << o.path << " already holds tables\n";
+        // Closed, so that a WAL file's log and index go as they came.
+        sqlite3_close(db);
         return 1;
     }
+    exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF");
+    exec(db, "BEGIN");
     const Schema& schema = *schemaNamed(o.schema);
     const bool caseBlind = schema.caseBlind;
     const std::string collate = caseBlind ? " COLLATE NOCASE" : "";

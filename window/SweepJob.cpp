@@ -53,8 +53,8 @@ bool SweepJob::start(std::shared_ptr<db::Database>& database) {
                 hooks.progress = [&](const clean::Progress& p) {
                     // A progress reaches the watcher only when its value grows.
                     told = told < INT_MAX ? told + 1 : told;
-                    const QString text =
-                        messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted);
+                    const QString text = messages::progressText(p.rowsLookedAt, p.rowsEstimate,
+                                                                p.deleted, p.waitingForReader);
                     report([&] { promise.setProgressValueAndText(told, text); });
                     if (afterStep)
                         afterStep();

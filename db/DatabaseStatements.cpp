@@ -1,0 +1,81 @@
+// Running statements on the open database: changes, lookups and the engine's own facts.
+
+#include <optional>
+
+#include "db/Database.h"
+#include "db/Error.h"
+#include "db/RecordsetState.h"
+#include "db/Sqlite.h"
+
+namespace db {
+
+namespace {
+const std::string kSource = "Database";
+} // namespace
+
+std::int64_t Database::Execute(const std::string& statement, const std::vector<Value>& params) {
+    // Nothing is written to a file that is no longer the one at its path; a step looked at its
+    // start, and its changes reach the file together or not at all.
+    std::optional<RemarkAfter> remark;
+    if (!inStep_) {
+        checkStillAtPath();
+        remark.emplace(*this);
+    }
+
+    // A deletion may rewrite the page that an open cursor's current row lies on; those rows
+    // are copied first so that reading them afterwards gives what the cursor met.
+    for (const auto& w : open_)
+        if (auto rs = w.lock())
+            rs->pinCurrentRow();
+
+    sqlite::Lease st(*conn_, statement, kSource);
+    st->bind(params);
+    int rc;
+    while ((rc = st->stepCode()) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE)
+        raiseChangeFailed(rc);
+    return sqlite3_changes64(conn_->handle());
+}
+
+bool Database::rowExists(const std::string& query, std::initializer_list<ValueView> params) {
+    sqlite::Lease st(*conn_, query, kSource);
+    st->bindViews(params);
+    const int rc = st->stepCode();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        sqlite::raise(conn_->handle(), rc, kSource, "Could not read " + conn_->displayName());
+    return rc == SQLITE_ROW;
+}
+
+std::vector<std::string> Database::queryPlan(const std::string& statement) {
+    const std::string what = "Could not read the query plan on " + conn_->displayName();
+    sqlite::Statement st(conn_->handle(), "EXPLAIN QUERY PLAN " + statement, kSource, what);
+    std::vector<std::string> lines;
+    while (st.step(what))
+        lines.push_back(st.columnText(3));
+    return lines;
+}
+
+void Database::changeTempStore(const std::string& statement) {
+    sqlite::run(conn_->handle(), statement, kSource,
+                "Could not keep working data in the temporary store");
+}
+
+std::int64_t Database::dataVersion() {
+    sqlite::Lease st(*conn_, "PRAGMA data_version", kSource);
+    st->step("Could not read " + conn_->displayName());
+    return st->columnInt(0);
+}
+
+std::string Database::collation(const std::string& table, const std::string& column) {
+    const char* collation = nullptr;
+    const int rc =
+        sqlite3_table_column_metadata(conn_->handle(), "main", table.c_str(), column.c_str(),
+                                      nullptr, &collation, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        sqlite::raise(conn_->handle(), rc, kSource,
+                      "Could not read the tables of " + conn_->displayName());
+    return collation ? collation : "BINARY";
+}
+
+} // namespace db
