@@ -86,16 +86,16 @@ struct Less {
 
 // One press: a sequence of steps, each one write transaction on the file as it stands then (a
 // dry run: one read), each resuming after the last picture name the one before it dealt with.
-class Press {
+class SweepRun {
 public:
-    Press(db::Database& database, const SweepHooks& hooks)
+    SweepRun(db::Database& database, const SweepHooks& hooks)
         : db_(database), hooks_(hooks), keeper_(hooks.dryRun ? nullptr : hooks.keeper) {}
 
     SweepResult run() {
         // However the press ends, the log is given back and the temporary store emptied; no
         // transaction is open by then.
         struct End {
-            Press& press;
+            SweepRun& press;
             ~End() { press.end(); }
         } end{*this};
         try {
@@ -114,10 +114,10 @@ public:
                     keepPicturesInTempStore(db_, shape_);
             }
             bool going = true;
-            while (going && !step(&Press::walkStep))
-                going = between();
-            while (going && !step(&Press::hiddenStep))
-                going = between();
+            while (going && !step(&SweepRun::walkStep))
+                going = betweenSteps();
+            while (going && !step(&SweepRun::hiddenStep))
+                going = betweenSteps();
             // The log is given back first: the answer is about the file as it is left. A press
             // stopped on request reports no success and must end at once, so it is not checked.
             if (!hooks_.dryRun) {
@@ -161,7 +161,7 @@ private:
     // A failure inside it keeps what SQLite kept: after a refused deletion the step's earlier
     // deletions are committed and counted; after one that made SQLite roll the step back (a
     // full disk, an I/O error) none of them happened, and the next press finds them again.
-    bool step(bool (Press::*walk)(Clock::time_point)) {
+    bool step(bool (SweepRun::*walk)(Clock::time_point)) {
         std::shared_ptr<db::Recordset> hold;
         if (hooks_.dryRun) {
             hold = db_.OpenRecordset(kHoldRead);
@@ -267,7 +267,7 @@ private:
     }
 
     // Between two steps, when no lock of the file is held; false when the caller asked to stop.
-    bool between() {
+    bool betweenSteps() {
         if (!hooks_.dryRun) {
             // A step's growth of the log is known only once it has committed, so the copy
             // starts below the bound by two of the largest steps: the log never passes it, also
@@ -347,7 +347,7 @@ private:
                                            hooks_.logWaitLimit)
                                            .count()) +
                         " s, so that its log cannot be copied back and would grow past its "
-                        "bound; the cleaner stopped. Press again once that program has "
+                        "bound; the cleaner stopped. SweepRun again once that program has "
                         "finished: the next press goes on where this one stopped.");
             std::this_thread::sleep_for(kLogRetry);
             if (db_.copyBackLog()) {
@@ -438,7 +438,7 @@ private:
                 readCard();
             }
             if (!card || !(cardView == picture)) {
-                judge(picture);
+                deleteIfOrphan(picture);
                 // A deletion has the walks keep copies of their rows; read the card anew.
                 if (card)
                     cardView = cardName->view();
@@ -461,7 +461,7 @@ private:
         const auto hidden = db_.OpenRecordset(kHiddenByCollation);
         const db::Field name = hidden->Fields().Item("Card_Name");
         for (; !hidden->AtEnd(); hidden->MoveNext())
-            judge(name.view());
+            deleteIfOrphan(name.view());
         return true;
     }
 
@@ -502,7 +502,7 @@ private:
 
     // Deletes the picture's name if no card of it exists; the deletion counts once its step has
     // committed.
-    void judge(ValueView picture) {
+    void deleteIfOrphan(ValueView picture) {
         // A dry run counts a name once; its later rows need no lookup.
         if (hooks_.dryRun && found_.contains(picture))
             return;
@@ -574,7 +574,7 @@ private:
 
 SweepResult sweepOrphanPictures(db::Database& database, const SweepHooks& hooks) {
     database.checkStillAtPath();
-    return Press(database, hooks).run();
+    return SweepRun(database, hooks).run();
 }
 
 } // namespace clean

@@ -272,7 +272,7 @@ void Database::endDeletions() noexcept {
         // never wait. A log left in place is still sound.
         // The passive copy first: a truncation holds the write lock while it copies, which
         // would keep a card application's write waiting for all of it.
-        const RemarkAfter remark{*this};
+        const OwnChangeMarker marker{*this};
         sqlite3_busy_timeout(db, 0);
         sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
@@ -319,7 +319,7 @@ void Database::commitStep() {
             refuseMoved(held::Standing::ReplacedInPlace);
         writtenByOthers_ = true; // in WAL mode, another program's checkpoint may have
     }
-    const RemarkAfter remark{*this};
+    const OwnChangeMarker marker{*this};
     const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         // A deferred foreign key refuses the deletions at the commit, not at the deletion.
@@ -377,7 +377,7 @@ bool Database::copyBackLog() noexcept {
     if (!wal_ || moved_)
         return true;
     sqlite3* db = conn_->handle();
-    const RemarkAfter remark{*this};
+    const OwnChangeMarker marker{*this};
     // A passive copy takes no lock that another program's writes wait for. Once it has copied
     // everything, a restart, which holds the write lock only for the moment it takes when
     // nothing is left to copy, makes the next write start the log over: after another
@@ -400,16 +400,16 @@ bool Database::copyBackLog() noexcept {
     return done;
 }
 
-Database::RemarkAfter::RemarkAfter(Database& d) noexcept : database(d) {
+Database::OwnChangeMarker::OwnChangeMarker(Database& d) noexcept : database(d) {
     d.writtenByOthers_ |= d.watch_.look().written;
 }
 
-Database::RemarkAfter::~RemarkAfter() {
+Database::OwnChangeMarker::~OwnChangeMarker() {
     // The writes seen now may be this connection's own; a file opened meanwhile, as a copy
     // over it opens it, leaves in doubt whose they were.
     database.writtenByOthers_ |= database.watch_.look().opened;
     if (!database.moved_)
-        held::remark(database.conn_->handle(), database.held_, database.wal_);
+        held::markOwnChange(database.conn_->handle(), database.held_, database.wal_);
 }
 
 void Database::checkWrittenOnlyBySqlite() {
@@ -556,7 +556,7 @@ Room Database::room() {
 
 void Database::vacuum() {
     checkStillAtPath();
-    const RemarkAfter remark{*this};
+    const OwnChangeMarker marker{*this};
     sqlite3* db = conn_->handle();
     const std::string what = "Could not compact " + conn_->displayName();
     sqlite::run(db, "VACUUM", kSource, what);

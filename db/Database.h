@@ -149,9 +149,9 @@ private:
 
     // The connection's own write of the file, a commit or a checkpoint: the writes watched
     // meanwhile are its own, and the file's mark is taken again at the end of the scope.
-    struct RemarkAfter {
-        explicit RemarkAfter(Database& d) noexcept;
-        ~RemarkAfter();
+    struct OwnChangeMarker {
+        explicit OwnChangeMarker(Database& d) noexcept;
+        ~OwnChangeMarker();
         Database& database;
     };
     [[noreturn]] void refuseMoved(held::Standing standing);

@@ -16,10 +16,10 @@ const std::string kSource = "Database";
 std::int64_t Database::Execute(const std::string& statement, const std::vector<Value>& params) {
     // Nothing is written to a file that is no longer the one at its path; a step looked at its
     // start, and its changes reach the file together or not at all.
-    std::optional<RemarkAfter> remark;
+    std::optional<OwnChangeMarker> marker;
     if (!inStep_) {
         checkStillAtPath();
-        remark.emplace(*this);
+        marker.emplace(*this);
     }
 
     // A deletion may rewrite the page that an open cursor's current row lies on; those rows

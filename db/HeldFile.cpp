@@ -146,7 +146,7 @@ Standing standing(sqlite3* db, File& file, bool wal) {
     return Standing::AtPath;
 }
 
-void remark(sqlite3* db, File& file, bool wal) {
+void markOwnChange(sqlite3* db, File& file, bool wal) {
     // A commit in WAL mode writes the log alone; the file itself only when a checkpoint ran,
     // which moves its progress in the index or, when it empties the log, the log's salt.
     if (wal && file.mark.stampKnown) {

@@ -52,7 +52,7 @@ Standing standing(sqlite3* db, File& file, bool wal);
 
 // Brings the mark up to date after the connection's own write or checkpoint, which moves the
 // stamp as well: a copy over the file just after it must not pass for that write.
-void remark(sqlite3* db, File& file, bool wal);
+void markOwnChange(sqlite3* db, File& file, bool wal);
 
 // What touched the file while a press watched it (inotify): a copy over it in place opens it and
 // writes it; SQLite's own writers keep it open and write it only in a commit (rollback journal)

@@ -87,15 +87,15 @@ void makeCards(const std::string& path, int pageSize, int cards, int orphans) {
 }
 
 // One press on the held database; the log's size is sampled at each deletion.
-struct Press {
+struct PressOutcome {
     std::optional<std::int64_t> deleted;
     std::optional<clean::SweepFailed> failure;
     std::int64_t peakLog = 0;
 };
 
 // logBound: as SweepHooks::logBound; 0 follows the room on the disk.
-Press press(db::Database& database, std::int64_t logBound = 0) {
-    Press p;
+PressOutcome press(db::Database& database, std::int64_t logBound = 0) {
+    PressOutcome p;
     clean::SweepHooks hooks;
     hooks.logBound = logBound;
     const std::string log = database.path() + "-wal";
@@ -176,7 +176,7 @@ void tst_DiskFull::pressOnASmallDisk() {
     const std::int64_t freeBefore = freeBytes(mount);
     // The log's bound follows the room there is; a press that must run out of room is given
     // the full bound, as if the room had gone to another program after the press looked.
-    Press first = press(*database, mustFail ? kLogBound : 0);
+    PressOutcome first = press(*database, mustFail ? kLogBound : 0);
     std::int64_t deletedBefore = 0;
     if (first.failure) {
         qInfo("the first press stopped: %s (peak log %.1f MB)", first.failure->what(),
@@ -193,7 +193,7 @@ void tst_DiskFull::pressOnASmallDisk() {
                  qPrintable(QString::number(freeBefore - freeBytes(mount))));
         if (fillerMiB > 0)
             QVERIFY(QFile::remove(QString::fromStdString(filler)));
-        Press next = press(*database);
+        PressOutcome next = press(*database);
         QVERIFY2(!next.failure, next.failure ? next.failure->what() : "");
         QCOMPARE(*next.deleted, std::int64_t(orphans) - deletedBefore);
         first.peakLog = std::max(first.peakLog, next.peakLog);
