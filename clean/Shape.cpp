@@ -1,5 +1,6 @@
 #include "clean/Shape.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
@@ -31,12 +32,84 @@ std::string picturesFrom(const std::string& table) {
            " WHERE Card_Name <> 'dorvelap1891aks' AND Card_Name >= ?1 ORDER BY Card_Name ASC";
 }
 
-// Whether the engine would read a whole table, or sort one, to run the statement.
-bool scans(db::Database& database, const std::string& statement) {
-    for (const std::string& line : database.queryPlan(statement))
-        if (line.rfind("SCAN", 0) == 0 || line.find("TEMP B-TREE") != std::string::npos)
-            return true;
+bool sameWord(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Whether a partial index's condition holds for every row with a name, so that each lookup and
+// walk of the sweep (all of which compare the name, so imply it is not NULL) may use the index.
+// Only the ways of writing "Card_Name is not NULL" are recognised: any other condition, or a
+// comment in the statement, leaves the index out, which costs speed, never a right answer.
+bool holdsEveryName(std::string sql) {
+    for (char& c : sql)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (sql.find("--") != std::string::npos || sql.find("/*") != std::string::npos)
+        return false;
+    for (const char* word : {"card_name", "card_info", "card_picture"})
+        for (const char* quotes : {"\"\"", "[]", "``"}) {
+            const std::string quoted = quotes[0] + std::string(word) + quotes[1];
+            for (std::size_t at; (at = sql.find(quoted)) != std::string::npos;)
+                sql.replace(at, quoted.size(), word);
+        }
+    // One blank between words, none beside a parenthesis or a dot.
+    std::string text;
+    for (char c : sql) {
+        const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+        if (blank &&
+            (text.empty() || text.back() == ' ' || text.back() == '(' || text.back() == '.'))
+            continue;
+        if ((c == ')' || c == '(' || c == '.') && !text.empty() && text.back() == ' ')
+            text.pop_back();
+        text += blank ? ' ' : c;
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    for (const std::string table : {"card_info.", "card_picture."})
+        for (std::size_t at; (at = text.find(table + "card_name")) != std::string::npos;)
+            text.erase(at, table.size());
+    for (const std::string test : {"is not null", "not null", "notnull"})
+        for (const std::string& condition :
+             {"where card_name " + test, "where(card_name " + test + ")"}) {
+            if (text.size() <= condition.size() ||
+                text.compare(text.size() - condition.size(), condition.size(), condition) != 0)
+                continue;
+            const char before = text[text.size() - condition.size() - 1];
+            if (before == ' ' || before == ')')
+                return true;
+        }
     return false;
+}
+
+// Whether the file keeps the table in the order of Card_Name under the column's own collation,
+// for every row with a name: an index whose first column it is, in that collation (the primary
+// key's, a UNIQUE constraint's or one made for it; descending serves too), or the row id when
+// the name is it. Then an exact lookup is one seek and a walk from a name needs no sort; an
+// index in another collation serves neither the walk's order nor the plain "=".
+bool inNameOrder(db::Database& database, const std::string& table) {
+    const std::string collation = database.collation(table, "Card_Name");
+    const db::Value name = db::Value::text(table);
+    const auto indexes = database.OpenRecordset(
+        "SELECT l.partial, x.coll, s.sql FROM pragma_index_list(?1, 'main') AS l"
+        " JOIN pragma_index_xinfo(l.name, 'main') AS x ON x.seqno = 0"
+        " LEFT JOIN main.sqlite_schema AS s ON s.type = 'index' AND s.name = l.name"
+        " WHERE x.name = 'Card_Name' COLLATE NOCASE",
+        {name});
+    for (; !indexes->AtEnd(); indexes->MoveNext()) {
+        if (!sameWord(indexes->Fields().Item("coll").Value().bytes(), collation))
+            continue;
+        if (indexes->Fields().Item("partial").Value().asInteger() == 0 ||
+            holdsEveryName(indexes->Fields().Item("sql").Value().bytes()))
+            return true;
+    }
+    // An INTEGER PRIMARY KEY of its own is the row id, the table's own order.
+    return database.rowExists(
+        "SELECT 1 FROM (SELECT count(*) AS keys, max(name = 'Card_Name' COLLATE NOCASE AND"
+        " type = 'INTEGER' COLLATE NOCASE) AS named FROM pragma_table_info(?1, 'main')"
+        " WHERE pk > 0) WHERE keys = 1 AND named",
+        {name.view()});
 }
 
 bool plainWord(const std::string& s) {
@@ -95,10 +168,10 @@ Shape shapeOf(db::Database& database) {
     const auto picture = columnLike(database, "Card_Picture", &s.pictureColumnType);
     s.numericPictures = s.pictureColumnType == "INT" || s.pictureColumnType == "NUM" ||
                         s.pictureColumnType == "REAL";
-    // The probes of the cards' column only where a card lookup would scan: most files have
-    // the index.
+    // The probes of the cards' column only where the cards are not in name order: most files
+    // have the index.
     std::optional<std::string> card;
-    if (scans(database, s.cardExists) || scans(database, s.cardsFrom))
+    if (!inNameOrder(database, "Card_Info"))
         card = columnLike(database, "Card_Info", nullptr);
     if (card) {
         s.tempCards = true;
@@ -107,8 +180,7 @@ Shape shapeOf(db::Database& database) {
         s.cardExists = "SELECT 1 FROM temp.sweep_cards WHERE " + kExact + " LIMIT 1";
         s.cardsNotText = notText("temp.sweep_cards");
     }
-    if (picture && (scans(database, s.deletePictures) || scans(database, s.picturesFrom)) &&
-        hasRowIds(database)) {
+    if (picture && !inNameOrder(database, "Card_Picture") && hasRowIds(database)) {
         s.tempPictures = true;
         s.pictureColumn = *picture;
         s.picturesFrom = picturesFrom("temp.sweep_pictures");

@@ -32,7 +32,7 @@ struct Shape {
     std::string pictureColumn;     // and like Card_Picture's
 };
 
-// Looks at the file's columns and query plans; builds nothing yet.
+// Looks at the file's columns and indexes; builds nothing yet.
 Shape shapeOf(db::Database& database);
 
 // Fills the temporary store for the shape, within the read the caller holds. The first time it

@@ -26,6 +26,14 @@ std::string single(sqlite3* db, const std::string& sql, const std::string& what)
     return st.step(what) ? st.columnText(0) : std::string();
 }
 
+// A setting's number read as the number the engine holds, never parsed from text.
+std::int64_t singleNumber(sqlite3* db, const std::string& sql, const std::string& what) {
+    sqlite::Statement st(db, sql, kSource, what);
+    if (!st.step(what))
+        throw Error(errc::BadStatement, kSource, what + ": the engine gave no answer.");
+    return st.columnInt(0);
+}
+
 // The two tables must be tables (rows are deleted from one of them) and both must carry a
 // Card_Name column; anything else is not a card database, whatever else it holds.
 void checkCardSchema(sqlite3* db, const std::string& name) {
@@ -214,7 +222,7 @@ int countFrames(void* self, sqlite3*, const char*, int frames) {
 void Database::beginDeletions() {
     sqlite3* db = conn_->handle();
     const std::string what = "Could not set up " + conn_->displayName();
-    const std::int64_t pageSize = std::stoll(single(db, "PRAGMA page_size", what));
+    const std::int64_t pageSize = singleNumber(db, "PRAGMA page_size", what);
     pageBytes_ = pageSize;
     // A step ends once its changes hold kStepCacheBytes (see the sweep); spilling starts well
     // beyond that, so that a step never takes the file's exclusive lock before its commit.
@@ -227,7 +235,7 @@ void Database::beginDeletions() {
     if (wal_) {
         logFrames_ = 0;
         frameBytes_ = pageSize + 24;
-        autoCheckpoint_ = std::stoi(single(db, "PRAGMA wal_autocheckpoint", what));
+        autoCheckpoint_ = static_cast<int>(singleNumber(db, "PRAGMA wal_autocheckpoint", what));
         // The hook takes the place of the automatic checkpoint, which is SQLite's own hook.
         sqlite3_wal_hook(db, countFrames, &logFrames_);
     } else {
@@ -382,8 +390,8 @@ bool Database::copyBackLog() noexcept {
                 SQLITE_OK ||
             copied != frames)
             continue;
-        done = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, &frames,
-                                         &copied) == SQLITE_OK &&
+        done = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, &frames, &copied) ==
+                   SQLITE_OK &&
                copied == frames;
     }
     sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);

@@ -59,6 +59,8 @@ inline constexpr std::int32_t CompactRefused = 20044;
 inline constexpr std::int32_t NoRoomToCompact = 20045;
 inline constexpr std::int32_t DatabaseMoved = 20020;
 inline constexpr std::int32_t LogHeldByReader = 20021;
+// Anything thrown that is not one of the errors above, caught where it would end the program.
+inline constexpr std::int32_t Unexpected = 20050;
 } // namespace errc
 
 } // namespace db

@@ -305,6 +305,32 @@ QString forTerminal(const db::Error& error) {
     return forDisplay(clickError(escaped));
 }
 
+namespace {
+template <typename Text> QString anyError(const std::exception_ptr& error, Text text) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const db::Error& e) {
+        return text(e);
+    } catch (const std::bad_alloc&) {
+        return text(db::Error(db::errc::EngineUnavailable, "Database", "Out of memory."));
+    } catch (const std::exception& e) {
+        return text(db::Error(db::errc::Unexpected, kApplicationTitle.toStdString(),
+                              std::string("Unexpected error: ") + e.what()));
+    } catch (...) {
+        return text(db::Error(db::errc::Unexpected, kApplicationTitle.toStdString(),
+                              "Unexpected error of an unknown kind."));
+    }
+}
+} // namespace
+
+QString clickError(const std::exception_ptr& error) {
+    return anyError(error, [](const db::Error& e) { return clickError(e); });
+}
+
+QString forTerminal(const std::exception_ptr& error) {
+    return anyError(error, [](const db::Error& e) { return forTerminal(e); });
+}
+
 QString statusText(qint64 discrepancies) {
     return QStringLiteral("Database Cleaned\r") + QString::number(discrepancies) +
            QStringLiteral(" descrepencies found and cleaned.");
@@ -431,9 +457,14 @@ QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted,
     return text + locale.toString(deleted) +
            (deleted == 1 ? QStringLiteral(" orphan name ") : QStringLiteral(" orphan names ")) +
            (words.dryRun ? QStringLiteral("found") : QStringLiteral("deleted")) +
-           (words.soFar ? QStringLiteral(" so far") : QString()) +
+           QStringLiteral(" so far") +
            (words.waitingForReader ? QStringLiteral("; waiting for another program's read to end")
                                    : QString());
+}
+
+QString briefProgress(const QString& words) {
+    QString brief = words;
+    return brief.replace(QStringLiteral(" so far"), QString());
 }
 
 QString workgroupChanged(db::workgroup::Added added, const std::string& user,

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <string>
 
 #include "db/Workgroup.h"
@@ -67,6 +68,11 @@ QString clickError(const db::Error& error);
 // may name files and tables from elsewhere, made safe so that they cannot forge a line or move
 // the terminal (names the engine has made printable already stay as they are).
 QString forTerminal(const db::Error& error);
+// Both for an exception of any type, as thrown: an engine error as above, running out of memory
+// as the engine's error 20012, anything else as the program's error 20050 that says what it
+// was, so that no failure ends the program or passes for success.
+QString clickError(const std::exception_ptr& error);
+QString forTerminal(const std::exception_ptr& error);
 
 // "Database Cleaned", a carriage return, and the count of a finished sweep.
 QString statusText(qint64 discrepancies);
@@ -102,10 +108,11 @@ QString restoredBeforeError(qint64 putBack);
 struct ProgressWords {
     bool dryRun = false;           // a dry run finds the names it would delete
     bool waitingForReader = false; // the press waits for another program's read to end
-    bool soFar = true;             // false for a box too small for the whole: ends at the count
 };
 QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted,
                      const ProgressWords& words = {});
+// The same words for a box too small for the whole: without "so far".
+QString briefProgress(const QString& words);
 
 // The workgroup command's reports: what it did to the file, where it stored the password, and
 // the refusal of two passwords typed differently.

@@ -167,7 +167,7 @@ void tst_Contention::writerHoldsTheDatabase() {
         if (firstPressError == 0) {
             const QString shown = w.boxes.boxes.empty() ? QString() : w.boxes.boxes.front().text;
             QVERIFY2(w.boxes.boxes.empty(), qPrintable(shown));
-            QCOMPARE(w.form->lblStatus->text(), statusText(cardAdded ? 0 : 1));
+            QCOMPARE(w.form->lblStatus->status(), statusText(cardAdded ? 0 : 1));
         } else {
             QCOMPARE(w.boxes.boxes.size(), std::size_t(1));
             const auto& box = w.boxes.boxes.front();
@@ -176,7 +176,7 @@ void tst_Contention::writerHoldsTheDatabase() {
             QVERIFY2(box.text.contains(kBusyDescription), qPrintable(box.text));
             QCOMPARE(box.icon, MessageBoxes::Icon::None);
             QCOMPARE(box.title, QString());
-            QCOMPARE(w.form->lblStatus->text(), QString());
+            QCOMPARE(w.form->lblStatus->status(), QString());
         }
         QVERIFY(holder.waitUntilReleased());
     }
@@ -188,7 +188,7 @@ void tst_Contention::writerHoldsTheDatabase() {
     // meanwhile is no orphan any more.
     w.pressClean();
     QCOMPARE(w.boxes.boxes.size(), std::size_t(firstPressError == 0 ? 0 : 1));
-    QCOMPARE(w.form->lblStatus->text(), statusText(firstPressError == 0 || cardAdded ? 0 : 1));
+    QCOMPARE(w.form->lblStatus->status(), statusText(firstPressError == 0 || cardAdded ? 0 : 1));
     QCOMPARE(fixtures::pictureNames(dir.database()), cardAdded
                                                          ? (std::vector<std::string>{"A", "B", "C"})
                                                          : (std::vector<std::string>{"A", "C"}));
@@ -269,7 +269,7 @@ void tst_Contention::readerSeesAConsistentDatabase() {
 
     w.pressClean();
     QCOMPARE(w.boxes.boxes.size(), std::size_t(0));
-    QCOMPARE(w.form->lblStatus->text(), statusText(orphans));
+    QCOMPARE(w.form->lblStatus->status(), statusText(orphans));
 
     const auto lookedBeforeEnd = looks();
     QTRY_VERIFY_WITH_TIMEOUT(looks() >= lookedBeforeEnd + 3, 20000);

@@ -345,7 +345,7 @@ void tst_Keep::windowPressFollowsTheSetting() {
     QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
     QVERIFY(fixtures::pressClean(window));
     QVERIFY(boxes.boxes.empty());
-    QCOMPARE(window.lblStatus->text(), fixtures::statusText(2));
+    QCOMPARE(window.lblStatus->status(), fixtures::statusText(2));
     const Strings files = fixtures::entries(keptFolder());
     QCOMPARE(files.size(), std::size_t(1));
     QCOMPARE(fixtures::together(fixtures::pictureRows(dir.database()),
@@ -356,7 +356,7 @@ void tst_Keep::windowPressFollowsTheSetting() {
     fixtures::runSql(dir.database(), "INSERT INTO Card_Picture (Card_Name) VALUES ('E')");
     qputenv("VAVEZUZODUDIVU_KEEP", "false");
     QVERIFY(fixtures::pressClean(window));
-    QCOMPARE(window.lblStatus->text(), fixtures::statusText(1));
+    QCOMPARE(window.lblStatus->status(), fixtures::statusText(1));
     QCOMPARE(fixtures::entries(keptFolder()), files);
 }
 

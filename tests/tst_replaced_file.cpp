@@ -227,13 +227,13 @@ void tst_ReplacedFile::replaced() {
         QVERIFY(boxes.boxes.empty());
         if (when == "after a press") {
             fixtures::pressClean(*window);
-            QCOMPARE(window->lblStatus->text(), fixtures::statusText(3));
+            QCOMPARE(window->lblStatus->status(), fixtures::statusText(3));
         }
         replace();
         fixtures::pressClean(*window);
         QCOMPARE(boxes.boxes.size(), std::size_t(stops ? 1 : 0));
         if (!stops) {
-            QCOMPARE(window->lblStatus->text(), fixtures::statusText(2));
+            QCOMPARE(window->lblStatus->status(), fixtures::statusText(2));
         } else {
             const QString& box = boxes.boxes[0].text;
             QVERIFY2(box.startsWith(QStringLiteral("Error: 20020\r\nSource: Database")),
@@ -338,7 +338,7 @@ void tst_ReplacedFile::replaced() {
     if (via == "window") {
         fixtures::pressClean(*window);
         QCOMPARE(boxes.boxes.size(), std::size_t(stops ? 1 : 0));
-        QCOMPARE(window->lblStatus->text(), fixtures::statusText(stops ? 2 : 0));
+        QCOMPARE(window->lblStatus->status(), fixtures::statusText(stops ? 2 : 0));
     } else {
         if (!database)
             database = db::Database::open(path);

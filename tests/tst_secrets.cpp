@@ -272,7 +272,7 @@ void tst_Secrets::noBoxShowsThePassword() {
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
             fixtures::pressClean(form);
-            QVERIFY(!holdsSecret(form.lblStatus->text().toUtf8()));
+            QVERIFY(!holdsSecret(form.lblStatus->status().toUtf8()));
             if (holder) {
                 holder->closeWriteChannel();
                 QVERIFY(holder->waitForFinished(10000));
@@ -395,7 +395,7 @@ void tst_Secrets::workgroupFileIsNeverWritten() {
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
             fixtures::pressClean(form);
-            QCOMPARE(form.lblStatus->text(),
+            QCOMPARE(form.lblStatus->status(),
                      QStringLiteral("Database Cleaned\r1 descrepencies found and cleaned."));
         }
         seen = watch.events();

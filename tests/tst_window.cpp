@@ -14,11 +14,15 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
+#include <stdexcept>
 
+#include "db/Error.h"
 #include "policy/Messages.h"
 #include "tests/support/WindowFixtures.h"
 #include "window/MessageBoxes.h"
@@ -187,7 +191,7 @@ struct Watch {
         lastTick = now;
         ++ticks;
         if (window.sweeping()) {
-            const QString text = window.lblStatus->text();
+            const QString text = window.lblStatus->status();
             if (texts.isEmpty() || texts.last() != text)
                 texts.append(text);
             buttonEnabled = buttonEnabled || window.cmdClean->isEnabled();
@@ -302,6 +306,9 @@ private slots:
     void pressError_data();
     void pressError();
     void closeStopsTheSweep();
+    void oneSweepAtATime();
+    void sweepErrorOfAnyType_data();
+    void sweepErrorOfAnyType();
     void statusAnnounced();
     void readableOnAnyPalette_data();
     void readableOnAnyPalette();
@@ -361,7 +368,7 @@ void tst_Window::textColours() {
     QFETCH(bool, blueInk);
     QFETCH(bool, redInk);
     Harness h;
-    h.window.lblStatus->setText(statusText(4));
+    h.window.lblStatus->setStatus(statusText(4));
     auto* w = h.window.findChild<QWidget*>(control);
     QVERIFY(w);
     QCOMPARE(w->palette().color(role), colour);
@@ -429,9 +436,12 @@ void tst_Window::textFitsItsBox() {
     Harness h;
     auto* label = h.window.findChild<QLabel*>(control);
     QVERIFY(label);
-    if (auto* status = qobject_cast<StatusLabel*>(label))
-        status->setText(text);
-    QCOMPARE(label->property("text").toString(), text);
+    if (auto* status = qobject_cast<StatusLabel*>(label)) {
+        status->setStatus(text);
+        QCOMPARE(status->status(), text);
+    } else {
+        QCOMPARE(label->text(), text);
+    }
     QVERIFY(label->wordWrap());
     const int needed = label->heightForWidth(label->width());
     QVERIFY2(needed <= label->height(),
@@ -469,7 +479,7 @@ void tst_Window::accessibleNames() {
     QFETCH(bool, focusable);
     Harness h;
     if (!status.isEmpty())
-        h.window.lblStatus->setText(status);
+        h.window.lblStatus->setStatus(status);
     QVERIFY(showAndActivate(h.window));
     QObject* o =
         control == h.window.objectName() ? &h.window : h.window.findChild<QObject*>(control);
@@ -628,7 +638,7 @@ void tst_Window::statusLineBreak() {
     QLabel plain(&h.window);
     QLabel* label = h.window.lblStatus;
     std::function<void(const QString&)> setText = [&h](const QString& t) {
-        h.window.lblStatus->setText(t);
+        h.window.lblStatus->setStatus(t);
     };
     if (!statusLabel) {
         plain.setGeometry(label->geometry());
@@ -645,7 +655,14 @@ void tst_Window::statusLineBreak() {
     const QImage titleAlone = grabImage(label);
     setText(text);
     const QImage shown = grabImage(label);
-    QCOMPARE(label->property("text").toString(), text);
+    // Through the QLabel it is, the status label answers the lines it shows; the status itself,
+    // carriage return and all, it keeps apart.
+    if (statusLabel) {
+        QCOMPARE(h.window.lblStatus->status(), text);
+        QCOMPARE(label->text(), QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')));
+    } else {
+        QCOMPARE(label->text(), text);
+    }
 
     const auto titleBands = inkBands(titleAlone, reddish);
     QCOMPARE(titleBands.size(), 1);
@@ -732,7 +749,7 @@ void tst_Window::clickWithoutDatabase() {
     QVERIFY(!h.window.handles().database);
     QCOMPARE(bool(h.window.handles().workspace), notOpened);
     if (!before.isEmpty())
-        h.window.lblStatus->setText(before);
+        h.window.lblStatus->setStatus(before);
 
     QVERIFY(showAndActivate(h.window));
     QVERIFY(fixtures::pressClean(h.window));
@@ -742,7 +759,7 @@ void tst_Window::clickWithoutDatabase() {
              QStringLiteral("Error: 20007\r\nSource: Database\r\nNo card database is open: the "
                             "cleaner could not open it at start."));
     QCOMPARE(box.icon, MessageBoxes::Icon::None);
-    QCOMPARE(h.window.lblStatus->text(), before);
+    QCOMPARE(h.window.lblStatus->status(), before);
     QVERIFY(h.window.isVisible());
     if (!notOpened)
         QCOMPARE(fixtures::pictureNames(h.dir.database()), (Strings{"A", "B", "C"}));
@@ -786,14 +803,14 @@ void tst_Window::pressCleans() {
     QVERIFY(showAndActivate(h.window));
 
     QVERIFY(fixtures::pressClean(h.window));
-    QCOMPARE(h.window.lblStatus->text(), statusText(found));
+    QCOMPARE(h.window.lblStatus->status(), statusText(found));
     QCOMPARE(fixtures::pictureNames(h.dir.database()), left);
 
     // The button has its focus back: the keyboard presses it again.
     QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
     QTest::keyClick(h.window.windowHandle(), Qt::Key_Space);
     QVERIFY(fixtures::waitForPressEnd(ended));
-    QCOMPARE(h.window.lblStatus->text(), statusText(0));
+    QCOMPARE(h.window.lblStatus->status(), statusText(0));
     QCOMPARE(fixtures::pictureNames(h.dir.database()), left);
     QVERIFY(h.boxes.boxes.empty());
     h.window.close();
@@ -813,7 +830,7 @@ void tst_Window::pressShowsProgress() {
     QVERIFY(!h.window.cmdClean->isEnabled());
     QVERIFY(fixtures::waitForPressEnd(ended));
 
-    QCOMPARE(h.window.lblStatus->text(), statusText(orphans));
+    QCOMPARE(h.window.lblStatus->status(), statusText(orphans));
     QVERIFY(h.window.cmdClean->isEnabled());
     QCOMPARE(QApplication::focusWidget(), h.window.cmdClean);
     QVERIFY(h.window.cursor().shape() != Qt::BusyCursor);
@@ -862,12 +879,12 @@ void tst_Window::pressError() {
                          refused.toStdString() +
                          "' BEGIN SELECT RAISE(ABORT, 'kept by the card application'); END;");
     QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
-    h.window.lblStatus->setText(before);
+    h.window.lblStatus->setStatus(before);
     QVERIFY(showAndActivate(h.window));
     Watch watch(h.window);
     QVERIFY(fixtures::pressClean(h.window));
 
-    QCOMPARE(h.window.lblStatus->text(), before);
+    QCOMPARE(h.window.lblStatus->status(), before);
     QCOMPARE(int(h.boxes.boxes.size()), 1);
     const auto& box = h.boxes.boxes.front();
     QVERIFY2(box.text.startsWith(QStringLiteral("Error: 1811\r\nSource: Database\r\n")),
@@ -884,7 +901,7 @@ void tst_Window::pressError() {
 
     fixtures::runSql(h.dir.database(), "DROP TRIGGER refuse");
     fixtures::pressClean(h.window);
-    QCOMPARE(h.window.lblStatus->text(), statusText(left));
+    QCOMPARE(h.window.lblStatus->status(), statusText(left));
     QCOMPARE(fixtures::orphanRows(h.dir.database()), 0);
     QCOMPARE(int(h.boxes.boxes.size()), 1);
     h.window.close();
@@ -905,7 +922,7 @@ void tst_Window::closeStopsTheSweep() {
         QSignalSpy ended(&window, &frmDBClean::pressEnded);
         QTest::mouseClick(window.cmdClean, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(
-            progressNumbers(window.lblStatus->text()).value(1) > 0 || !window.sweeping(), 30000);
+            progressNumbers(window.lblStatus->status()).value(1) > 0 || !window.sweeping(), 30000);
         QVERIFY(window.sweeping());
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
@@ -925,9 +942,90 @@ void tst_Window::closeStopsTheSweep() {
     frmDBClean window(fixtures::environment(dir, &boxes));
     QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
     fixtures::pressClean(window);
-    QCOMPARE(window.lblStatus->text(), statusText(left));
+    QCOMPARE(window.lblStatus->status(), statusText(left));
     QCOMPARE(fixtures::orphanRows(dir.database()), 0);
     QVERIFY(boxes.boxes.empty());
+}
+
+// The sweep alone holds the connection while it runs: the window has none to hand out, and a
+// second start (the click handler again, the button being out of use) is refused without a box
+// or an end of the program. The database comes back with the count.
+void tst_Window::oneSweepAtATime() {
+    Harness h;
+    fixtures::createSetup(h.dir, {"A", "C"}, {"A", "B", "C", "D"});
+    QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
+    QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
+    QTest::mouseClick(h.window.cmdClean, Qt::LeftButton);
+    QVERIFY(h.window.sweeping());
+    QVERIFY(!h.window.handles().database);
+    h.window.cmdClean_Click();
+    QVERIFY(h.window.sweeping());
+    QVERIFY(fixtures::waitForPressEnd(ended));
+
+    QCOMPARE(ended.count(), 1);
+    QVERIFY(h.boxes.boxes.empty());
+    QVERIFY(h.window.handles().database);
+    QCOMPARE(h.window.lblStatus->status(), statusText(2));
+    QCOMPARE(fixtures::orphanRows(h.dir.database()), 0);
+}
+
+void tst_Window::sweepErrorOfAnyType_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("std::runtime_error")
+        << 0
+        << QStringLiteral("Error: 20050\r\nSource: VAVEZuzOdudivu\r\n"
+                          "Unexpected error: thrown inside the sweep");
+    QTest::newRow("std::bad_alloc")
+        << 1 << QStringLiteral("Error: 20012\r\nSource: Database\r\nOut of memory.");
+    // The deletions of the step before it have committed; the box says so.
+    QTest::newRow("engine error") << 2
+                                  << QStringLiteral(
+                                         "Error: 10\r\nSource: Database\r\ndisk I/O error\r\n"
+                                         "Orphan picture names deleted before the error: 2");
+    QTest::newRow("not an exception class")
+        << 3
+        << QStringLiteral("Error: 20050\r\nSource: VAVEZuzOdudivu\r\n"
+                          "Unexpected error of an unknown kind.");
+}
+
+// Whatever a sweep throws, of whatever type, comes back to the window as its clear error box;
+// the status from before the press is back, and the window lives on: the next press works.
+void tst_Window::sweepErrorOfAnyType() {
+    QFETCH(int, kind);
+    QFETCH(QString, box);
+    Harness h;
+    fixtures::createSetup(h.dir, {"A", "C"}, {"A", "B", "C", "D"});
+    QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
+    const QString before = statusText(7);
+    h.window.lblStatus->setStatus(before);
+    std::atomic<bool> armed{true};
+    h.window.afterEachStep([&armed, kind] {
+        if (!armed.exchange(false))
+            return;
+        switch (kind) {
+        case 0:
+            throw std::runtime_error("thrown inside the sweep");
+        case 1:
+            throw std::bad_alloc();
+        case 2:
+            throw db::Error(10, "Database", "disk I/O error");
+        default:
+            throw 42;
+        }
+    });
+    QVERIFY(fixtures::pressClean(h.window));
+
+    QCOMPARE(int(h.boxes.boxes.size()), 1);
+    QCOMPARE(h.boxes.boxes.front().text, box);
+    QCOMPARE(h.boxes.boxes.front().icon, MessageBoxes::Icon::None);
+    QCOMPARE(h.window.lblStatus->status(), before);
+    QVERIFY(h.window.cmdClean->isEnabled());
+    QVERIFY(!h.window.sweeping());
+    QVERIFY(fixtures::pressClean(h.window));
+    QCOMPARE(h.window.lblStatus->status(), statusText(0));
+    QCOMPARE(fixtures::orphanRows(h.dir.database()), 0);
+    QCOMPARE(int(h.boxes.boxes.size()), 1);
 }
 
 // A screen reader hears of the final text, with its line break, when it arrives.
@@ -951,7 +1049,7 @@ void tst_Window::statusAnnounced() {
     accessibleSeen = nullptr;
 
     const QString shown = QStringLiteral("Database Cleaned\n3 descrepencies found and cleaned.");
-    QCOMPARE(h.window.lblStatus->text(), statusText(3));
+    QCOMPARE(h.window.lblStatus->status(), statusText(3));
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(h.window.lblStatus);
     QVERIFY(iface);
     QCOMPARE(iface->text(QAccessible::Name), shown);
@@ -987,7 +1085,7 @@ void tst_Window::readableOnAnyPalette() {
     const QPalette original = QApplication::palette();
     const QPalette palette(window.lighter(130), window);
     Harness h;
-    h.window.lblStatus->setText(statusText(1234));
+    h.window.lblStatus->setStatus(statusText(1234));
     QVERIFY(showAndActivate(h.window));
     if (wholeApplication)
         QApplication::setPalette(palette);

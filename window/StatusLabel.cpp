@@ -6,7 +6,7 @@ StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
 }
 
-void StatusLabel::setText(const QString& text) {
-    text_ = text;
-    QLabel::setText(messages::forDisplay(text));
+void StatusLabel::setStatus(const QString& status) {
+    status_ = status;
+    setText(messages::forDisplay(status));
 }

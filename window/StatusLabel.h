@@ -2,19 +2,20 @@
 
 #include <QLabel>
 
-// A label that keeps its text exactly as set, carriage returns included, and starts a new line
-// at each of them; a plain QLabel draws a lone CR as a blank. Its accessible name is the text as
-// shown, and QLabel tells screen readers of each change of it.
+// The status line. It keeps the status exactly as set, carriage returns included, and shows it
+// with a new line at each of them (a plain QLabel draws a lone CR as a blank): its text, as
+// QLabel keeps and answers it, is the status as shown, which is also what a screen reader is
+// told of at each change.
 class StatusLabel : public QLabel {
     Q_OBJECT
-    Q_PROPERTY(QString text READ text WRITE setText)
+    Q_PROPERTY(QString status READ status WRITE setStatus)
 
 public:
     explicit StatusLabel(QWidget* parent = nullptr);
 
-    QString text() const { return text_; }
-    void setText(const QString& text);
+    const QString& status() const noexcept { return status_; }
+    void setStatus(const QString& status);
 
 private:
-    QString text_;
+    QString status_;
 };

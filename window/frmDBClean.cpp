@@ -25,10 +25,6 @@ constexpr int px(int twips) {
 const QColor kNavy(0, 0, 128);
 const QColor kDarkRed(128, 0, 0);
 
-// Often enough to be seen moving, seldom enough that the label does not flicker and a screen
-// reader is not flooded.
-constexpr int kProgressIntervalMs = 200;
-
 // The design's colour wherever it can be read on the window's background; a lighter (or
 // darker) shade of it where the desktop's palette would make it vanish.
 void setTextColour(QWidget* w, const QColor& colour, const QPalette& window) {
@@ -87,9 +83,8 @@ frmDBClean::frmDBClean(Environment env, QWidget* parent)
 
     cmdClean->setFocus();
 
-    progressTimer_.setInterval(kProgressIntervalMs);
-    connect(&progressTimer_, &QTimer::timeout, this, &frmDBClean::showProgress);
-    connect(&worker_, &SweepWorker::ended, this, &frmDBClean::sweepEnded);
+    connect(&job_, &SweepJob::progressed, this, &frmDBClean::showProgress);
+    connect(&job_, &SweepJob::ended, this, &frmDBClean::sweepEnded);
     connect(cmdClean, &QPushButton::clicked, this, &frmDBClean::dispatchClick);
 }
 
@@ -185,89 +180,84 @@ void frmDBClean::showLoadError(const db::Error& error, const settings::FolderCho
 }
 
 void frmDBClean::cmdClean_Click() {
+    // A second press while a sweep runs is refused: the job holds the database until its end.
+    if (job_.running())
+        return;
     if (!handles_.database)
         throw messages::noDatabaseOpen();
-    statusBefore_ = lblStatus->text();
-    // From here until the sweep has ended the database belongs to the worker's thread.
-    worker_.start(handles_.database);
+    statusBefore_ = lblStatus->status();
+    // From here until the sweep has ended the database belongs to the job.
+    job_.start(handles_.database);
     cmdClean->setEnabled(false);
     setCursor(Qt::BusyCursor);
-    showProgress();
-    progressTimer_.start();
+    showProgress(messages::progressText(0, 0, 0));
 }
 
 void frmDBClean::dispatchClick() {
-    if (worker_.running())
+    // One press at a time: the button is out of use while a sweep runs, and a click that comes
+    // through anyway finds the job busy.
+    if (job_.running())
         return;
-    reportErrors([this] { cmdClean_Click(); });
-    if (!worker_.running())
-        emit pressEnded();
-}
-
-void frmDBClean::reportErrors(const std::function<void()>& work) {
     // Qt lets no exception pass through its event loop; the error is shown here instead, and
     // the window stays, so that the user can try again once the cause is gone.
     try {
-        work();
-    } catch (const db::Error& e) {
-        env_.boxes->show(messages::clickError(e), MessageBoxes::Icon::None);
-    } catch (const std::bad_alloc&) {
-        env_.boxes->show(messages::clickError(
-                             db::Error(db::errc::EngineUnavailable, "Database", "Out of memory.")),
-                         MessageBoxes::Icon::None);
+        cmdClean_Click();
+    } catch (...) {
+        showError(std::current_exception());
     }
+    if (!job_.running())
+        emit pressEnded();
 }
 
-void frmDBClean::showProgress() {
-    const clean::Progress p = worker_.progress();
-    QString text = messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted,
-                                          {.waitingForReader = p.waitingForReader});
+void frmDBClean::showError(const std::exception_ptr& error) {
+    env_.boxes->show(messages::clickError(error), MessageBoxes::Icon::None);
+}
+
+void frmDBClean::showProgress(const QString& text) {
     // The box is fixed: past a million rows the whole words would lose their last line.
-    if (!fits(*lblStatus, text))
-        text = messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted,
-                                      {.waitingForReader = p.waitingForReader, .soFar = false});
-    if (text != lblStatus->text())
-        lblStatus->setText(text);
+    const QString shown = fits(*lblStatus, text) ? text : messages::briefProgress(text);
+    if (shown != lblStatus->status())
+        lblStatus->setStatus(shown);
 }
 
 void frmDBClean::sweepEnded() {
-    progressTimer_.stop();
-    SweepWorker::Outcome outcome = worker_.take();
+    clean::SweepResult result;
+    std::exception_ptr error;
+    try {
+        result = job_.finish(handles_.database);
+    } catch (...) {
+        error = std::current_exception();
+    }
     unsetCursor();
     cmdClean->setEnabled(true);
     cmdClean->setFocus();
     if (closing_) {
         // The user asked to go: no box holds the program back. An error is still not passed
         // off as success.
-        if (outcome.error) {
+        if (error) {
             failedWhileClosing_ = true;
-            try {
-                std::rethrow_exception(outcome.error);
-            } catch (const db::Error& e) {
-                std::cerr << messages::forTerminal(e).toStdString() << '\n';
-            } catch (...) {
-            }
+            std::cerr << messages::forTerminal(error).toStdString() << '\n';
         }
         closing_ = false;
         emit pressEnded();
         close();
         return;
     }
-    if (outcome.error) {
-        lblStatus->setText(statusBefore_);
-        reportErrors([&outcome] { std::rethrow_exception(outcome.error); });
-    } else if (outcome.result.stopped) {
-        lblStatus->setText(statusBefore_);
+    if (error) {
+        lblStatus->setStatus(statusBefore_);
+        showError(error);
+    } else if (result.stopped) {
+        lblStatus->setStatus(statusBefore_);
     } else {
-        lblStatus->setText(messages::statusText(outcome.result.deleted));
+        lblStatus->setStatus(messages::statusText(result.deleted));
     }
     emit pressEnded();
 }
 
 void frmDBClean::closeEvent(QCloseEvent* event) {
-    if (worker_.running()) {
+    if (job_.running()) {
         closing_ = true;
-        worker_.requestStop();
+        job_.requestStop();
         event->ignore();
         return;
     }

@@ -2,15 +2,15 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 
 #include "policy/Messages.h"
 #include "policy/Settings.h"
 #include "policy/Startup.h"
-#include "window/SweepWorker.h"
+#include "window/SweepJob.h"
 
 class FolderChooser;
 class MessageBoxes;
@@ -51,7 +51,9 @@ public:
     void cmdClean_Click();
 
     const startup::Handles& handles() const noexcept { return handles_; }
-    bool sweeping() const noexcept { return worker_.running(); }
+    bool sweeping() const noexcept { return job_.running(); }
+    // For tests: run on the sweep's thread after each step of the presses from now on.
+    void afterEachStep(std::function<void()> hook) { job_.afterStep = std::move(hook); }
     // True once a sweep that was stopped by a close ended in an error after all; the program
     // then ends with a failure status.
     bool failedWhileClosing() const noexcept { return failedWhileClosing_; }
@@ -79,18 +81,18 @@ private:
                        messages::PasswordFrom password);
     // Runs the click handler; an error that escapes it is shown, and the program goes on.
     void dispatchClick();
-    // Shows the box of whatever error the work throws.
-    void reportErrors(const std::function<void()>& work);
-    void showProgress();
+    // Shows the box of an error of any type.
+    void showError(const std::exception_ptr& error);
+    void showProgress(const QString& text);
     void sweepEnded();
     void applyTextColours();
 
     Environment env_;
+    // While a sweep runs the job holds the database, and handles_.database is empty.
     startup::Handles handles_;
     // Declared after the handles: a sweep still running at the end is stopped and waited for
-    // before the database goes.
-    SweepWorker worker_;
-    QTimer progressTimer_;
+    // before the workspace goes.
+    SweepJob job_;
     QString statusBefore_;
     bool closing_ = false;
     bool failedWhileClosing_ = false;
