@@ -95,7 +95,7 @@ check() {
 now_ns() { date +%s%N; }
 
 kill_loop() { # journal-mode keep|-
-  local journal=$1 start duration_us left killed i delay_us pid rc now_left
+  local journal=$1 start began duration_us whole_us left killed i delay_us pid rc now_left
   keep=()
   [ "$2" != keep ] || keep=(--keep "$kept")
   rm -f "$pristine"
@@ -108,6 +108,7 @@ kill_loop() { # journal-mode keep|-
   start=$(now_ns)
   [ "$("$driver" "${keep[@]}" "$db")" = "$orphans" ] || fail "a whole sweep did not delete $orphans orphans"
   duration_us=$((($(now_ns) - start) / 1000))
+  whole_us=$duration_us
   left=$(check "uninterrupted sweep")
   [ "$left" = 0 ] || fail "an uninterrupted sweep left $left orphans"
   echo "$journal: one sweep takes ${duration_us} us; $iterations kills follow"
@@ -121,8 +122,10 @@ kill_loop() { # journal-mode keep|-
     if [ "$left" -eq 0 ]; then
       fresh_copy
       left=$orphans
+      duration_us=$whole_us
     fi
     delay_us=$(((RANDOM * 32768 + RANDOM) % duration_us))
+    began=$(now_ns)
     "$driver" "${keep[@]}" "$db" >"$work/out" 2>"$work/err" &
     pid=$!
     sleep "$(printf '%d.%06d' $((delay_us / 1000000)) $((delay_us % 1000000)))"
@@ -133,6 +136,11 @@ kill_loop() { # journal-mode keep|-
     0)
       [ "$(cat "$work/out")" = "$left" ] ||
         fail "$journal, iteration $i: a sweep that ran to its end reported $(cat "$work/out"), expected $left"
+      # On a busy machine one sweep's time says little of the next one's. This one had ended
+      # by the time of its kill: the kills that follow are spread over less than that, so that
+      # they go on hitting sweeps.
+      duration_us=$(((($(now_ns) - began) / 1000) * 9 / 10 + 1))
+      [ "$left" -ne "$orphans" ] || whole_us=$duration_us
       ;;
     137) killed=$((killed + 1)) ;;
     *) fail "$journal, iteration $i: the sweep failed with exit $rc: $(cat "$work/err")" ;;
