@@ -1,12 +1,14 @@
 #include "db/Database.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -220,6 +222,13 @@ int countFrames(void* self, sqlite3*, const char*, int frames) {
 } // namespace
 
 void Database::beginDeletions() {
+    // Each step grows SQLite's page cache by its changes and each commit shrinks it again; the
+    // allocator would hand that memory back to the system and fault it in anew at every step.
+    static std::once_flag keepHeap;
+    std::call_once(keepHeap, [] {
+        mallopt(M_TRIM_THRESHOLD, 4 * int(kStepCacheBytes));
+        mallopt(M_TOP_PAD, int(kStepCacheBytes));
+    });
     sqlite3* db = conn_->handle();
     const std::string what = "Could not set up " + conn_->displayName();
     const std::int64_t pageSize = singleNumber(db, "PRAGMA page_size", what);
@@ -232,6 +241,8 @@ void Database::beginDeletions() {
                 kSource, what);
     writtenByOthers_ = false;
     watch_.start(held_.resolved);
+    writeback_.start({held_.resolved, held_.resolved + (wal_ ? "-wal" : "-journal")});
+    writeback_.start({held_.resolved, held_.resolved + (wal_ ? "-wal" : "-journal")});
     if (wal_) {
         logFrames_ = 0;
         frameBytes_ = pageSize + 24;
@@ -250,6 +261,7 @@ void Database::endDeletions() noexcept {
     if (moved_) {
         autoCheckpoint_ = -1;
         watch_.stop();
+        writeback_.stop();
         return foldMovedLog();
     }
     sqlite3* db = conn_->handle();
@@ -278,6 +290,7 @@ void Database::endDeletions() noexcept {
         sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
     }
+    writeback_.stop();
     autoCheckpoint_ = -1;
 }
 

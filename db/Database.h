@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/HeldFile.h"
+#include "db/Writeback.h"
 #include "db/Recordset.h"
 #include "db/Value.h"
 
@@ -28,7 +29,7 @@ struct Room {
 };
 
 // A step of deletions ends once the connection's caches hold this much, its changes among them.
-inline constexpr std::int64_t kStepCacheBytes = std::int64_t(8) << 20;
+inline constexpr std::int64_t kStepCacheBytes = std::int64_t(4) << 20;
 
 // An open card database, read-write. Opening checks that it is one (see open()).
 class Database {
@@ -181,6 +182,8 @@ private:
     // What touches the file during a run of deletions, and whether any of it may have been
     // something other than SQLite writing it.
     held::Watch watch_;
+    // Starts the disk on a run's writes before its syncs wait for them.
+    Writeback writeback_;
     bool writtenByOthers_ = false;
     // Set once the file was found moved or replaced; the next use opens the path again.
     std::optional<held::Standing> moved_;

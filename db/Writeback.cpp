@@ -1,0 +1,83 @@
+#include "db/Writeback.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace db {
+
+namespace {
+// Often enough that a step's writes are on their way before its commit syncs them, seldom
+// enough to cost nothing.
+constexpr auto kEvery = std::chrono::milliseconds(10);
+
+bool same(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A descriptor of this process open on the file, or -1.
+int descriptorOf(const struct stat& file) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int found = -1;
+    const int own = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        struct stat sb {};
+        if (end != e->d_name && *end == '\0' && fd != own && ::fstat(int(fd), &sb) == 0 &&
+            S_ISREG(sb.st_mode) && same(sb, file)) {
+            found = int(fd);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+} // namespace
+
+void Writeback::start(std::vector<std::string> paths) {
+    stop();
+    thread_ = std::jthread([this, paths = std::move(paths)](std::stop_token stop) mutable {
+        run(stop, std::move(paths));
+    });
+}
+
+void Writeback::stop() noexcept {
+    if (!thread_.joinable())
+        return;
+    thread_.request_stop();
+    wake_.notify_all();
+    thread_.join();
+}
+
+void Writeback::run(std::stop_token stop, std::vector<std::string> paths) {
+    // The descriptor last found for each path; a descriptor closed and reused meanwhile for
+    // another file only has that file's writes started early, which is harmless.
+    std::vector<int> fds(paths.size(), -1);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        // Woken early only by a stop; the predicate answers nothing else.
+        wake_.wait_for(lock, stop, kEvery, [] { return false; });
+        if (stop.stop_requested())
+            return;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            struct stat file {};
+            if (::stat(paths[i].c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+                fds[i] = -1;
+                continue;
+            }
+            struct stat held {};
+            if (fds[i] < 0 || ::fstat(fds[i], &held) != 0 || !same(held, file))
+                fds[i] = descriptorOf(file);
+            if (fds[i] >= 0)
+                ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+    }
+}
+
+} // namespace db
