@@ -239,9 +239,13 @@ void Database::beginDeletions() {
                 "PRAGMA main.cache_spill=" + std::to_string(std::max<std::int64_t>(
                                                  2 * kStepCacheBytes / pageSize, 100)),
                 kSource, what);
+    // What a step changes is most of what the cache holds; the pages it only read are few that
+    // it reads again.
+    cacheSizeBefore_ = singleNumber(db, "PRAGMA main.cache_size", what);
+    sqlite::run(db, "PRAGMA main.cache_size=" + std::to_string(-kReadCacheBytes / 1024), kSource,
+                what);
     writtenByOthers_ = false;
     watch_.start(held_.resolved);
-    writeback_.start({held_.resolved, held_.resolved + (wal_ ? "-wal" : "-journal")});
     writeback_.start({held_.resolved, held_.resolved + (wal_ ? "-wal" : "-journal")});
     if (wal_) {
         logFrames_ = 0;
@@ -267,6 +271,7 @@ void Database::endDeletions() noexcept {
     sqlite3* db = conn_->handle();
     try {
         sqlite::run(db, "PRAGMA main.cache_spill=ON", kSource, "");
+        sqlite::run(db, "PRAGMA main.cache_size=" + std::to_string(cacheSizeBefore_), kSource, "");
     } catch (...) {
     }
     // One look more once the last write is done: a copy may land after the last step.

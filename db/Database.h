@@ -28,8 +28,11 @@ struct Room {
     std::int64_t usedBytes() const noexcept { return (pages - freePages) * pageBytes; }
 };
 
-// A step of deletions ends once the connection's caches hold this much, its changes among them.
+// A step of deletions ends once the connection's caches hold this much, its changes among them:
+// with what the process itself takes, a press keeps within 16 MB of memory.
 inline constexpr std::int64_t kStepCacheBytes = std::int64_t(4) << 20;
+// During a run of deletions the pages read and not changed keep to this much of it.
+inline constexpr std::int64_t kReadCacheBytes = std::int64_t(1) << 20;
 
 // An open card database, read-write. Opening checks that it is one (see open()).
 class Database {
@@ -176,6 +179,7 @@ private:
     std::int64_t frameBytes_ = 0;
     std::int64_t pageBytes_ = 4096;
     int autoCheckpoint_ = -1; // -1: not in a run of deletions
+    std::int64_t cacheSizeBefore_ = -2000; // PRAGMA cache_size, given back at the run's end
     bool inStep_ = false;
     // The file as opened, to tell whether it is still the one at the path.
     held::File held_;
