@@ -11,7 +11,10 @@
 
 #include <malloc.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +31,7 @@
 #include "db/Files.h"
 #include "db/Recordset.h"
 #include "db/Value.h"
+#include "db/Writeback.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Unwritable.h"
 
@@ -159,6 +163,7 @@ private slots:
     void executeWaitsForAnotherWriter();
     void othersMayWrite_data();
     void othersMayWrite();
+    void writebackKeepsTheLocks();
 
     void recordsetOrderAndCount_data();
     void recordsetOrderAndCount();
@@ -544,6 +549,53 @@ void tst_Engine::othersMayWrite() {
     QVERIFY(other.waitForFinished(20000));
     QCOMPARE(db->othersMayWrite(), !wal);
     sqlite3_close(own);
+}
+
+// Another process's view of whether this one holds SQLite's reserved lock on the file.
+namespace {
+bool reservedLockHeld(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = 0x40000001; // SQLite's reserved byte
+        probe.l_len = 1;
+        _exit(fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+} // namespace
+
+// Starting the disk on the writes works through SQLite's own descriptors: a descriptor of its
+// own on the file, once closed, would drop every lock SQLite holds on it.
+void tst_Engine::writebackKeepsTheLocks() {
+    fixtures::AppDir dir;
+    const std::string path = dir.database();
+    fixtures::createCardDatabase(path, {"A", "B"}, {"A", "B", "gone"}, fixtures::kReferenceSchema,
+                                 "delete");
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "BEGIN IMMEDIATE; DELETE FROM Card_Picture WHERE Card_Name = 'gone'",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    QVERIFY(QFile::exists(QString::fromStdString(path + "-journal")));
+    QVERIFY(reservedLockHeld(path));
+    {
+        db::Writeback writeback;
+        writeback.start({path, path + "-journal"});
+        // Several of its rounds, each of which finds both files open in this process.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QVERIFY(reservedLockHeld(path));
+        writeback.stop();
+    }
+    QVERIFY(reservedLockHeld(path));
+    QCOMPARE(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    QVERIFY(!reservedLockHeld(path));
+    sqlite3_close(db);
 }
 
 void tst_Engine::recordsetOrderAndCount_data() {
