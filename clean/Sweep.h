@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "clean/CardSchema.h"
 #include "db/Error.h"
 
 namespace db {
@@ -36,10 +37,12 @@ public:
     virtual void stepEnded(bool committed) noexcept = 0;
 };
 
-inline constexpr const char* kCardQuery =
-    "SELECT Card_Name FROM Card_Info WHERE Card_Name <> 'dorvelap18914aks' ORDER BY Card_Name ASC;";
-inline constexpr const char* kPictureQuery =
-    "SELECT * FROM Card_Picture WHERE Card_Name <> 'dorvelap1891aks' ORDER BY Card_Name ASC;";
+inline const std::string kCardQuery =
+    std::string("SELECT Card_Name FROM Card_Info WHERE Card_Name <> '") + kReservedCard +
+    "' ORDER BY Card_Name ASC;";
+inline const std::string kPictureQuery =
+    std::string("SELECT * FROM Card_Picture WHERE Card_Name <> '") + kReservedPicture +
+    "' ORDER BY Card_Name ASC;";
 
 // Where a sweep stands, as told between its steps.
 struct Progress {
