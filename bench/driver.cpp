@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "clean/CardSchema.h"
 #include "clean/Keep.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
@@ -33,7 +34,7 @@ int sweepTimed(const std::string& file, const std::optional<std::string>& keepIn
     std::unique_ptr<clean::RecoveryKeeper> keeper;
     if (keepIn)
         keeper = std::make_unique<clean::RecoveryKeeper>(clean::KeepTarget{*keepIn, {}});
-    auto database = db::Database::open(file);
+    auto database = db::Database::open(file, clean::cardDatabase());
     // The log's file only grows until the press gives it back at its end, so its size
     // between steps is its peak so far.
     const std::string walPath = file + "-wal";

@@ -131,6 +131,8 @@ public:
             return result_;
         } catch (const db::Error& e) {
             throw SweepFailed(e, result_.deleted);
+        } catch (...) {
+            throw SweepInterrupted(std::current_exception(), result_.deleted);
         }
     }
 

@@ -23,28 +23,6 @@ std::string single(sqlite3* db, const std::string& sql, const std::string& what)
     return st.step(what) ? st.columnText(0) : std::string();
 }
 
-// The two tables must be tables (rows are deleted from one of them) and both must carry a
-// Card_Name column; anything else is not a card database, whatever else it holds.
-void checkCardSchema(sqlite3* db, const std::string& name) {
-    for (const char* table : {"Card_Info", "Card_Picture"}) {
-        const std::string what = "Could not read the tables of " + name;
-        sqlite::Statement st(db,
-                             "SELECT type FROM main.sqlite_schema WHERE name = ?1 COLLATE NOCASE "
-                             "AND type IN ('table', 'view')",
-                             kSource, what);
-        st.bind({Value::text(table)});
-        const bool found = st.step(what);
-        if (!found || st.columnText(0) != "table")
-            throw Error(errc::NotACardDatabase, kSource,
-                        name + " is not a card database: it has no table " + table + ".");
-        if (sqlite3_table_column_metadata(db, "main", table, "Card_Name", nullptr, nullptr, nullptr,
-                                          nullptr, nullptr) != SQLITE_OK)
-            throw Error(errc::NotACardDatabase, kSource,
-                        name + " is not a card database: its table " + table +
-                            " has no column Card_Name.");
-    }
-}
-
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
     for (const auto& n : names)
@@ -52,15 +30,17 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
-// The tables whose foreign keys refer to Card_Picture: one of them may refuse a deletion.
-std::vector<std::string> childTablesOfPictures(sqlite3* db, const std::string& name) {
+// The tables whose foreign keys refer to the table: one of them may refuse a deletion.
+std::vector<std::string> childTablesOf(sqlite3* db, const std::string& name,
+                                       const std::string& table) {
     const std::string what = "Could not read the tables of " + name;
     sqlite::Statement st(db,
                          "SELECT DISTINCT m.name FROM main.sqlite_schema AS m "
                          "JOIN pragma_foreign_key_list(m.name, 'main') AS f "
-                         "WHERE m.type = 'table' AND f.\"table\" = 'Card_Picture' COLLATE NOCASE "
+                         "WHERE m.type = 'table' AND f.\"table\" = ?1 COLLATE NOCASE "
                          "ORDER BY m.name",
                          kSource, what);
+    st.bind({Value::text(table)});
     std::vector<std::string> tables;
     while (st.step(what))
         tables.push_back(st.columnText(0));
@@ -68,7 +48,7 @@ std::vector<std::string> childTablesOfPictures(sqlite3* db, const std::string& n
 }
 } // namespace
 
-std::shared_ptr<Database> Database::open(const std::string& path) {
+std::shared_ptr<Database> Database::open(const std::string& path, const FileKind& kind) {
     const std::string name = baseName(path);
     // Read-write, never create: a missing file is an error, not a new empty database. One
     // thread at a time uses the connection (a window that sweeps on another thread leaves the
@@ -82,7 +62,8 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
     // and refusing it then leaves no log files behind beside a file we could not use.
     if (sqlite3_db_readonly(db.get(), "main") != 0)
         throw Error(errc::DatabaseReadOnly, kSource,
-                    name + " can only be read: the cleaner must be able to delete rows from it.");
+                    name + " can only be read: " + kind.opener +
+                        " must be able to delete rows from it.");
     // Each deletion needs a journal or log file beside the database, so a folder that can only
     // be read must fail here too, not at the first deletion.
     // Asked as the user the files would be made as, which is the effective one.
@@ -93,21 +74,23 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
         ::faccessat(AT_FDCWD, folderOf(target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     const auto readOnlyFolder = [&] {
         return Error(errc::DatabaseReadOnly, kSource,
-                     "The folder of " + name +
-                         " can only be read: the cleaner must be able to keep its journal "
-                         "beside the database.");
+                     "The folder of " + name + " can only be read: " + kind.opener +
+                         " must be able to keep its journal beside the database.");
     };
     // The first read rolls back a change that was cut short, and deletes its journal then.
     if (!folderWritable && held::journalHoldsChange(target + "-journal"))
         throw Error(errc::DatabaseReadOnly, kSource,
-                    "The folder of " + name +
-                        " can only be read: the cleaner must be able to roll back the change "
-                        "that was cut short, whose journal " +
+                    "The folder of " + name + " can only be read: " + kind.opener +
+                        " must be able to roll back the change that was cut short, whose "
+                        "journal " +
                         baseName(target + "-journal") + " lies beside the database.");
     access::refuseUnwritableFilesBeside(target, name);
+    sqlite3* const handle = db.get();
+    auto conn = std::make_shared<sqlite::Connection>(std::move(db), name);
+    std::shared_ptr<Database> database(new Database(conn, path, false, kind));
     // SQLite opens lazily; reading the schema now makes a bad file fail here, not at "Clean".
     try {
-        checkCardSchema(db.get(), name);
+        kind.check(*database, name);
     } catch (const Error& e) {
         // In WAL the shared-memory file beside the database is made by the first read.
         if (!folderWritable &&
@@ -117,19 +100,17 @@ std::shared_ptr<Database> Database::open(const std::string& path) {
         throw;
     }
     // Cascades run and restrictions hold, as the file declares them; off unless asked for.
-    sqlite::run(db.get(), "PRAGMA foreign_keys=ON", kSource, "Could not set up " + name);
-    std::vector<std::string> childTables = childTablesOfPictures(db.get(), name);
+    sqlite::run(handle, "PRAGMA foreign_keys=ON", kSource, "Could not set up " + name);
+    database->childTables_ = childTablesOf(handle, name, kind.deletedFrom);
     // The journal mode belongs to the file; in WAL each deletion is then an append to the log.
-    const bool wal = single(db.get(), "PRAGMA journal_mode", "Could not read " + name) == "wal";
+    const bool wal = single(handle, "PRAGMA journal_mode", "Could not read " + name) == "wal";
     if (wal)
-        sqlite::run(db.get(), "PRAGMA synchronous=NORMAL", kSource, "Could not set up " + name);
+        sqlite::run(handle, "PRAGMA synchronous=NORMAL", kSource, "Could not set up " + name);
     else if (!folderWritable)
         throw readOnlyFolder();
 
-    auto conn = std::make_shared<sqlite::Connection>(std::move(db), name);
-    std::shared_ptr<Database> database(new Database(std::move(conn), path, wal));
-    database->held_ = held::inspect(database->conn_->handle(), path, wal);
-    database->childTables_ = std::move(childTables);
+    database->wal_ = wal;
+    database->held_ = held::inspect(handle, path, wal);
     return database;
 }
 
@@ -149,7 +130,7 @@ bool exists(const std::string& path) {
 }
 } // namespace
 
-std::shared_ptr<Database> Database::openReadOnly(const std::string& path) {
+std::shared_ptr<Database> Database::openReadOnly(const std::string& path, const FileKind& kind) {
     const std::string name = baseName(path);
     // Even a read-only connection makes the log and shared-memory files of a WAL file beside it
     // and cannot remove them again. When there is no log, nobody has the file open and the file
@@ -161,11 +142,11 @@ std::shared_ptr<Database> Database::openReadOnly(const std::string& path) {
     sqlite::ConnectionPtr db =
         sqlite::openConnection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, kSource,
                                "Could not open " + name, asItLies);
-    checkCardSchema(db.get(), name);
     auto conn = std::make_shared<sqlite::Connection>(std::move(db), name);
     // No log to give back: nothing is ever written through it.
-    auto database = std::shared_ptr<Database>(new Database(std::move(conn), path, false));
+    auto database = std::shared_ptr<Database>(new Database(std::move(conn), path, false, kind));
     database->readOnly_ = true;
+    kind.check(*database, name);
     if (asItLies)
         database->asItLay_ = std::move(snapshot);
     return database;
@@ -183,8 +164,9 @@ void Database::checkUnchanged() const {
                         "be the file's. Run it again.");
 }
 
-Database::Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal)
-    : conn_(std::move(conn)), path_(std::move(path)), wal_(wal) {}
+Database::Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal,
+                   FileKind kind)
+    : conn_(std::move(conn)), path_(std::move(path)), kind_(std::move(kind)), wal_(wal) {}
 
 Database::~Database() = default;
 
@@ -215,10 +197,9 @@ void Database::raiseChangeFailed(int rc) {
         if (!foreignKey || childTables_.empty())
             throw;
         throw Error(e.number(), e.source(),
-                    e.description() +
-                        " The foreign key of a table that refers to Card_Picture "
-                        "keeps these pictures from being deleted: " +
-                        joined(childTables_) + ".");
+                    e.description() + " The foreign key of a table that refers to " +
+                        kind_.deletedFrom + " keeps these " + kind_.deletedRows +
+                        " from being deleted: " + joined(childTables_) + ".");
     }
 }
 

@@ -49,9 +49,10 @@ void Database::checkWrittenOnlyBySqlite() {
     if (verdict == "ok")
         return;
     throw Error(errc::DatabaseMoved, kSource,
-                "The card database " + conn_->displayName() +
-                    " was moved or replaced while the cleaner had it open: something that is "
-                    "not SQLite wrote it meanwhile, as a copy over it in place does, and it is "
+                "The " + kind_.called + " " + conn_->displayName() +
+                    " was moved or replaced while " + kind_.opener +
+                    " had it open: something that is not SQLite wrote it meanwhile, as a copy over "
+                    "it in place does, and it is "
                     "damaged now. Check it with PRAGMA integrity_check in the sqlite3 shell, "
                     "and put a good copy back by renaming it over the file, never by copying "
                     "it over the file in place.");
@@ -78,10 +79,11 @@ void Database::refuseMoved(held::Standing standing) {
     // Copied over in place, the file held is the new file: the old log must not go into it.
     if (standing == held::Standing::ReplacedInPlace)
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    std::string description = "The card database " + conn_->displayName() +
-                              " was moved or replaced while the cleaner had it open; nothing "
-                              "more was written to it. The next try opens the file now in its "
-                              "place.";
+    std::string description =
+        "The " + kind_.called + " " + conn_->displayName() + " was moved or replaced while " +
+        kind_.opener +
+        " had it open; nothing more was written to it. The next try opens the file now in its "
+        "place.";
     // A copy over the file in place lands on a file that SQLite is using: its pages and the
     // log may no longer agree.
     if (standing == held::Standing::ReplacedInPlace)
@@ -118,7 +120,7 @@ void Database::reopenIfMoved() {
     if (!moved_)
         return;
     foldMovedLog();
-    const std::shared_ptr<Database> fresh = open(path_);
+    const std::shared_ptr<Database> fresh = open(path_, kind_);
     // The old connection lives on only as long as results handed out before still hold it.
     std::swap(conn_, fresh->conn_);
     std::swap(wal_, fresh->wal_);

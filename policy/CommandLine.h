@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,5 +47,7 @@ void print(const QString& text);
 // Runs an executable's work and returns its exit status; whatever it throws becomes an error on
 // standard error and status 1, so that no executable ends by an uncaught exception.
 int guarded(const std::function<int()>& work);
+// The line or lines guarded() writes for the exception, line end included.
+QString errorText(const std::exception_ptr& error);
 
 } // namespace commandline

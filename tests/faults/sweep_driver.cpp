@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "clean/CardSchema.h"
 #include "clean/Keep.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
@@ -41,7 +42,9 @@ int main(int argc, char** argv) {
             keeper = std::make_unique<clean::RecoveryKeeper>(clean::KeepTarget{*keepIn, {}});
         clean::SweepHooks hooks;
         hooks.keeper = keeper.get();
-        std::cout << clean::sweepOrphanPictures(*db::Database::open(file), hooks).deleted
+        std::cout << clean::sweepOrphanPictures(*db::Database::open(file, clean::cardDatabase()),
+                                                hooks)
+                         .deleted
                   << std::endl;
         return 0;
     });
