@@ -136,6 +136,24 @@ WindowArguments windowArguments(int argc, char** argv, const QString& name,
     return read;
 }
 
+SweepFileArguments sweepFileArguments(int argc, char** argv, const QString& description) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(description);
+    const QCommandLineOption keep(QStringLiteral("keep"),
+                                  QStringLiteral("Keep the deleted rows in RECOVERY_FILE first."),
+                                  QStringLiteral("RECOVERY_FILE"));
+    parser.addOption(keep);
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The card database."));
+    SweepFileArguments a;
+    a.exitStatus = parse(parser, arguments(argc, argv), 1);
+    if (a.exitStatus >= 0)
+        return a;
+    a.file = bytes(parser.positionalArguments().constFirst());
+    if (parser.isSet(keep))
+        a.keepIn = bytes(parser.value(keep));
+    return a;
+}
+
 QString errorText(const std::exception_ptr& error) {
     const auto name = [] { return QCoreApplication::applicationName() + QStringLiteral(": "); };
     try {
