@@ -6,7 +6,6 @@
 // closing of the file, H the longest step, from asking for the write lock to its commit. With
 // --keep the deleted rows go into RECOVERY_FILE first, and the line ends in kept_rows=R.
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <sys/resource.h>
@@ -19,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "clean/CardSchema.h"
 #include "clean/Keep.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
@@ -33,7 +33,7 @@ int sweepTimed(const std::string& file, const std::optional<std::string>& keepIn
     std::unique_ptr<clean::RecoveryKeeper> keeper;
     if (keepIn)
         keeper = std::make_unique<clean::RecoveryKeeper>(clean::KeepTarget{*keepIn, {}});
-    auto database = db::Database::open(file);
+    auto database = db::Database::open(file, clean::cardDatabase());
     // The log's file only grows until the press gives it back at its end, so its size
     // between steps is its peak so far.
     const std::string walPath = file + "-wal";
@@ -71,22 +71,12 @@ int sweepTimed(const std::string& file, const std::optional<std::string>& keepIn
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     about::nameApplication(QStringLiteral("VAVEZuzOdudivu-bench-sweep"));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    const commandline::SweepFileArguments args = commandline::sweepFileArguments(
+        argc, argv,
         QStringLiteral("Sweeps FILE as \"Clean\" does, without a sign-in, and prints one line: "
                        "sweep count=N seconds=S close_seconds=C wal_kb=W peak_rss_kb=K hold_ms=H"
                        " [kept_rows=R]"));
-    const QCommandLineOption keep(QStringLiteral("keep"),
-                                  QStringLiteral("Keep the deleted rows in RECOVERY_FILE first."),
-                                  QStringLiteral("RECOVERY_FILE"));
-    parser.addOption(keep);
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The card database."));
-    if (const int status = commandline::parse(parser, commandline::arguments(argc, argv), 1);
-        status >= 0)
-        return status;
-    const std::string file = commandline::bytes(parser.positionalArguments().constFirst());
-    std::optional<std::string> keepIn;
-    if (parser.isSet(keep))
-        keepIn = commandline::bytes(parser.value(keep));
-    return commandline::guarded([&] { return sweepTimed(file, keepIn); });
+    if (args.exitStatus >= 0)
+        return args.exitStatus;
+    return commandline::guarded([&] { return sweepTimed(args.file, args.keepIn); });
 }

@@ -82,7 +82,8 @@ db::Origin cardOrigin(db::Database& database) {
                                   ? "rowid"
                                   : "Card_Name"; // WITHOUT ROWID: the lowest names instead
     return db::originOf(database, kTable,
-                        "SELECT Card_Name FROM main.Card_Info ORDER BY " + byAge + " LIMIT 16");
+                        "SELECT Card_Name FROM main.Card_Info ORDER BY " + byAge + " LIMIT 16",
+                        "Card_Name");
 }
 
 PictureColumns pictureColumns(db::Database& database) {

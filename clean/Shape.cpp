@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include "clean/CardSchema.h"
 #include "db/Database.h"
 #include "db/Error.h"
 
@@ -23,13 +24,13 @@ std::string notText(const std::string& table) {
 }
 
 std::string cardsFrom(const std::string& table) {
-    return "SELECT Card_Name FROM " + table +
-           " WHERE Card_Name <> 'dorvelap18914aks' AND Card_Name >= ?1 ORDER BY Card_Name ASC";
+    return "SELECT Card_Name FROM " + table + " WHERE Card_Name <> '" + kReservedCard +
+           "' AND Card_Name >= ?1 ORDER BY Card_Name ASC";
 }
 
 std::string picturesFrom(const std::string& table) {
-    return "SELECT Card_Name, Card_Name > ?1 AS past FROM " + table +
-           " WHERE Card_Name <> 'dorvelap1891aks' AND Card_Name >= ?1 ORDER BY Card_Name ASC";
+    return "SELECT Card_Name, Card_Name > ?1 AS past FROM " + table + " WHERE Card_Name <> '" +
+           kReservedPicture + "' AND Card_Name >= ?1 ORDER BY Card_Name ASC";
 }
 
 bool sameWord(const std::string& a, const std::string& b) {

@@ -54,9 +54,10 @@ constexpr auto kHoldBetweenPauses = std::chrono::milliseconds(100);
 const std::string kHoldRead = "SELECT 1 FROM main.sqlite_schema LIMIT 1";
 // The picture query leaves out its reserved name by the column's collation, so a NOCASE or
 // RTRIM column hides look-alikes of it too; those are pictures like any other.
-const std::string kHiddenByCollation =
-    "SELECT Card_Name FROM Card_Picture "
-    "WHERE Card_Name = 'dorvelap1891aks' AND Card_Name <> 'dorvelap1891aks' COLLATE BINARY";
+const std::string kHiddenByCollation = std::string("SELECT Card_Name FROM Card_Picture "
+                                                    "WHERE Card_Name = '") +
+                                        kReservedPicture + "' AND Card_Name <> '" +
+                                        kReservedPicture + "' COLLATE BINARY";
 const std::string kRowsEstimate = "SELECT max(rowid) AS n FROM Card_Picture";
 
 // Another tool may have stored a name as a number or a blob. Such a name is the card's when
@@ -130,6 +131,8 @@ public:
             return result_;
         } catch (const db::Error& e) {
             throw SweepFailed(e, result_.deleted);
+        } catch (...) {
+            throw SweepInterrupted(std::current_exception(), result_.deleted);
         }
     }
 

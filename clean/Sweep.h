@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "clean/CardSchema.h"
 #include "db/Error.h"
 
 namespace db {
@@ -36,10 +40,12 @@ public:
     virtual void stepEnded(bool committed) noexcept = 0;
 };
 
-inline constexpr const char* kCardQuery =
-    "SELECT Card_Name FROM Card_Info WHERE Card_Name <> 'dorvelap18914aks' ORDER BY Card_Name ASC;";
-inline constexpr const char* kPictureQuery =
-    "SELECT * FROM Card_Picture WHERE Card_Name <> 'dorvelap1891aks' ORDER BY Card_Name ASC;";
+inline const std::string kCardQuery =
+    std::string("SELECT Card_Name FROM Card_Info WHERE Card_Name <> '") + kReservedCard +
+    "' ORDER BY Card_Name ASC;";
+inline const std::string kPictureQuery =
+    std::string("SELECT * FROM Card_Picture WHERE Card_Name <> '") + kReservedPicture +
+    "' ORDER BY Card_Name ASC;";
 
 // Where a sweep stands, as told between its steps.
 struct Progress {
@@ -96,13 +102,41 @@ private:
     std::int64_t deletedBefore_;
 };
 
+// Any other exception that ended a sweep (out of memory, a hook's own failure), with the same
+// count. cause() is the exception as it was thrown, for the caller to tell as it tells that
+// exception anywhere else; what() is its what(), so that a caller who knows neither class still
+// tells it as it would tell the cause.
+class SweepInterrupted : public std::runtime_error {
+public:
+    SweepInterrupted(std::exception_ptr cause, std::int64_t deletedBefore)
+        : std::runtime_error(whatOf(cause)), cause_(std::move(cause)),
+          deletedBefore_(deletedBefore) {}
+    const std::exception_ptr& cause() const noexcept { return cause_; }
+    std::int64_t deletedBefore() const noexcept { return deletedBefore_; }
+
+private:
+    static std::string whatOf(const std::exception_ptr& cause) {
+        try {
+            std::rethrow_exception(cause);
+        } catch (const std::exception& e) {
+            return e.what();
+        } catch (...) {
+            return "an exception of an unknown kind";
+        }
+    }
+
+    std::exception_ptr cause_;
+    std::int64_t deletedBefore_;
+};
+
 // Deletes every picture row whose card name matches no card exactly and counts the orphan names
 // deleted. A picture whose card exists is never deleted, whatever the order, collation or shape
 // of the data. It works in steps of about 50 ms, each one write transaction in which every name
 // is judged and deleted, so that no other program commits between a judgement and its
 // deletion; between steps it holds no lock, so that other programs can write meanwhile and the
 // log can be copied back, and hooks hear and ask. An error ends the sweep where it happens and
-// is raised as SweepFailed; the deletions of the steps committed before it stay.
+// is raised as SweepFailed (any other exception as SweepInterrupted); the deletions of the steps
+// committed before it stay.
 SweepResult sweepOrphanPictures(db::Database& database, const SweepHooks& hooks = {});
 
 } // namespace clean

@@ -25,9 +25,11 @@ Error refused(const std::string& name, const std::string& why) {
     return Error(errc::CompactRefused, kSource, name + " was not compacted: " + why);
 }
 
-const std::string kHeldElsewhere =
-    "another program has it open. Compacting rewrites the whole file and holds it meanwhile; "
-    "close the card application and try again.";
+std::string heldElsewhere(const FileKind& kind) {
+    return "another program has it open. Compacting rewrites the whole file and holds it "
+           "meanwhile; close " +
+           kind.writer + " and try again.";
+}
 
 // The room VACUUM takes: a copy of the used pages in SQLite's temporary folder, and beside the
 // file either the log of the new pages (WAL) or the journal of the old ones.
@@ -72,6 +74,7 @@ Compacted compact(std::shared_ptr<Database>& database,
                   const std::function<std::shared_ptr<Database>(const std::string&)>& reopen) {
     const std::string path = database->path();
     const std::string name = printable(baseName(path));
+    const FileKind kind = database->kind();
     if (!database->wal()) {
         // Under a rollback journal an idle program holds no lock at all; only the kernel knows
         // who has the file open, and it counts our own descriptor too.
@@ -80,12 +83,12 @@ Compacted compact(std::shared_ptr<Database>& database,
         const std::optional<bool> open = openAnywhere(resolvedPath(path), &why);
         database = reopen(path);
         if (!open)
-            throw refused(name, "the cleaner cannot tell whether another program has it open (" +
+            throw refused(name, kind.opener + " cannot tell whether another program has it open (" +
                                     why + ").");
         if (*open)
-            throw refused(name, kHeldElsewhere);
+            throw refused(name, heldElsewhere(kind));
     } else if (database->othersMayWrite()) {
-        throw refused(name, kHeldElsewhere);
+        throw refused(name, heldElsewhere(kind));
     }
     checkRoom(*database, resolvedPath(path), name);
     Compacted c;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -34,26 +35,43 @@ inline constexpr std::int64_t kStepCacheBytes = std::int64_t(4) << 20;
 // During a run of deletions the pages read and not changed keep to this much of it.
 inline constexpr std::int64_t kReadCacheBytes = std::int64_t(1) << 20;
 
-// An open card database, read-write. Opening checks that it is one (see open()).
+class Database;
+
+// What the caller knows of the files it opens and the engine does not: what makes a file one of
+// them, the table it deletes from, and what its texts call the file and the programs around it.
+struct FileKind {
+    // Raises when the database is not of the kind; name is the file as errors name it. It is
+    // the file's first read, so that a file SQLite cannot read, or a folder that cannot take the
+    // files a read makes beside it, shows there.
+    std::function<void(Database& database, const std::string& name)> check;
+    std::string called;      // "The <called> <name> was moved ..."
+    std::string opener;      // the program that opens it: "<opener> must be able to ..."
+    std::string writer;      // the program that writes it: "close <writer> and try again"
+    std::string deletedFrom; // the table rows are deleted from
+    std::string deletedRows; // what they are: "... keeps these <deletedRows> from being deleted"
+};
+
+// An open database of a kind, read-write. Opening checks that it is one (see open()).
 class Database {
 public:
-    // Opens an existing card database for reading and deleting; refuses a file that is not a
-    // database, one without Card_Info and Card_Picture tables with a Card_Name column, and one
-    // that can only be read (the file, its folder, or the files of its log or journal beside
-    // it; a link is judged by the file it leads to). Never creates a file. The foreign keys
-    // that the file declares are honoured.
+    // Opens an existing database of the kind for reading and deleting; refuses a file that is
+    // not a database, one that the kind's check refuses, and one that can only be read (the
+    // file, its folder, or the files of its log or journal beside it; a link is judged by the
+    // file it leads to). Never creates a file. The foreign keys that the file declares are
+    // honoured.
     //
     // Public beside Workspace::OpenDatabase on purpose: the sign-in is the program's check that
-    // its user holds the account, not a lock on the file (a card database is a plain file whose
+    // its user holds the account, not a lock on the file (a database is a plain file whose
     // access rights are the file system's), so the tools that measure and test the engine open
     // files directly. The program itself opens its database only through a signed-in workspace.
-    static std::shared_ptr<Database> open(const std::string& path);
-    // Opens an existing card database for reading only, for a count that must change nothing:
-    // refuses what open() refuses except a file or folder that can only be read, and never
-    // writes, not even a setting of the file. A file in WAL mode whose log is absent (nobody has
-    // it open) is read as it lies, so that no log or shared-memory file is left beside it; should
-    // another program write to it meanwhile, that is found at close() (see checkUnchanged()).
-    static std::shared_ptr<Database> openReadOnly(const std::string& path);
+    static std::shared_ptr<Database> open(const std::string& path, const FileKind& kind);
+    // Opens an existing database of the kind for reading only, for a count that must change
+    // nothing: refuses what open() refuses except a file or folder that can only be read, and
+    // never writes, not even a setting of the file. A file in WAL mode whose log is absent
+    // (nobody has it open) is read as it lies, so that no log or shared-memory file is left
+    // beside it; should another program write to it meanwhile, that is found at close() (see
+    // checkUnchanged()).
+    static std::shared_ptr<Database> openReadOnly(const std::string& path, const FileKind& kind);
 
     ~Database();
     Database(const Database&) = delete;
@@ -68,6 +86,14 @@ public:
     std::int64_t Execute(const std::string& statement, const std::vector<Value>& params = {});
 
     const std::string& path() const noexcept { return path_; }
+    const FileKind& kind() const noexcept { return kind_; }
+
+    // Reads of the schema, for a kind's check; an error names "the tables of" the file.
+    // The type of the table or view of that name, letter case ignored: "table", "view", or
+    // empty when there is neither.
+    std::string tableType(const std::string& name);
+    // Whether the table or view has a column of that name.
+    bool hasColumn(const std::string& table, const std::string& column);
 
     // Whether the query gives a row, its values bound in place as ?1, ?2, ...: a lookup for
     // long walks, without the cost of a Recordset.
@@ -149,7 +175,7 @@ public:
 private:
     // Copies rows straight from this connection's statements into a recovery file.
     friend class RecoveryFile;
-    Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal);
+    Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal, FileKind kind);
 
     // The connection's own write of the file, a commit or a checkpoint: the writes watched
     // meanwhile are its own, and the file's mark is taken again at the end of the scope.
@@ -166,6 +192,7 @@ private:
 
     std::shared_ptr<sqlite::Connection> conn_;
     std::string path_;
+    FileKind kind_;
     // The results handed out, so that a deletion can make each keep its current row first.
     std::vector<std::weak_ptr<Recordset>> open_;
     bool wal_;
@@ -191,7 +218,8 @@ private:
     bool writtenByOthers_ = false;
     // Set once the file was found moved or replaced; the next use opens the path again.
     std::optional<held::Standing> moved_;
-    // The tables whose foreign keys refer to Card_Picture, named when one refuses a deletion.
+    // The tables whose foreign keys refer to the kind's deletedFrom, named when one refuses a
+    // deletion.
     std::vector<std::string> childTables_;
 };
 

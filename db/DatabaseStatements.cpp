@@ -67,6 +67,21 @@ std::int64_t Database::dataVersion() {
     return st->columnInt(0);
 }
 
+std::string Database::tableType(const std::string& name) {
+    const std::string what = "Could not read the tables of " + conn_->displayName();
+    sqlite::Statement st(conn_->handle(),
+                         "SELECT type FROM main.sqlite_schema WHERE name = ?1 COLLATE NOCASE "
+                         "AND type IN ('table', 'view')",
+                         kSource, what);
+    st.bind({Value::text(name)});
+    return st.step(what) ? st.columnText(0) : std::string();
+}
+
+bool Database::hasColumn(const std::string& table, const std::string& column) {
+    return sqlite3_table_column_metadata(conn_->handle(), "main", table.c_str(), column.c_str(),
+                                         nullptr, nullptr, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 std::string Database::collation(const std::string& table, const std::string& column) {
     const char* collation = nullptr;
     const int rc =

@@ -36,7 +36,7 @@ inline constexpr std::int32_t NoWorkgroupFile = 20001;
 inline constexpr std::int32_t NotAWorkgroupFile = 20002;
 inline constexpr std::int32_t SignInRefused = 20003;
 inline constexpr std::int32_t PasswordNotSet = 20004;
-inline constexpr std::int32_t NotACardDatabase = 20005;
+// 20005 is clean/'s: a file that is not of the kind it opens (clean/CardSchema.h).
 inline constexpr std::int32_t DatabaseReadOnly = 20006;
 inline constexpr std::int32_t NoDatabaseOpen = 20007;
 inline constexpr std::int32_t HashTooCostly = 20008;

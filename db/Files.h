@@ -6,8 +6,8 @@
 namespace db {
 
 // Finds an ordinary file (no directory, FIFO, socket or dangling link) of that name in the
-// folder, matching the name without regard to letter case, as the card application's files
-// are named on systems that ignore case. The exact name wins when several variants exist; else
+// folder, matching the name without regard to letter case, as files written on systems that
+// ignore case may be named. The exact name wins when several variants exist; else
 // the first variant in byte order. Returns its full path, or nothing when there is none.
 // A folder that does not exist holds none; raises an error when the folder exists but cannot
 // be searched.

@@ -129,7 +129,7 @@ std::int64_t Recordset::RecordCount() {
         throw *d_->gone;
     // Counted by walking the rows with no column fetched, as the cursor itself does: the engine
     // then reads an index instead of the rows, where an aggregate over the query would read
-    // every picture.
+    // every large column.
     sqlite::Lease st(*d_->conn, "SELECT 1 FROM (" + d_->inner + "\n)", kSource);
     st->bind(d_->params);
     const std::string what = "Could not count the rows of " + d_->conn->displayName();

@@ -46,8 +46,8 @@ private:
 // memory does not grow with the result. It stands on its first row when opened.
 //
 // The cursor fetches only the columns that are read: the columns read on the first row (before
-// any MoveNext) are the ones it streams, so walking the names of "SELECT *" over pictures never
-// reads a picture. Reading another column after a move is an error.
+// any MoveNext) are the ones it streams, so walking one column of "SELECT *" over a table of
+// large blobs never reads a blob. Reading another column after a move is an error.
 //
 // It stays usable while Database::Execute deletes rows of the tables it reads: MoveNext from a
 // row that was just deleted goes on to the row that followed it, and reading the current row

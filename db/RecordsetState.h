@@ -21,7 +21,7 @@ struct Recordset::State {
     std::vector<std::string> names; // the query's columns
 
     // The cursor fetches only the columns read so far (fetched[i]: the query's column i sits at
-    // that place in the cursor's row, or -1), so a walk over names never reads the pictures.
+    // that place in the cursor's row, or -1), so a walk over one column never reads the others.
     std::string cursorSql;
     std::optional<sqlite::Statement> cursor; // none until the first row is needed
     std::vector<int> fetched;

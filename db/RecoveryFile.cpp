@@ -85,7 +85,8 @@ std::string quotedIdentifier(std::string_view name) {
     return out + "\"";
 }
 
-Origin originOf(Database& database, const std::string& table, const std::string& sampleQuery) {
+Origin originOf(Database& database, const std::string& table, const std::string& sampleQuery,
+                const std::string& sampleColumn) {
     Origin o;
     o.path = resolvedPath(database.path());
     struct stat sb {};
@@ -112,7 +113,7 @@ Origin originOf(Database& database, const std::string& table, const std::string&
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, 32);
     const auto sample = database.OpenRecordset(sampleQuery);
-    const Field first = sample->Fields().Item("Card_Name");
+    const Field first = sample->Fields().Item(sampleColumn);
     for (; !sample->AtEnd(); sample->MoveNext()) {
         const Value v = first.Value();
         const std::string part = std::to_string(static_cast<int>(v.kind())) + ":" +

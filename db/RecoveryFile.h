@@ -33,9 +33,10 @@ struct Origin {
     std::string sample;
 };
 
-// The origin of the file open as `database`, for rows of `table`; the values of sampleQuery's
-// rows make the sample.
-Origin originOf(Database& database, const std::string& table, const std::string& sampleQuery);
+// The origin of the file open as `database`, for rows of `table`; the values in sampleColumn
+// of sampleQuery's rows make the sample.
+Origin originOf(Database& database, const std::string& table, const std::string& sampleQuery,
+                const std::string& sampleColumn);
 
 // Whether two origins are one database: the same header and table, and either the same file
 // (renamed or not) or the same sample (a copy of it, or the file put back from a backup).

@@ -9,9 +9,9 @@ namespace db {
 
 class ValueView;
 
-// A column value as the file stores it. Card names are text, but a card database written by
-// other tools may hold integers, reals or blobs in that column; they keep their kind so that
-// nothing is ever compared or deleted by a converted stand-in.
+// A column value as the file stores it. A column declared for text may hold integers, reals or
+// blobs in a file written by other tools; they keep their kind so that nothing is ever compared
+// or deleted by a converted stand-in.
 class Value {
 public:
     enum class Kind { Null, Integer, Real, Text, Blob };

@@ -4,8 +4,9 @@
 
 namespace db {
 
-std::shared_ptr<Database> Workspace::OpenDatabase(const std::string& path, bool readOnly) {
-    return readOnly ? Database::openReadOnly(path) : Database::open(path);
+std::shared_ptr<Database> Workspace::OpenDatabase(const std::string& path, const FileKind& kind,
+                                                  bool readOnly) {
+    return readOnly ? Database::openReadOnly(path, kind) : Database::open(path, kind);
 }
 
 } // namespace db

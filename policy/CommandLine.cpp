@@ -136,19 +136,44 @@ WindowArguments windowArguments(int argc, char** argv, const QString& name,
     return read;
 }
 
-int guarded(const std::function<int()>& work) {
+SweepFileArguments sweepFileArguments(int argc, char** argv, const QString& description) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(description);
+    const QCommandLineOption keep(QStringLiteral("keep"),
+                                  QStringLiteral("Keep the deleted rows in RECOVERY_FILE first."),
+                                  QStringLiteral("RECOVERY_FILE"));
+    parser.addOption(keep);
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The card database."));
+    SweepFileArguments a;
+    a.exitStatus = parse(parser, arguments(argc, argv), 1);
+    if (a.exitStatus >= 0)
+        return a;
+    a.file = bytes(parser.positionalArguments().constFirst());
+    if (parser.isSet(keep))
+        a.keepIn = bytes(parser.value(keep));
+    return a;
+}
+
+QString errorText(const std::exception_ptr& error) {
     const auto name = [] { return QCoreApplication::applicationName() + QStringLiteral(": "); };
     try {
-        return work();
+        std::rethrow_exception(error);
     } catch (const db::Error& e) {
-        printError(messages::forTerminal(e) + QLatin1Char('\n'));
+        return messages::forTerminal(e) + QLatin1Char('\n');
     } catch (const std::bad_alloc&) {
-        printError(name() + QStringLiteral("Out of memory.\n"));
+        return name() + QStringLiteral("Out of memory.\n");
     } catch (const std::exception& e) {
-        printError(name() + QString::fromStdString(db::printableText(e.what())) +
-                   QLatin1Char('\n'));
+        return name() + QString::fromStdString(db::printableText(e.what())) + QLatin1Char('\n');
     } catch (...) {
-        printError(name() + QStringLiteral("An unexpected error ended the program.\n"));
+        return name() + QStringLiteral("An unexpected error ended the program.\n");
+    }
+}
+
+int guarded(const std::function<int()>& work) {
+    try {
+        return work();
+    } catch (...) {
+        printError(errorText(std::current_exception()));
     }
     return 1;
 }

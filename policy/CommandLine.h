@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +40,16 @@ struct WindowArguments {
 WindowArguments windowArguments(int argc, char** argv, const QString& name,
                                 const QString& description);
 
+// The arguments of the programs that sweep one file without a sign-in, the benchmark's driver
+// and the fault suites': [--keep RECOVERY_FILE] FILE, --help and --version answered as parse()
+// answers them, the description being the help's. Needs the application object.
+struct SweepFileArguments {
+    int exitStatus = -1; // as parse() returns it
+    std::string file;    // bytes as given
+    std::optional<std::string> keepIn;
+};
+SweepFileArguments sweepFileArguments(int argc, char** argv, const QString& description);
+
 // Writes the text to standard error or output as it is (UTF-8).
 void printError(const QString& text);
 void print(const QString& text);
@@ -46,5 +57,7 @@ void print(const QString& text);
 // Runs an executable's work and returns its exit status; whatever it throws becomes an error on
 // standard error and status 1, so that no executable ends by an uncaught exception.
 int guarded(const std::function<int()>& work);
+// The line or lines guarded() writes for the exception, line end included.
+QString errorText(const std::exception_ptr& error);
 
 } // namespace commandline

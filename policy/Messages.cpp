@@ -306,19 +306,33 @@ QString forTerminal(const db::Error& error) {
 }
 
 namespace {
+// What an exception that is not the engine's is told as.
+db::Error toldAs(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const db::Error& e) {
+        return e;
+    } catch (const std::bad_alloc&) {
+        return db::Error(db::errc::EngineUnavailable, "Database", "Out of memory.");
+    } catch (const std::exception& e) {
+        return db::Error(db::errc::Unexpected, kApplicationTitle.toStdString(),
+                         std::string("Unexpected error: ") + e.what());
+    } catch (...) {
+        return db::Error(db::errc::Unexpected, kApplicationTitle.toStdString(),
+                         "Unexpected error of an unknown kind.");
+    }
+}
+
 template <typename Text> QString anyError(const std::exception_ptr& error, Text text) {
     try {
         std::rethrow_exception(error);
     } catch (const db::Error& e) {
         return text(e);
-    } catch (const std::bad_alloc&) {
-        return text(db::Error(db::errc::EngineUnavailable, "Database", "Out of memory."));
-    } catch (const std::exception& e) {
-        return text(db::Error(db::errc::Unexpected, kApplicationTitle.toStdString(),
-                              std::string("Unexpected error: ") + e.what()));
+    } catch (const clean::SweepInterrupted& e) {
+        // Told as its cause is told anywhere else, with the deletions made before it.
+        return text(clean::SweepFailed(toldAs(e.cause()), e.deletedBefore()));
     } catch (...) {
-        return text(db::Error(db::errc::Unexpected, kApplicationTitle.toStdString(),
-                              "Unexpected error of an unknown kind."));
+        return text(toldAs(std::current_exception()));
     }
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "policy/Startup.h"
 
+#include "clean/CardSchema.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
 #include "db/Files.h"
@@ -50,7 +51,8 @@ Outcome openCardDatabase(const std::string& folder, const PasswordSource& passwo
                 secret->swap(*next);
             }
         }
-        outcome.handles.database = outcome.handles.workspace->OpenDatabase(*database, readOnly);
+        outcome.handles.database =
+            outcome.handles.workspace->OpenDatabase(*database, clean::cardDatabase(), readOnly);
     } catch (const db::Error& e) {
         outcome.kind = Outcome::Kind::Failed;
         outcome.error = e;

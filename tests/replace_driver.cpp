@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "clean/CardSchema.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<db::Database> database;
     int rc = 0;
     try {
-        database = db::Database::open(argv[1]);
+        database = db::Database::open(argv[1], clean::cardDatabase());
         bool waited = false;
         clean::SweepHooks hooks;
         hooks.orphan = [&](const db::Value&) {

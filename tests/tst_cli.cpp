@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <pty.h>
@@ -18,11 +19,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
+#include "clean/CardSchema.h"
+#include "clean/Sweep.h"
+#include "db/Database.h"
+#include "db/Error.h"
+#include "policy/CommandLine.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Process.h"
+#include "tools/SweepFailure.h"
 
 using fixtures::Name;
 using fixtures::program;
@@ -71,6 +82,10 @@ private slots:
     void progressLineOnATerminalAndStopOnSigint();
     void askPasswordOnlyAtATerminal();
     void runningToolsKeepTheirSecrets();
+    void guardedTellsAnyExceptionAndFails_data();
+    void guardedTellsAnyExceptionAndFails();
+    void sweepErrorOfAnyTypeTellsTheCount_data();
+    void sweepErrorOfAnyTypeTellsTheCount();
 
 private:
     // The environment of every child: the settings of this suite, no display, the password.
@@ -799,6 +814,116 @@ void tst_Cli::runningToolsKeepTheirSecrets() {
     workgroup.kill();
     cleaner.waitForFinished();
     workgroup.waitForFinished();
+}
+
+// What this process writes on standard error while `work` runs, and what work returns.
+std::pair<QByteArray, int> onStandardError(const std::function<int()>& work) {
+    QTemporaryFile file;
+    if (!file.open())
+        throw std::runtime_error("fixture: cannot make a file for standard error");
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file.handle(), STDERR_FILENO);
+    int status = -1;
+    try {
+        status = work();
+    } catch (...) {
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        throw;
+    }
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    file.seek(0);
+    return {file.readAll(), status};
+}
+
+// An exception of the kind numbered: 0 std::runtime_error, 1 std::bad_alloc, 2 an int, 3 an
+// engine error.
+[[noreturn]] void throwKind(int kind) {
+    switch (kind) {
+    case 0:
+        throw std::runtime_error("thrown\tinside");
+    case 1:
+        throw std::bad_alloc();
+    case 2:
+        throw 42;
+    default:
+        throw db::Error(10, "Database", "disk I/O error");
+    }
+}
+
+void tst_Cli::guardedTellsAnyExceptionAndFails_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("std::runtime_error") << 0 << QByteArray("tst_cli: thrown\\tinside\n");
+    QTest::newRow("std::bad_alloc") << 1 << QByteArray("tst_cli: Out of memory.\n");
+    QTest::newRow("not an exception class")
+        << 2 << QByteArray("tst_cli: An unexpected error ended the program.\n");
+    QTest::newRow("engine error") << 3
+                                  << QByteArray("Error: 10\nSource: Database\ndisk I/O error\n");
+}
+
+// Whatever an executable's work throws ends it with its error on standard error, one clear
+// text, and status 1; never an abort.
+void tst_Cli::guardedTellsAnyExceptionAndFails() {
+    QFETCH(int, kind);
+    QFETCH(QByteArray, err);
+    const auto [written, status] =
+        onStandardError([&] { return commandline::guarded([&]() -> int { throwKind(kind); }); });
+    QCOMPARE(written, err);
+    QCOMPARE(status, 1);
+    // Without an exception the work's own status comes through, and nothing is written.
+    QCOMPARE(onStandardError([] { return commandline::guarded([] { return 7; }); }),
+             std::make_pair(QByteArray(), 7));
+}
+
+void tst_Cli::sweepErrorOfAnyTypeTellsTheCount_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("dryRun");
+    QTest::addColumn<QByteArray>("err");
+    const QByteArray count = "2 orphan picture names were deleted before the error.\n";
+    QTest::newRow("std::runtime_error")
+        << 0 << false << QByteArray("tst_cli: thrown\\tinside\n") + count;
+    QTest::newRow("std::bad_alloc")
+        << 1 << false << QByteArray("tst_cli: Out of memory.\n") + count;
+    QTest::newRow("not an exception class")
+        << 2 << false << QByteArray("tst_cli: An unexpected error ended the program.\n") + count;
+    QTest::newRow("engine error") << 3 << false
+                                  << QByteArray("Error: 10\nSource: Database\ndisk I/O error\n") +
+                                         count;
+    // A dry run deletes nothing, whatever it had found.
+    QTest::newRow("std::runtime_error, dry run")
+        << 0 << true << QByteArray("tst_cli: thrown\\tinside\n");
+}
+
+// The headless cleaner tells an error of any type that ends a sweep after deletions as it tells
+// it anywhere else, and then how many orphan names are gone.
+void tst_Cli::sweepErrorOfAnyTypeTellsTheCount() {
+    QFETCH(int, kind);
+    QFETCH(bool, dryRun);
+    QFETCH(QByteArray, err);
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), {"A", "C"}, {"A", "B", "C", "D"});
+    clean::SweepHooks hooks;
+    hooks.dryRun = dryRun;
+    // After the step that deleted (or found) B and D.
+    hooks.progress = [&](const clean::Progress& p) {
+        if (p.deleted > 0)
+            throwKind(kind);
+    };
+    std::exception_ptr error;
+    try {
+        clean::sweepOrphanPictures(*db::Database::open(dir.database(), clean::cardDatabase()),
+                                   hooks);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    QVERIFY(error);
+    QCOMPARE(tools::sweepFailureText(error, dryRun, nullptr).toUtf8(), err);
+    QCOMPARE(fixtures::orphanRows(dir.database()), dryRun ? 2LL : 0LL);
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -18,12 +18,13 @@
 #include <optional>
 #include <random>
 
+#include "clean/CardSchema.h"
+#include "clean/Sweep.h"
+#include "db/DBEngine.h"
+#include "db/Database.h"
+#include "tests/support/WindowFixtures.h"
 #include "window/StatusLabel.h"
 #include "window/frmDBClean.h"
-#include "clean/Sweep.h"
-#include "db/Database.h"
-#include "db/DBEngine.h"
-#include "tests/support/WindowFixtures.h"
 
 using fixtures::Name;
 
@@ -346,7 +347,7 @@ void tst_Contention::writerCommitsThroughAWholeSweep() {
         for (const std::string& name : orphanNames)
             f.write(QByteArray::fromStdString(name + "\n"));
     }
-    const auto database = db::Database::open(dir.database());
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
 
     const QString stop = QString::fromStdString(dir.file("stop"));
     QProcess writer;

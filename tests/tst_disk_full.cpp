@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "clean/CardSchema.h"
 #include "clean/Keep.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
@@ -172,7 +173,7 @@ void tst_DiskFull::pressOnASmallDisk() {
     qInfo("tmpfs %lld MiB, card database %.1f MB, free for the press %.1f MB",
           (long long)(diskBytes / kMiB), double(dbBytes) / 1e6, double(freeBytes(mount)) / 1e6);
 
-    auto database = db::Database::open(path);
+    auto database = db::Database::open(path, clean::cardDatabase());
     const std::int64_t freeBefore = freeBytes(mount);
     // The log's bound follows the room there is; a press that must run out of room is given
     // the full bound, as if the room had gone to another program after the press looked.
@@ -233,7 +234,7 @@ void tst_DiskFull::keepingOnASmallDisk() {
     hooks.keeper = &keeper;
     // Steps of a dozen orphans or so, so that several fit before the disk is full.
     hooks.rowsPerStep = 60;
-    auto database = db::Database::open(path);
+    auto database = db::Database::open(path, clean::cardDatabase());
     std::optional<clean::SweepFailed> failure;
     try {
         clean::sweepOrphanPictures(*database, hooks);
@@ -276,7 +277,7 @@ void tst_DiskFull::pinnedReader() {
                           nullptr),
              SQLITE_OK);
 
-    auto database = db::Database::open(path);
+    auto database = db::Database::open(path, clean::cardDatabase());
     clean::SweepHooks hooks;
     hooks.logBound = kBound;
     hooks.logWaitLimit = std::chrono::milliseconds(letsGo ? 30000 : 500);

@@ -25,6 +25,7 @@
 #include <random>
 #include <thread>
 
+#include "clean/CardSchema.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
@@ -124,7 +125,7 @@ struct WalkPeak {
 };
 
 WalkPeak walkMeasured(const std::string& path) {
-    auto db = db::Database::open(path);
+    auto db = db::Database::open(path, clean::cardDatabase());
     WalkPeak m;
     const long long heapBefore = gLiveBytes.load();
     gPeakBytes.store(heapBefore);
@@ -191,16 +192,16 @@ void tst_Engine::openRefuses_data() {
     QTest::newRow("a folder") << "folder" << SQLITE_CANTOPEN << QString();
     QTest::newRow("text file") << "text" << SQLITE_NOTADB << QString();
     QTest::newRow("random bytes") << "random" << SQLITE_NOTADB << QString();
-    QTest::newRow("empty file") << "empty" << db::errc::NotACardDatabase << QString();
-    QTest::newRow("no Card_Info") << "no Card_Info" << db::errc::NotACardDatabase << QString();
+    QTest::newRow("empty file") << "empty" << clean::errc::NotACardDatabase << QString();
+    QTest::newRow("no Card_Info") << "no Card_Info" << clean::errc::NotACardDatabase << QString();
     QTest::newRow("no Card_Picture")
-        << "no Card_Picture" << db::errc::NotACardDatabase << QString();
+        << "no Card_Picture" << clean::errc::NotACardDatabase << QString();
     QTest::newRow("Card_Info without Card_Name")
-        << "Card_Info without Card_Name" << db::errc::NotACardDatabase << QString();
+        << "Card_Info without Card_Name" << clean::errc::NotACardDatabase << QString();
     QTest::newRow("Card_Picture without Card_Name")
-        << "Card_Picture without Card_Name" << db::errc::NotACardDatabase << QString();
+        << "Card_Picture without Card_Name" << clean::errc::NotACardDatabase << QString();
     QTest::newRow("Card_Picture is a view")
-        << "Card_Picture view" << db::errc::NotACardDatabase << QString();
+        << "Card_Picture view" << clean::errc::NotACardDatabase << QString();
     QTest::newRow("read-only file") << "read-only" << db::errc::DatabaseReadOnly << QString();
     QTest::newRow("read-only WAL file, folder writable")
         << "read-only wal" << db::errc::DatabaseReadOnly << QString();
@@ -296,14 +297,14 @@ void tst_Engine::openRefuses() {
         if (file.startsWith("hot journal"))
             owned.push_back(path + "-journal");
         as.enterOwning(dir.path(), owned);
-        error = fixtures::raised([&] { db::Database::open(path); });
+        error = fixtures::raised([&] { db::Database::open(path, clean::cardDatabase()); });
     } else if (file.startsWith("read-only")) {
         fixtures::Unwritable readOnly(dir.path(), path, !file.endsWith("read-only folder"));
         if (!readOnly.holds())
             QSKIP("No way to make a file read-only for this user here.");
-        error = fixtures::raised([&] { db::Database::open(path); });
+        error = fixtures::raised([&] { db::Database::open(path, clean::cardDatabase()); });
     } else {
-        error = fixtures::raised([&] { db::Database::open(path); });
+        error = fixtures::raised([&] { db::Database::open(path, clean::cardDatabase()); });
     }
 
     QVERIFY2(error, "open accepted the file");
@@ -358,7 +359,7 @@ void tst_Engine::openWorks() {
     }
     std::int64_t changed = -1;
     const auto error = fixtures::raised([&] {
-        auto db = db::Database::open(path);
+        auto db = db::Database::open(path, clean::cardDatabase());
         changed =
             db->Execute("DELETE FROM Card_Picture WHERE Card_Name = ?1", {db::Value::text("B")});
     });
@@ -382,7 +383,7 @@ void tst_Engine::openKeepsJournalMode() {
                                  mode.toStdString());
     QCOMPARE(fixtures::queryText(path, "PRAGMA journal_mode"), mode.toStdString());
     {
-        auto db = db::Database::open(path);
+        auto db = db::Database::open(path, clean::cardDatabase());
         QCOMPARE(
             db->Execute("DELETE FROM Card_Picture WHERE Card_Name = ?1", {db::Value::text("B")}),
             std::int64_t(1));
@@ -437,7 +438,7 @@ void tst_Engine::foreignKeys() {
                                      reference.toStdString() + ", Note TEXT);");
     fixtures::runSql(path, "INSERT INTO Card_Picture_Note (Picture_ID, Note) VALUES "
                            "(2, 'b'), (2, 'b again'), (3, 'c')");
-    auto db = db::Database::open(path);
+    auto db = db::Database::open(path, clean::cardDatabase());
 
     std::int64_t count = -1;
     const auto error = fixtures::raised([&] { count = clean::sweepOrphanPictures(*db).deleted; });
@@ -478,7 +479,7 @@ void tst_Engine::executeWaitsForAnotherWriter() {
     const std::string path = dir.database();
     fixtures::createCardDatabase(path, {"A"}, {"A"}, fixtures::kReferenceSchema,
                                  mode.toStdString());
-    auto db = db::Database::open(path);
+    auto db = db::Database::open(path, clean::cardDatabase());
 
     // The card application in the middle of a write: its row is not committed yet.
     sqlite3* writer = nullptr;
@@ -526,7 +527,7 @@ void tst_Engine::othersMayWrite() {
     const std::string path = dir.database();
     fixtures::createCardDatabase(path, {"A"}, {"A"}, fixtures::kReferenceSchema,
                                  mode.toStdString());
-    auto db = db::Database::open(path);
+    auto db = db::Database::open(path, clean::cardDatabase());
     db->OpenRecordset("SELECT * FROM Card_Info")->AtEnd();
     QCOMPARE(db->othersMayWrite(), !wal);
     // A second connection of this process is no other program.
@@ -630,7 +631,7 @@ void tst_Engine::recordsetOrderAndCount() {
     fixtures::AppDir dir;
     fixtures::createCardDatabase(dir.database(), names({"zebra", "Apple", "apple", "Pear"}),
                                  names({"Pear", "Ghost", "Apple", "Pear", "Ghost", "Pear"}));
-    auto db = db::Database::open(dir.database());
+    auto db = db::Database::open(dir.database(), clean::cardDatabase());
     std::vector<db::Value> values;
     for (const QString& p : params)
         values.push_back(db::Value::text(p.toStdString()));
@@ -665,7 +666,7 @@ void tst_Engine::readingPastTheEnd() {
     QFETCH(bool, readOnTheWay);
     fixtures::AppDir dir;
     fixtures::createCardDatabase(dir.database(), names({"A", "B"}), {});
-    auto db = db::Database::open(dir.database());
+    auto db = db::Database::open(dir.database(), clean::cardDatabase());
     auto rs = db->OpenRecordset(query.toStdString());
     while (!rs->AtEnd()) {
         if (readOnTheWay)
@@ -701,7 +702,7 @@ void tst_Engine::columnNames() {
     QFETCH(bool, known);
     fixtures::AppDir dir;
     fixtures::createCardDatabase(dir.database(), {}, names({"Pear"}));
-    auto db = db::Database::open(dir.database());
+    auto db = db::Database::open(dir.database(), clean::cardDatabase());
     auto rs = db->OpenRecordset("SELECT * FROM Card_Picture");
 
     std::optional<db::Value> value;
@@ -752,7 +753,7 @@ void tst_Engine::oneStatementOnly() {
     QFETCH(int, number);
     fixtures::AppDir dir;
     fixtures::createCardDatabase(dir.database(), names({"A", "B"}), names({"A", "B", "C"}));
-    auto db = db::Database::open(dir.database());
+    auto db = db::Database::open(dir.database(), clean::cardDatabase());
 
     const auto error = fixtures::raised([&] {
         if (query)
@@ -798,7 +799,7 @@ void tst_Engine::executeBindsValues() {
     const QStringList all{"plain",  "O'Brien", "'; DROP TABLE Card_Info; --", "o'brien", "O'Brien",
                           "OBrien", "%"};
     fixtures::createCardDatabase(dir.database(), names({"plain", "O'Brien"}), names(all));
-    auto db = db::Database::open(dir.database());
+    auto db = db::Database::open(dir.database(), clean::cardDatabase());
 
     const db::Value value = db::Value::text(name.toStdString());
     auto rs = db->OpenRecordset("SELECT * FROM Card_Picture WHERE Card_Name = ?1", {value});
@@ -879,7 +880,7 @@ void tst_Engine::deletingWhileStreaming() {
     fixtures::AppDir dir;
     const std::string path = dir.database();
     fixtures::createCardDatabase(path, {}, names(pictures), schemaNamed(schema));
-    auto db = db::Database::open(path);
+    auto db = db::Database::open(path, clean::cardDatabase());
     auto rs = db->OpenRecordset("SELECT * FROM Card_Picture WHERE Card_Name <> 'zzz' "
                                 "ORDER BY Card_Name ASC");
     QCOMPARE(rs->RecordCount(), std::int64_t(pictures.size()));

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "clean/CardSchema.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
 #include "db/Error.h"
@@ -279,7 +280,7 @@ void tst_FormLoad::formLoad_data() {
         {.name = "card database without Card_Picture: open refused",
          .entries = {"ZA_ZELPH.mdb=db without Card_Picture", "ZA_ZELPH.mdw=wg"},
          .box = Box::LoadError,
-         .number = db::errc::NotACardDatabase,
+         .number = clean::errc::NotACardDatabase,
          .source = "Database",
          .told = {"ZA_ZELPH.mdb", "Card_Picture"},
          .workspace = true},

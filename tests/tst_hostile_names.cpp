@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "clean/CardSchema.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/SqlLiteral.h"
@@ -261,7 +262,7 @@ void tst_HostileNames::sweep() {
         expected.sort();
     }
 
-    QCOMPARE(clean::sweepOrphanPictures(*db::Database::open(path)).deleted,
+    QCOMPARE(clean::sweepOrphanPictures(*db::Database::open(path, clean::cardDatabase())).deleted,
              std::int64_t(deletions));
 
     const Sqlite db(path);
@@ -269,7 +270,8 @@ void tst_HostileNames::sweep() {
     QCOMPARE(db.values("SELECT " + kShown + " FROM Card_Info"), cardsBefore);
     QCOMPARE(db.values(QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
     // A second sweep finds nothing more: every name was judged the same way both times.
-    QCOMPARE(clean::sweepOrphanPictures(*db::Database::open(path)).deleted, std::int64_t(0));
+    QCOMPARE(clean::sweepOrphanPictures(*db::Database::open(path, clean::cardDatabase())).deleted,
+             std::int64_t(0));
 }
 
 void tst_HostileNames::listLineReadsBack_data() {

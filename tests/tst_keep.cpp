@@ -14,6 +14,7 @@
 
 #include <set>
 
+#include "clean/CardSchema.h"
 #include "clean/Keep.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
@@ -172,7 +173,7 @@ void tst_Keep::everyRowOnceHoweverThePressEnds() {
         hooks.stopRequested = [&] { return ++asked == 2; };
     std::int64_t count = -1;
     {
-        const auto database = db::Database::open(dir.database());
+        const auto database = db::Database::open(dir.database(), clean::cardDatabase());
         try {
             const clean::SweepResult result = clean::sweepOrphanPictures(*database, hooks);
             QCOMPARE(result.stopped, ending == QLatin1String("stopped"));
@@ -238,7 +239,7 @@ void tst_Keep::refusesKeysThatChangeOtherRows() {
     clean::RecoveryKeeper keeper({{}, dir.file("kept")});
     clean::SweepHooks hooks;
     hooks.keeper = &keeper;
-    const auto database = db::Database::open(dir.database());
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
     std::int64_t deleted = -1;
     const auto error =
         fixtures::raised([&] { deleted = clean::sweepOrphanPictures(*database, hooks).deleted; });

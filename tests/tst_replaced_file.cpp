@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "clean/CardSchema.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
@@ -260,7 +261,7 @@ void tst_ReplacedFile::replaced() {
         QVERIFY(sweep.waitForFinished());
         QCOMPARE(sweep.exitStatus(), QProcess::CrashExit);
     } else {
-        database = db::Database::open(path);
+        database = db::Database::open(path, clean::cardDatabase());
         if (when == "after a press")
             QCOMPARE(clean::sweepOrphanPictures(*database).deleted, std::int64_t(3));
         if (!duringPress)
@@ -341,7 +342,7 @@ void tst_ReplacedFile::replaced() {
         QCOMPARE(window->lblStatus->status(), fixtures::statusText(stops ? 2 : 0));
     } else {
         if (!database)
-            database = db::Database::open(path);
+            database = db::Database::open(path, clean::cardDatabase());
         next = fixtures::raised([&] { deleted = clean::sweepOrphanPictures(*database).deleted; });
     }
     if (nextError != 0) {
@@ -437,7 +438,7 @@ void tst_ReplacedFile::copyInPlaceNeverPassesForSuccess() {
             QVERIFY(process.waitForFinished());
     };
 
-    auto database = db::Database::open(path);
+    auto database = db::Database::open(path, clean::cardDatabase());
     clean::SweepHooks hooks;
     hooks.rowsPerStep = 100;
     int deletions = 0;

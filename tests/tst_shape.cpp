@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clean/CardSchema.h"
 #include "clean/Shape.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
@@ -149,7 +150,7 @@ void tst_Shape::decidesFromTheSchema() {
 
     fixtures::AppDir dir;
     fixtures::createCardDatabase(dir.database(), cards, pictures, schema);
-    const auto database = db::Database::open(dir.database());
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
     const clean::Shape shape = clean::shapeOf(*database);
     QCOMPARE(shape.tempCards, tempCards);
     QCOMPARE(shape.tempPictures, tempPictures);
@@ -187,7 +188,7 @@ void tst_Shape::sampleShapes() {
                              {path, "--cards", "200", "--orphans", "23", "--schema", schema}, {});
     QVERIFY2(made.exitCode == 0, made.err.constData());
 
-    const auto database = db::Database::open(dir.database());
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
     const clean::Shape shape = clean::shapeOf(*database);
     QCOMPARE(shape.tempCards, tempCards);
     QCOMPARE(shape.tempPictures, tempPictures);

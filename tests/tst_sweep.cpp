@@ -17,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "clean/CardSchema.h"
 #include "clean/Sweep.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
@@ -283,12 +284,16 @@ private slots:
     void reportsProgressBetweenSteps();
     void failureInsideAStepKeepsWhatSqliteKept_data();
     void failureInsideAStepKeepsWhatSqliteKept();
+    void hookFailureOfAnyTypeKeepsTheCount_data();
+    void hookFailureOfAnyTypeKeepsTheCount();
     void rollbackJournalFileKeepsItsModeAndNoHotJournal();
     void dryRunWritesNothing_data();
     void dryRunWritesNothing();
     void refusedDeletionKeepsEarlierWork();
     void countsBeyondSixteenBits_data();
     void countsBeyondSixteenBits();
+    void queriesAreTheCardApplications_data();
+    void queriesAreTheCardApplications();
 };
 
 void tst_Sweep::leavesExactlyTheCardsPictures_data() {
@@ -406,7 +411,7 @@ void tst_Sweep::leavesExactlyTheCardsPictures() {
     for (const std::int64_t rowsPerStep : kStepSizes) {
         fixtures::AppDir dir;
         fixtures::createCardDatabase(dir.database(), cards, pictures, schema);
-        const auto database = db::Database::open(dir.database());
+        const auto database = db::Database::open(dir.database(), clean::cardDatabase());
         const std::string steps = "rows per step " + std::to_string(rowsPerStep);
 
         QVERIFY2(clean::sweepOrphanPictures(*database, inSteps(rowsPerStep)).deleted == count,
@@ -439,7 +444,9 @@ void tst_Sweep::agreesWithAnIndependentCount() {
         for (const std::int64_t rowsPerStep : kStepSizes) {
             fixtures::writeFile(path, drawn);
             const long long count =
-                clean::sweepOrphanPictures(*db::Database::open(path), inSteps(rowsPerStep)).deleted;
+                clean::sweepOrphanPictures(*db::Database::open(path, clean::cardDatabase()),
+                                           inSteps(rowsPerStep))
+                    .deleted;
 
             const std::string what = "seed " + std::to_string(seed) + ", rows per step " +
                                      std::to_string(rowsPerStep) + ": " + describe(d);
@@ -479,7 +486,9 @@ void tst_Sweep::indexLessAgreesAcrossManySteps() {
     std::int64_t steps = 0;
     clean::SweepHooks hooks = inSteps(7);
     hooks.progress = [&](const clean::Progress&) { ++steps; };
-    QCOMPARE(qint64(clean::sweepOrphanPictures(*db::Database::open(dir.database()), hooks).deleted),
+    QCOMPARE(qint64(clean::sweepOrphanPictures(
+                        *db::Database::open(dir.database(), clean::cardDatabase()), hooks)
+                        .deleted),
              qint64(expected.deletions));
     QCOMPARE(fixtures::pictureNames(dir.database()), expected.left);
     QVERIFY2(steps > 100, std::to_string(steps).c_str());
@@ -492,7 +501,7 @@ void tst_Sweep::indexLessAgreesAcrossManySteps() {
 void tst_Sweep::changeByAnotherProgramIsJudgedAgain() {
     fixtures::AppDir dir;
     fixtures::createCardDatabase(dir.database(), {"A", "C", "E"}, {"A", "B", "C", "D", "E", "F"});
-    const auto database = db::Database::open(dir.database());
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
     clean::SweepHooks hooks = inSteps(1);
     int told = 0;
     hooks.orphan = [&](const db::Value&) {
@@ -509,7 +518,7 @@ void tst_Sweep::stopsBetweenSteps() {
     const Names cards = manyCards(200);
     fixtures::AppDir dir;
     fixtures::createCardDatabase(dir.database(), cards, withOrphans(cards));
-    const auto database = db::Database::open(dir.database());
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
 
     clean::SweepHooks hooks = inSteps(10);
     int asked = 0;
@@ -548,8 +557,8 @@ void tst_Sweep::reportsProgressBetweenSteps() {
     std::vector<clean::Progress> heard;
     clean::SweepHooks hooks = inSteps(25);
     hooks.progress = [&](const clean::Progress& p) { heard.push_back(p); };
-    const clean::SweepResult result =
-        clean::sweepOrphanPictures(*db::Database::open(dir.database()), hooks);
+    const clean::SweepResult result = clean::sweepOrphanPictures(
+        *db::Database::open(dir.database(), clean::cardDatabase()), hooks);
 
     QCOMPARE(result.deleted, std::int64_t(150));
     QVERIFY2(heard.size() > 10, std::to_string(heard.size()).c_str());
@@ -604,7 +613,7 @@ void tst_Sweep::failureInsideAStepKeepsWhatSqliteKept() {
                                          "' BEGIN"
                                          "  SELECT RAISE(" +
                                          raise.toStdString() + ", 'refused'); END;");
-    const auto database = db::Database::open(dir.database());
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
     Strings told;
     clean::SweepHooks hooks = inSteps(rowsPerStep);
     hooks.orphan = [&](const db::Value& name) { told.push_back(name.bytes()); };
@@ -633,6 +642,68 @@ void tst_Sweep::failureInsideAStepKeepsWhatSqliteKept() {
 
 // A rollback-journal file keeps its mode: between two steps no journal is left beside it, so a
 // crash there leaves nothing to roll back, and one within a step only a journal that undoes it.
+void tst_Sweep::hookFailureOfAnyTypeKeepsTheCount_data() {
+    QTest::addColumn<bool>("fromProgress"); // else from the orphan hook
+    QTest::addColumn<int>("kind");          // 0 std::runtime_error, 1 std::bad_alloc, 2 an int
+    for (const bool fromProgress : {true, false})
+        for (const auto& [kind, name] :
+             {std::pair{0, "std::runtime_error"}, {1, "std::bad_alloc"}, {2, "an int"}})
+            QTest::addRow("%s from the %s hook", name, fromProgress ? "progress" : "orphan")
+                << fromProgress << kind;
+}
+
+// An exception that is not the engine's, thrown by a hook between or after steps, ends the sweep
+// with the exact count of what is gone, as an engine error does, and leaves no step open.
+void tst_Sweep::hookFailureOfAnyTypeKeepsTheCount() {
+    QFETCH(bool, fromProgress);
+    QFETCH(int, kind);
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), {"A"},
+                                 {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"});
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
+    std::int64_t gone = -1; // as the hook heard it when it threw
+    std::int64_t told = 0;
+    const auto fail = [&](std::int64_t deleted) {
+        if (deleted < 3)
+            return;
+        gone = deleted;
+        if (kind == 0)
+            throw std::runtime_error("thrown by a hook");
+        if (kind == 1)
+            throw std::bad_alloc();
+        throw 42;
+    };
+    clean::SweepHooks hooks = inSteps(1);
+    if (fromProgress)
+        hooks.progress = [&](const clean::Progress& p) { fail(p.deleted); };
+    else
+        hooks.orphan = [&](const db::Value&) { fail(++told); };
+    try {
+        clean::sweepOrphanPictures(*database, hooks);
+        QFAIL("the sweep did not fail");
+    } catch (const clean::SweepInterrupted& e) {
+        QCOMPARE(e.deletedBefore(), gone);
+        QVERIFY(e.cause());
+        try {
+            std::rethrow_exception(e.cause());
+        } catch (const std::runtime_error& cause) {
+            QCOMPARE(kind, 0);
+            QCOMPARE(std::string(cause.what()), std::string("thrown by a hook"));
+            QCOMPARE(std::string(e.what()), std::string("thrown by a hook"));
+        } catch (const std::bad_alloc&) {
+            QCOMPARE(kind, 1);
+        } catch (int) {
+            QCOMPARE(kind, 2);
+        }
+    }
+    QCOMPARE(fixtures::orphanRows(dir.database()), (long long)(9 - gone));
+    QVERIFY(!database->stepOpen());
+    QCOMPARE(QFileInfo(QString::fromStdString(dir.database() + "-wal")).size(), qint64(0));
+    // The next press goes on from there.
+    QCOMPARE(clean::sweepOrphanPictures(*database, inSteps(1)).deleted, 9 - gone);
+    QCOMPARE(fixtures::orphanRows(dir.database()), 0);
+}
+
 void tst_Sweep::rollbackJournalFileKeepsItsModeAndNoHotJournal() {
     const Names cards = manyCards(50);
     fixtures::AppDir dir;
@@ -640,7 +711,7 @@ void tst_Sweep::rollbackJournalFileKeepsItsModeAndNoHotJournal() {
                                  fixtures::kReferenceSchema, "delete");
     const std::string journal = dir.database() + "-journal";
     {
-        const auto database = db::Database::open(dir.database());
+        const auto database = db::Database::open(dir.database(), clean::cardDatabase());
         clean::SweepHooks hooks = inSteps(3);
         bool left = false;
         hooks.orphan = [&](const db::Value&) { left = left || QFile::exists(journal.c_str()); };
@@ -657,7 +728,7 @@ void tst_Sweep::rollbackJournalFileKeepsItsModeAndNoHotJournal() {
     QVERIFY(child >= 0);
     if (child == 0) {
         // Dies between two commits, as a killed press would.
-        const auto database = db::Database::open(crashed);
+        const auto database = db::Database::open(crashed, clean::cardDatabase());
         clean::SweepHooks hooks = inSteps(1);
         int told = 0;
         hooks.orphan = [&](const db::Value&) {
@@ -687,7 +758,7 @@ void tst_Sweep::dryRunWritesNothing() {
     const Names cards = manyCards(100);
     fixtures::AppDir dir;
     fixtures::createCardDatabase(dir.database(), cards, withOrphans(cards), schema);
-    const auto database = db::Database::open(dir.database());
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
     const QByteArray before = fixtures::fileBytes(dir.database());
     const QByteArray logBefore = fixtures::fileBytes(dir.database() + "-wal");
 
@@ -714,7 +785,7 @@ void tst_Sweep::refusedDeletionKeepsEarlierWork() {
                      "  WHEN (SELECT count(*) FROM deleted_names) >= 2 BEGIN"
                      "  SELECT RAISE(ABORT, 'refused'); END;");
 
-    const auto database = db::Database::open(dir.database());
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
     std::optional<clean::SweepFailed> failed;
     try {
         clean::sweepOrphanPictures(*database);
@@ -762,11 +833,29 @@ void tst_Sweep::countsBeyondSixteenBits() {
     fixtures::AppDir dir;
     fixtures::createSetup(dir, cardNames, pictureNames);
 
-    const auto database = db::Database::open(dir.database());
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
     QCOMPARE(clean::sweepOrphanPictures(*database).deleted, std::int64_t(orphans));
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"),
              static_cast<long long>(cards));
     QCOMPARE(fixtures::orphanRows(dir.database()), 0LL);
+}
+
+// The two queries are the card application's own, word for word, built from the reserved names.
+void tst_Sweep::queriesAreTheCardApplications_data() {
+    QTest::addColumn<std::string>("query");
+    QTest::addColumn<std::string>("expected");
+    QTest::newRow("cards") << clean::kCardQuery
+                           << std::string("SELECT Card_Name FROM Card_Info WHERE Card_Name <> "
+                                          "'dorvelap18914aks' ORDER BY Card_Name ASC;");
+    QTest::newRow("pictures") << clean::kPictureQuery
+                              << std::string("SELECT * FROM Card_Picture WHERE Card_Name <> "
+                                             "'dorvelap1891aks' ORDER BY Card_Name ASC;");
+}
+
+void tst_Sweep::queriesAreTheCardApplications() {
+    QFETCH(std::string, query);
+    QFETCH(std::string, expected);
+    QCOMPARE(query, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_Sweep)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 
+#include "clean/CardSchema.h"
 #include "clean/Sweep.h"
 #include "db/Error.h"
 #include "policy/Messages.h"
@@ -153,7 +154,7 @@ void tst_Texts::shown_data() {
         << "Give your user the right to read and search the folder " + base +
                " (chmod u+rx), or point the cleaner at another folder.\r\n" + byOption;
     QTest::newRow("an error whose description says all")
-        << nextStep(error(db::errc::NotACardDatabase, "Database", "x."), at({}, S::Key),
+        << nextStep(error(clean::errc::NotACardDatabase, "Database", "x."), at({}, S::Key),
                     PasswordFrom::Key)
         << QString();
 

@@ -972,21 +972,22 @@ void tst_Window::oneSweepAtATime() {
 void tst_Window::sweepErrorOfAnyType_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("box");
+    // The deletions of the step before it have committed; the box says so, whatever the type.
+    const QString count = QStringLiteral("\r\nOrphan picture names deleted before the error: 2");
     QTest::newRow("std::runtime_error")
         << 0
         << QStringLiteral("Error: 20050\r\nSource: VAVEZuzOdudivu\r\n"
-                          "Unexpected error: thrown inside the sweep");
+                          "Unexpected error: thrown inside the sweep") +
+               count;
     QTest::newRow("std::bad_alloc")
-        << 1 << QStringLiteral("Error: 20012\r\nSource: Database\r\nOut of memory.");
-    // The deletions of the step before it have committed; the box says so.
-    QTest::newRow("engine error") << 2
-                                  << QStringLiteral(
-                                         "Error: 10\r\nSource: Database\r\ndisk I/O error\r\n"
-                                         "Orphan picture names deleted before the error: 2");
+        << 1 << QStringLiteral("Error: 20012\r\nSource: Database\r\nOut of memory.") + count;
+    QTest::newRow("engine error")
+        << 2 << QStringLiteral("Error: 10\r\nSource: Database\r\ndisk I/O error") + count;
     QTest::newRow("not an exception class")
         << 3
         << QStringLiteral("Error: 20050\r\nSource: VAVEZuzOdudivu\r\n"
-                          "Unexpected error of an unknown kind.");
+                          "Unexpected error of an unknown kind.") +
+               count;
 }
 
 // Whatever a sweep throws, of whatever type, comes back to the window as its clear error box;

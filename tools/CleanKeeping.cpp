@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "clean/CardSchema.h"
 #include "clean/Restore.h"
 #include "db/Compact.h"
 #include "db/DBEngine.h"
@@ -66,7 +67,7 @@ int compact(startup::Handles& handles) {
     try {
         const std::string path = handles.database->path();
         const db::Compacted c = db::compact(handles.database, [&](const std::string& p) {
-            return handles.workspace->OpenDatabase(p);
+            return handles.workspace->OpenDatabase(p, clean::cardDatabase());
         });
         printLine(messages::compactedText(db::baseName(path), c.before, c.after));
         return 0;

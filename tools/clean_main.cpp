@@ -28,6 +28,7 @@
 #include "policy/Startup.h"
 #include "tools/CleanKeeping.h"
 #include "tools/ProgressLine.h"
+#include "tools/SweepFailure.h"
 #include "tools/Terminal.h"
 
 namespace {
@@ -235,7 +236,9 @@ int cleanFolder(int argc, char* argv[]) {
             result.stopped = true;
         if (dryRun)
             outcome.handles.database->checkUnchanged();
-    } catch (const db::Error& e) {
+    } catch (...) {
+        // Whatever ended the sweep, the deletions it made before stay and are told.
+        const std::exception_ptr error = std::current_exception();
         progress.clear();
         std::fflush(stdout);
         // A file changed under a dry run may read as damaged; the change is the cause to tell.
@@ -247,14 +250,7 @@ int cleanFolder(int argc, char* argv[]) {
                 return 1;
             }
         }
-        printError(e);
-        if (const auto* failed = dynamic_cast<const clean::SweepFailed*>(&e);
-            failed && !dryRun && failed->deletedBefore() > 0)
-            commandline::printError(messages::deletedBeforeError(failed->deletedBefore()) +
-                                    QLatin1Char('\n'));
-        if (keeper && keeper->rowsKept() > 0)
-            commandline::printError(messages::keptText(keeper->rowsKept(), keeper->file()) +
-                                    QLatin1Char('\n'));
+        commandline::printError(tools::sweepFailureText(error, dryRun, keeper.get()));
         return 1;
     }
     progress.clear();

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+namespace db {
+struct FileKind;
+}
+
+// What the cleaner knows of the card application's schema.
+namespace clean {
+
+namespace errc {
+// A file without the tables of a card database (the numbers beside db::errc's).
+inline constexpr std::int32_t NotACardDatabase = 20005;
+} // namespace errc
+
+// The names the card application keeps for rows of its own: a card of this name and a picture
+// of that name are never the user's, so no walk meets them and no sweep deletes them.
+inline constexpr const char* kReservedCard = "dorvelap18914aks";
+inline constexpr const char* kReservedPicture = "dorvelap1891aks";
+
+// A card database as the engine opens it: Card_Info and Card_Picture, both tables with a
+// Card_Name column, pictures deleted from Card_Picture.
+const db::FileKind& cardDatabase();
+
+} // namespace clean

@@ -1,0 +1,144 @@
+// A file moved or replaced while it is open: found before anything is written to it, its log
+// kept from the file now at the path, and that file opened in its place at the next use.
+
+#include <utility>
+
+#include "db/Database.h"
+#include "db/Error.h"
+#include "db/RecordsetState.h"
+#include "db/Sqlite.h"
+
+namespace db {
+
+namespace {
+const std::string kSource = "Database";
+} // namespace
+
+
+Database::OwnChangeMarker::OwnChangeMarker(Database& d) noexcept : database(d) {
+    d.writtenByOthers_ |= d.watch_.look().written;
+}
+
+Database::OwnChangeMarker::~OwnChangeMarker() {
+    // The writes seen now may be this connection's own; a file opened meanwhile, as a copy
+    // over it opens it, leaves in doubt whose they were.
+    database.writtenByOthers_ |= database.watch_.look().opened;
+    if (!database.moved_)
+        held::markOwnChange(database.conn_->handle(), database.held_, database.wal_);
+}
+
+void Database::checkWrittenOnlyBySqlite() {
+    if (!std::exchange(writtenByOthers_, false))
+        return;
+    // A connection of its own reads the file as it lies on disk, not as this one's cache of
+    // it remembers it.
+    sqlite3* check = nullptr;
+    std::string verdict;
+    if (sqlite3_open_v2(held_.resolved.c_str(), &check,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(check, sqlite::kBusyTimeoutMs);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(check, "PRAGMA integrity_check(1)", -1, &st, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+            verdict = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(check);
+    if (verdict == "ok")
+        return;
+    throw Error(errc::DatabaseMoved, kSource,
+                "The " + kind_.called + " " + conn_->displayName() +
+                    " was moved or replaced while " + kind_.opener +
+                    " had it open: something that is not SQLite wrote it meanwhile, as a copy over "
+                    "it in place does, and it is "
+                    "damaged now. Check it with PRAGMA integrity_check in the sqlite3 shell, "
+                    "and put a good copy back by renaming it over the file, never by copying "
+                    "it over the file in place.");
+}
+
+void Database::checkStillAtPath() {
+    // A file opened only to be read is never written, so there is nothing to keep from it; a
+    // change under the reader is checkUnchanged's to tell.
+    if (readOnly_)
+        return;
+    reopenIfMoved();
+    const held::Standing standing = held::standing(conn_->handle(), held_, wal_);
+    if (standing != held::Standing::AtPath)
+        refuseMoved(standing);
+}
+
+void Database::refuseMoved(held::Standing standing) {
+    sqlite3* db = conn_->handle();
+    moved_ = standing;
+    // SQLite deletes a log by its name when the last connection closes it; beside the path
+    // that name may now be another file's log.
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    // Copied over in place, the file held is the new file: the old log must not go into it.
+    if (standing == held::Standing::ReplacedInPlace)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    std::string description =
+        "The " + kind_.called + " " + conn_->displayName() + " was moved or replaced while " +
+        kind_.opener +
+        " had it open; nothing more was written to it. The next try opens the file now in its "
+        "place.";
+    // A copy over the file in place lands on a file that SQLite is using: its pages and the
+    // log may no longer agree.
+    if (standing == held::Standing::ReplacedInPlace)
+        description += " It may be damaged: check it with PRAGMA integrity_check in the sqlite3 "
+                       "shell.";
+    const Error moved(errc::DatabaseMoved, kSource, description);
+    // The results handed out read no further, and a change left open is undone: the log can
+    // only be folded once no read or write of this connection is under way.
+    for (const auto& w : open_)
+        if (auto rs = w.lock())
+            rs->detach(moved);
+    if (!sqlite3_get_autocommit(db)) {
+        try {
+            sqlite::run(db, "ROLLBACK", kSource, "Could not undo the change under way");
+        } catch (const Error&) {
+            // Then the change goes when the connection closes.
+        }
+    }
+    foldMovedLog();
+    throw moved;
+}
+
+// The old log goes into the file it belongs to, by the handles SQLite holds, and its names are
+// taken away from beside the path before anything opens the file now there.
+void Database::foldMovedLog() noexcept {
+    if (moved_ != held::Standing::Moved || !wal_)
+        return;
+    sqlite3_wal_checkpoint_v2(conn_->handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                              nullptr);
+    held::removeOwnLogNames(held_);
+}
+
+void Database::reopenIfMoved() {
+    if (!moved_)
+        return;
+    foldMovedLog();
+    const std::shared_ptr<Database> fresh = open(path_, kind_);
+    // The old connection lives on only as long as results handed out before still hold it.
+    std::swap(conn_, fresh->conn_);
+    std::swap(wal_, fresh->wal_);
+    std::swap(held_, fresh->held_);
+    std::swap(moved_, fresh->moved_);
+    std::swap(childTables_, fresh->childTables_);
+    open_.clear();
+}
+
+// An I/O error or SQLite's own "moved" refusal may be how a change meets a file gone from its
+// path mid-step: under a rollback journal, opening the journal asks the path for the file's
+// mode. Then that is the cause to tell.
+void Database::refuseIfMoved() {
+    if (moved_ || readOnly_)
+        return;
+    const held::Standing standing = held::standing(conn_->handle(), held_, wal_);
+    if (standing != held::Standing::AtPath)
+        refuseMoved(standing);
+}
+
+} // namespace db
