@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
 
 namespace db {
 
@@ -42,9 +43,13 @@ int descriptorOf(const struct stat& file) {
 
 void Writeback::start(std::vector<std::string> paths) {
     stop();
-    thread_ = std::jthread([this, paths = std::move(paths)](std::stop_token stop) mutable {
-        run(stop, std::move(paths));
-    });
+    try {
+        thread_ = std::jthread([this, paths = std::move(paths)](std::stop_token stop) mutable {
+            run(stop, std::move(paths));
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the syncs wait for all of the writes, as they would anyway.
+    }
 }
 
 void Writeback::stop() noexcept {
