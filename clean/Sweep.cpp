@@ -174,6 +174,9 @@ private:
         }
         // The lock is held from here: the wait for it is another program's turn.
         const auto begun = Clock::now();
+        // Once the step has committed (a dry run: read to its end), what fails later undoes
+        // nothing of it.
+        bool settled = false;
         try {
             const Clock::duration refill = catchUp();
             // A step that had to bring its copies up to date gets at least as long again to
@@ -204,18 +207,26 @@ private:
                 if (keeper_)
                     keeper_->stepEnded(true);
             }
+            settled = true;
             commitCounted();
             noteHold(begun, refill);
             return done;
-        } catch (const db::Error&) {
+        } catch (...) {
+            // Whatever the failure, the engine's or not, the transaction is still SQLite's to
+            // commit unless SQLite itself rolled it back.
             hold.reset();
+            if (settled) {
+                pendingNames_.clear();
+                pending_ = 0;
+                throw;
+            }
             if (!hooks_.dryRun) {
                 bool kept = false;
                 if (db_.stepOpen() && keptSafe()) {
                     try {
                         db_.commitStep();
                         kept = true;
-                    } catch (const db::Error&) {
+                    } catch (...) {
                         // the step is undone; the error that ended it is the one to tell
                     }
                 }
@@ -240,7 +251,7 @@ private:
         try {
             keeper_->commit();
             return true;
-        } catch (const db::Error&) {
+        } catch (...) {
             return false;
         }
     }
@@ -531,7 +542,7 @@ private:
             std::int64_t rows = 0;
             try {
                 rows = db_.Execute(shape_.deletePictures, {name});
-            } catch (const db::Error&) {
+            } catch (...) {
                 if (keeper_)
                     keeper_->deletionFailed();
                 throw;

@@ -286,6 +286,7 @@ private slots:
     void failureInsideAStepKeepsWhatSqliteKept();
     void hookFailureOfAnyTypeKeepsTheCount_data();
     void hookFailureOfAnyTypeKeepsTheCount();
+    void failureInsideAStepKeepsItsEarlierDeletions();
     void rollbackJournalFileKeepsItsModeAndNoHotJournal();
     void dryRunWritesNothing_data();
     void dryRunWritesNothing();
@@ -702,6 +703,40 @@ void tst_Sweep::hookFailureOfAnyTypeKeepsTheCount() {
     // The next press goes on from there.
     QCOMPARE(clean::sweepOrphanPictures(*database, inSteps(1)).deleted, 9 - gone);
     QCOMPARE(fixtures::orphanRows(dir.database()), 0);
+}
+
+// A failure that is not the engine's, met inside a step after some of its deletions, leaves
+// those deletions committed and counted, as a refused deletion does, and the keeper hears that
+// the step it kept rows for reached the file.
+void tst_Sweep::failureInsideAStepKeepsItsEarlierDeletions() {
+    struct FailingKeeper : clean::Keeper {
+        int kept = 0;
+        std::vector<bool> ended;
+        void begin(db::Database&) override {}
+        void keep(db::Database&, const std::string&, db::ValueView) override {
+            if (++kept == 3)
+                throw std::runtime_error("cannot keep the third name");
+        }
+        void deletionFailed() noexcept override {}
+        void commit() override {}
+        void stepEnded(bool committed) noexcept override { ended.push_back(committed); }
+    } keeper;
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), {"A"}, {"A", "B", "C", "D", "E", "F"});
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
+    clean::SweepHooks hooks;
+    hooks.keeper = &keeper;
+    try {
+        clean::sweepOrphanPictures(*database, hooks);
+        QFAIL("the sweep did not fail");
+    } catch (const clean::SweepInterrupted& e) {
+        QCOMPARE(e.deletedBefore(), std::int64_t(2));
+        QCOMPARE(std::string(e.what()), std::string("cannot keep the third name"));
+    }
+    QCOMPARE(keeper.ended, std::vector<bool>{true});
+    QCOMPARE(fixtures::orphanRows(dir.database()), 3LL);
+    QVERIFY(!database->stepOpen());
+    QCOMPARE(clean::sweepOrphanPictures(*database).deleted, std::int64_t(3));
 }
 
 void tst_Sweep::rollbackJournalFileKeepsItsModeAndNoHotJournal() {
