@@ -156,7 +156,7 @@ void RecoveryKeeper::begin(db::Database& database) {
     select_ += " FROM main.Card_Picture WHERE ";
     // A file that cannot take the rows is found now, before anything is deleted.
     if (!file_ && !target_.file.empty() && exists(target_.file)) {
-        file_ = db::RecoveryFile::open(target_.file, true);
+        file_ = db::RecoveryFile::open(target_.file, true, cardDatabase().opener);
         checkKeptFrom(database, *file_);
         if (file_->columns() != columns_.names)
             throw db::Error(db::errc::NotARecoveryFile, "Recovery",
@@ -177,7 +177,8 @@ void RecoveryKeeper::makeFile(db::Database& database) {
         for (int n = 2; exists(path); ++n)
             path = stem + "-" + std::to_string(n) + ".sqlite";
     }
-    file_ = db::RecoveryFile::create(path, origin_, kTable, columns_.names);
+    file_ = db::RecoveryFile::create(path, origin_, kTable, columns_.names,
+                                     cardDatabase().opener);
 }
 
 void RecoveryKeeper::keep(db::Database& database, const std::string& rows, db::ValueView name) {

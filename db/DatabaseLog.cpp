@@ -96,10 +96,10 @@ void Database::endDeletions() noexcept {
     if (wal_) {
         sqlite3_wal_autocheckpoint(db, autoCheckpoint_);
         // The log is given back as far as other programs allow: without the busy timeout the
-        // checkpoint copies what it can, and a card application busy now makes it stop short,
+        // checkpoint copies what it can, and another program busy now makes it stop short,
         // never wait. A log left in place is still sound.
         // The passive copy first: a truncation holds the write lock while it copies, which
-        // would keep a card application's write waiting for all of it.
+        // would keep another program's write waiting for all of it.
         const OwnChangeMarker marker{*this};
         sqlite3_busy_timeout(db, 0);
         sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

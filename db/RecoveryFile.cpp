@@ -160,7 +160,8 @@ void makeDurable(sqlite::Connection& conn, const std::string& what) {
 
 std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, const Origin& origin,
                                                    const std::string& table,
-                                                   const std::vector<std::string>& columns) {
+                                                   const std::vector<std::string>& columns,
+                                                   const std::string& maker) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int reason = errno;
@@ -218,7 +219,7 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
         }
         sqlite::run(db, "COMMIT", kSource, what);
         std::unique_ptr<RecoveryFile> file(new RecoveryFile(path, std::move(conn)));
-        file->load();
+        file->load(maker);
         return file;
     } catch (const Error&) {
         // Nothing of ours is in it yet: a half-made file would only be in the way.
@@ -228,7 +229,8 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
     }
 }
 
-std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool forAdding) {
+std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool forAdding,
+                                                 const std::string& maker) {
     struct stat sb {};
     if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
         throw Error(errc::NotARecoveryFile, kSource,
@@ -237,13 +239,13 @@ std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool f
     std::unique_ptr<RecoveryFile> file;
     try {
         file.reset(new RecoveryFile(path, connect(path, what)));
-        file->load();
+        file->load(maker);
     } catch (const Error& e) {
         if (e.number() == errc::NotARecoveryFile)
             throw;
         throw Error(errc::NotARecoveryFile, kSource,
                     printable(baseName(path)) +
-                        " is not a recovery file of the cleaner: " + e.description());
+                        " is not a recovery file of " + maker + ": " + e.description());
     }
     if (forAdding) {
         if (sqlite3_db_readonly(file->conn_->handle(), "main") == 1)
@@ -254,7 +256,7 @@ std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool f
     return file;
 }
 
-void RecoveryFile::load() {
+void RecoveryFile::load(const std::string& maker) {
     sqlite3* db = conn_->handle();
     const std::string what = "Could not read the recovery file " + shown(path_);
     const auto scalar = [&](const std::string& sql) {
@@ -264,7 +266,7 @@ void RecoveryFile::load() {
     if (scalar("PRAGMA application_id") != kRecoveryApplicationId ||
         scalar("PRAGMA user_version") != kFormat)
         throw Error(errc::NotARecoveryFile, kSource,
-                    printable(baseName(path_)) + " is not a recovery file of the cleaner.");
+                    printable(baseName(path_)) + " is not a recovery file of " + maker + ".");
     {
         sqlite::Statement st(db,
                              "SELECT path, device, inode, header, table_name, table_sql, sample,"
@@ -273,7 +275,7 @@ void RecoveryFile::load() {
         if (!st.step(what))
             throw Error(errc::NotARecoveryFile, kSource,
                         printable(baseName(path_)) +
-                            " is not a recovery file of the cleaner: it names no database.");
+                            " is not a recovery file of " + maker + ": it names no database.");
         origin_.path = st.columnText(0);
         origin_.device = st.columnInt(1);
         origin_.inode = st.columnInt(2);

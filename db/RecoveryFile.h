@@ -61,12 +61,15 @@ struct KeptRow {
 class RecoveryFile {
 public:
     // Makes a new file at the path, readable by the user alone, for rows of `table` with these
-    // columns; refuses a path that exists.
+    // columns; refuses a path that exists. `maker` as for open().
     static std::unique_ptr<RecoveryFile> create(const std::string& path, const Origin& origin,
                                                 const std::string& table,
-                                                const std::vector<std::string>& columns);
-    // Opens an existing recovery file, to read it or to add rows to it.
-    static std::unique_ptr<RecoveryFile> open(const std::string& path, bool forAdding);
+                                                const std::vector<std::string>& columns,
+                                                const std::string& maker);
+    // Opens an existing recovery file, to read it or to add rows to it; `maker` is the program
+    // whose files these are, as a refusal names it ("is not a recovery file of <maker>").
+    static std::unique_ptr<RecoveryFile> open(const std::string& path, bool forAdding,
+                                              const std::string& maker);
     ~RecoveryFile();
     RecoveryFile(const RecoveryFile&) = delete;
     RecoveryFile& operator=(const RecoveryFile&) = delete;
@@ -99,7 +102,7 @@ public:
 
 private:
     RecoveryFile(std::string path, std::unique_ptr<sqlite::Connection> conn);
-    void load();
+    void load(const std::string& maker);
     void begin();
     [[noreturn]] void raise(int rc, const std::string& what);
 
