@@ -155,6 +155,9 @@ void makeDurable(sqlite::Connection& conn, const std::string& what) {
     // itself, with no log beside it.
     sqlite::run(conn.handle(), "PRAGMA journal_mode=DELETE", kSource, what);
     sqlite::run(conn.handle(), "PRAGMA synchronous=EXTRA", kSource, what);
+    // Rows are added at the end of the file, so the pages it keeps at hand are few; the press
+    // beside it holds the memory it needs.
+    sqlite::run(conn.handle(), "PRAGMA cache_size=-256", kSource, what);
 }
 } // namespace
 
