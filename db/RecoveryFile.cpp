@@ -1,6 +1,7 @@
 #include "db/RecoveryFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -165,18 +166,28 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
                                                    const std::string& table,
                                                    const std::vector<std::string>& columns,
                                                    const std::string& maker) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const int reason = errno;
-        throw Error(errc::NotARecoveryFile, kSource,
-                    "Could not make the recovery file " + shown(path) + ": " +
-                        std::strerror(reason) + ".");
-    }
+    const auto refused = [&path](int reason) {
+        return Error(errc::NotARecoveryFile, kSource,
+                     "Could not make the recovery file " + shown(path) + ": " +
+                         std::strerror(reason) + ".");
+    };
+    struct stat sb {};
+    if (::lstat(path.c_str(), &sb) == 0)
+        throw refused(EEXIST);
+    // Made whole under a name of its own beside the path, and only then put at the path: a
+    // press killed meanwhile leaves no half-made file there for the next press to refuse.
+    std::string part = path + ".part-XXXXXX";
+    const int fd = ::mkostemp(part.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw refused(errno);
     ::close(fd);
-    syncFolder(folderOf(path));
+    const auto dropPart = [&part] {
+        ::unlink(part.c_str());
+        ::unlink((part + "-journal").c_str());
+    };
     try {
         const std::string what = "Could not make the recovery file " + shown(path);
-        auto conn = connect(path, what);
+        auto conn = connect(part, what);
         makeDurable(*conn, what);
         sqlite3* db = conn->handle();
         sqlite::run(db, "BEGIN IMMEDIATE", kSource, what);
@@ -221,13 +232,33 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
             st.step(what);
         }
         sqlite::run(db, "COMMIT", kSource, what);
-        std::unique_ptr<RecoveryFile> file(new RecoveryFile(path, std::move(conn)));
+        // Closed before it moves: SQLite names a journal after the path it opened.
+        conn.reset();
+        // Never over a file that appeared at the path meanwhile; a file system without hard
+        // links may still rename without replacing.
+        if (::link(part.c_str(), path.c_str()) == 0) {
+            ::unlink(part.c_str());
+        } else {
+            const int reason = errno;
+            if (reason == EEXIST || ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, path.c_str(),
+                                                RENAME_NOREPLACE) != 0)
+                throw refused(reason == EEXIST ? EEXIST : errno);
+        }
+        syncFolder(folderOf(path));
+    } catch (const Error&) {
+        // Nothing of ours is at the path: what was made beside it would only be in the way.
+        dropPart();
+        throw;
+    }
+    try {
+        const std::string what = "Could not open the recovery file " + shown(path);
+        std::unique_ptr<RecoveryFile> file(new RecoveryFile(path, connect(path, what)));
+        makeDurable(*file->conn_, what);
         file->load(maker);
         return file;
     } catch (const Error&) {
-        // Nothing of ours is in it yet: a half-made file would only be in the way.
         ::unlink(path.c_str());
-        ::unlink((path + "-journal").c_str());
+        syncFolder(folderOf(path));
         throw;
     }
 }

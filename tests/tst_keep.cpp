@@ -10,15 +10,22 @@
 #include <QTest>
 
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "clean/CardSchema.h"
 #include "clean/Keep.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "db/RecoveryFile.h"
 #include "tests/support/Process.h"
 #include "tests/support/WindowFixtures.h"
 #include "window/StatusLabel.h"
@@ -80,6 +87,7 @@ private slots:
     void restoreWhileAnotherProgramWrites();
     void restoreRefusesWhatIsNoRecoveryFile_data();
     void restoreRefusesWhatIsNoRecoveryFile();
+    void killedWhileMakingLeavesNoHalfFile();
 
     void compactOnlyWhenNobodyElseHasTheFile_data();
     void compactOnlyWhenNobodyElseHasTheFile();
@@ -555,6 +563,53 @@ void tst_Keep::restoreRefusesWhatIsNoRecoveryFile() {
     QVERIFY2(r.err.contains("is not a recovery file of the cleaner"), r.err.constData());
     QCOMPARE(fixtures::fileBytes(file), bytes);
     QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA journal_mode"), std::string("wal"));
+}
+
+// A press killed while it makes its recovery file leaves either no file at the path or a whole
+// one: a half-made file there would be refused by every later press.
+void tst_Keep::killedWhileMakingLeavesNoHalfFile() {
+    const QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const db::Origin origin{"/nowhere/ZA_ZELPH.mdb", 1, 2, "header", "CREATE TABLE t (a)", "s"};
+    const auto make = [&](const std::string& path) {
+        db::RecoveryFile::create(path, origin, "Card_Picture", {"Picture_ID", "Card_Name"},
+                                 "the test");
+    };
+    // How long making one takes here, to kill within it.
+    const auto start = std::chrono::steady_clock::now();
+    make(dir.filePath(QStringLiteral("timed.sqlite")).toStdString());
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    std::mt19937 random(7);
+    int whole = 0, none = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string path =
+            dir.filePath(QStringLiteral("kept-%1.sqlite").arg(i)).toStdString();
+        const pid_t child = fork();
+        if (child == 0) {
+            make(path);
+            _exit(0);
+        }
+        QVERIFY(child > 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(
+            std::uniform_int_distribution<long long>(0, took + took / 2)(random)));
+        ::kill(child, SIGKILL);
+        QCOMPARE(waitpid(child, nullptr, 0), child);
+        if (!QFile::exists(QString::fromStdString(path))) {
+            ++none;
+            continue;
+        }
+        try {
+            db::RecoveryFile::open(path, false, "the test");
+            ++whole;
+        } catch (const db::Error& e) {
+            QFAIL(qPrintable(QStringLiteral("iteration %1: %2").arg(i).arg(
+                QString::fromStdString(e.description()))));
+        }
+    }
+    // The kills fell both before and after the file was in place.
+    QVERIFY2(whole > 0 && none > 0, qPrintable(QStringLiteral("%1 whole, %2 none").arg(whole).arg(none)));
 }
 
 void tst_Keep::compactOnlyWhenNobodyElseHasTheFile_data() {
