@@ -184,7 +184,8 @@ private:
             const auto deadline = Clock::now() + std::max(stepTime_, refill);
             rowsDeletedInStep_ = 0;
             if (!hooks_.dryRun) {
-                const std::int64_t room = db_.roomBeside();
+                // The room as it was looked at just before this step, with the log's bound.
+                const std::int64_t room = roomBeside_;
                 stepRowBudget_ = room < 0 ? -1
                                           : std::max<std::int64_t>(
                                                 1, room / kRoomShare /
@@ -324,16 +325,18 @@ private:
         return !result_.stopped;
     }
 
+    // Before each step: the room on the disk, and the log's bound that follows from it.
     void updateLogBound() {
+        roomBeside_ = db_.roomBeside();
         if (hooks_.logBound > 0) {
             logBound_ = hooks_.logBound;
             return;
         }
         // The room the log may take: what is free, and what its file holds already for reuse.
-        const std::int64_t room = db_.roomBeside();
-        logBound_ = room < 0 ? kLogBound
-                             : std::clamp((room + db_.logFileBytes()) / kRoomShare,
-                                          kFewestLogPages * db_.pageBytes(), kLogBound);
+        logBound_ = roomBeside_ < 0
+                        ? kLogBound
+                        : std::clamp((roomBeside_ + db_.logFileBytes()) / kRoomShare,
+                                     kFewestLogPages * db_.pageBytes(), kLogBound);
     }
 
     // Another program's read keeps the log from being copied back to its start: the press waits
@@ -361,7 +364,7 @@ private:
                                            hooks_.logWaitLimit)
                                            .count()) +
                         " s, so that its log cannot be copied back and would grow past its "
-                        "bound; the cleaner stopped. SweepRun again once that program has "
+                        "bound; the cleaner stopped. Press again once that program has "
                         "finished: the next press goes on where this one stopped.");
             std::this_thread::sleep_for(kLogRetry);
             if (db_.copyBackLog()) {
@@ -572,6 +575,7 @@ private:
     bool cardNumbersKept_ = false;
     bool logStuck_ = false;
     std::int64_t logBound_ = kLogBound;
+    std::int64_t roomBeside_ = -1; // free bytes on the file's disk; -1: unknown
     std::int64_t logBeforeStep_ = 0;
     std::int64_t largestStepLog_ = 0;
     Clock::duration stepTime_ = kStepTime; // how long the next step may work

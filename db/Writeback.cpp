@@ -55,8 +55,8 @@ void Writeback::start(std::vector<std::string> paths) {
 void Writeback::stop() noexcept {
     if (!thread_.joinable())
         return;
+    // The wait below wakes on the request itself.
     thread_.request_stop();
-    wake_.notify_all();
     thread_.join();
 }
 
@@ -66,7 +66,7 @@ void Writeback::run(std::stop_token stop, std::vector<std::string> paths) {
     std::vector<int> fds(paths.size(), -1);
     std::unique_lock lock(mutex_);
     for (;;) {
-        // Woken early only by a stop; the predicate answers nothing else.
+        // Returns early only on a stop; no other condition wakes it.
         wake_.wait_for(lock, stop, kEvery, [] { return false; });
         if (stop.stop_requested())
             return;
