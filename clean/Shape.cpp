@@ -28,6 +28,18 @@ std::string cardsFrom(const std::string& table) {
            "' AND Card_Name >= ?1 ORDER BY Card_Name ASC";
 }
 
+// The walks from the first name on, over a copy: the query texts read the file's tables, which
+// have no index in this order, and would sort all of them inside the first step.
+std::string cardsFirst(const std::string& table) {
+    return "SELECT Card_Name FROM " + table + " WHERE Card_Name <> '" + kReservedCard +
+           "' ORDER BY Card_Name ASC";
+}
+
+std::string picturesFirst(const std::string& table) {
+    return "SELECT Card_Name FROM " + table + " WHERE Card_Name <> '" + kReservedPicture +
+           "' ORDER BY Card_Name ASC";
+}
+
 std::string picturesFrom(const std::string& table) {
     return "SELECT Card_Name, Card_Name > ?1 AS past FROM " + table + " WHERE Card_Name <> '" +
            kReservedPicture + "' AND Card_Name >= ?1 ORDER BY Card_Name ASC";
@@ -178,6 +190,7 @@ Shape shapeOf(db::Database& database) {
         s.tempCards = true;
         s.cardColumn = *card;
         s.cardsFrom = cardsFrom("temp.sweep_cards");
+        s.cardsFirst = cardsFirst("temp.sweep_cards");
         s.cardExists = "SELECT 1 FROM temp.sweep_cards WHERE " + kExact + " LIMIT 1";
         s.cardsNotText = notText("temp.sweep_cards");
     }
@@ -185,6 +198,7 @@ Shape shapeOf(db::Database& database) {
         s.tempPictures = true;
         s.pictureColumn = *picture;
         s.picturesFrom = picturesFrom("temp.sweep_pictures");
+        s.picturesFirst = picturesFirst("temp.sweep_pictures");
         // The row ids say where the rows are; the name is checked again on the file's own row,
         // so a row that changed since it was noted is left alone.
         const std::string rows =

@@ -18,6 +18,10 @@ struct Shape {
     // The picture walk also tells, as "past", whether a row's name comes after ?1.
     std::string cardsFrom;
     std::string picturesFrom;
+    // The first step's walks over a copy in the temporary store; empty: the file's own query
+    // texts, as they stand.
+    std::string cardsFirst;
+    std::string picturesFirst;
     std::string cardExists;     // ?1: a name; a row when a card of exactly that name exists
     std::string cardsNotText;   // a row when any card name is stored as other than text
     std::string deletePictures; // ?1: a name; every picture row of exactly that name

@@ -394,17 +394,20 @@ private:
 
     // One step of the walk; true when the walk has met every picture row.
     bool walkStep(Clock::time_point deadline) {
-        // The first step reads the two query texts as they are; later ones resume where the
-        // one before stopped, from that name on, so that no row is passed over: rows met twice
-        // are judged the same way twice, and a name deleted already deletes nothing.
+        // The first step reads the two query texts as they are (or, where the file lacks their
+        // order, the copies of what they read); later ones resume where the one before
+        // stopped, from that name on, so that no row is passed over: rows met twice are judged
+        // the same way twice, and a name deleted already deletes nothing.
         const bool first = !resume_;
         std::shared_ptr<db::Recordset> cards;
         if (first)
-            cards = db_.OpenRecordset(kCardQuery);
+            cards = db_.OpenRecordset(shape_.cardsFirst.empty() ? kCardQuery : shape_.cardsFirst);
         else if (cardResume_)
             cards = db_.OpenRecordset(shape_.cardsFrom, {*cardResume_});
-        const auto pictures = first ? db_.OpenRecordset(kPictureQuery)
-                                    : db_.OpenRecordset(shape_.picturesFrom, {*resume_});
+        const auto pictures =
+            first ? db_.OpenRecordset(shape_.picturesFirst.empty() ? kPictureQuery
+                                                                    : shape_.picturesFirst)
+                  : db_.OpenRecordset(shape_.picturesFrom, {*resume_});
         const db::Field pictureName = pictures->Fields().Item("Card_Name");
         std::optional<db::Field> past;
         if (!first)
