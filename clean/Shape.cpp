@@ -164,6 +164,24 @@ bool hasRowIds(db::Database& database) {
     }
 }
 
+// The name under which a query reaches the table's row id: none for a table without one, and
+// none that a column of the table has taken.
+std::string rowIdName(db::Database& database, const std::string& table) {
+    for (const char* name : {"rowid", "_rowid_", "oid"}) {
+        if (database.rowExists("SELECT 1 FROM pragma_table_info(?1, 'main') WHERE name = ?2 "
+                               "COLLATE NOCASE",
+                               {db::Value::text(table).view(), db::Value::text(name).view()}))
+            continue;
+        try {
+            database.queryPlan(std::string("SELECT ") + name + " FROM main." + table);
+            return name;
+        } catch (const db::Error&) {
+            return {}; // WITHOUT ROWID, or a view
+        }
+    }
+    return {};
+}
+
 const std::string kCardNumbers = "SELECT 1 FROM temp.sweep_card_numbers WHERE n = ?1 LIMIT 1";
 
 } // namespace
@@ -193,6 +211,7 @@ Shape shapeOf(db::Database& database) {
         s.cardsFirst = cardsFirst("temp.sweep_cards");
         s.cardExists = "SELECT 1 FROM temp.sweep_cards WHERE " + kExact + " LIMIT 1";
         s.cardsNotText = notText("temp.sweep_cards");
+        s.cardRowId = rowIdName(database, "Card_Info");
     }
     if (picture && !inNameOrder(database, "Card_Picture") && hasRowIds(database)) {
         s.tempPictures = true;
@@ -210,18 +229,42 @@ Shape shapeOf(db::Database& database) {
     return s;
 }
 
-void keepCardsInTempStore(db::Database& database, const Shape& shape, bool refill) {
+void keepCardsInTempStore(db::Database& database, const Shape& shape, CardCopy& copy,
+                          bool refill) {
+    const std::string& id = shape.cardRowId;
+    if (refill && !id.empty()) {
+        // Another program's commit most often only adds cards. While the rows the copy was made
+        // of give the same digest, they are as they were, and only the rows after them are new.
+        const std::string last = std::to_string(copy.rows.largestFirst);
+        const std::string rows = "SELECT " + id + ", Card_Name FROM main.Card_Info WHERE " + id;
+        if (database.rowsDigest(rows + " <= " + last + " AND Card_Name IS NOT NULL") ==
+            copy.rows) {
+            const std::string after = " > " + last + " AND Card_Name IS NOT NULL";
+            database.changeTempStore("INSERT INTO temp.sweep_cards SELECT Card_Name, " + id +
+                                     " FROM main.Card_Info WHERE " + id + after);
+            const auto added = database.rowsDigest(rows + after);
+            copy.rows.sum += added.sum;
+            copy.rows.rows += added.rows;
+            copy.rows.largestFirst = std::max(copy.rows.largestFirst, added.largestFirst);
+            return;
+        }
+    }
     // A table cannot be dropped while a read is open on the connection; emptied it can.
     if (refill) {
         database.changeTempStore("DELETE FROM temp.sweep_cards");
     } else {
         database.changeTempStore("DROP TABLE IF EXISTS temp.sweep_cards");
-        database.changeTempStore("CREATE TEMP TABLE sweep_cards (" + shape.cardColumn + ")");
+        database.changeTempStore("CREATE TEMP TABLE sweep_cards (" + shape.cardColumn +
+                                 ", id INTEGER)");
     }
-    database.changeTempStore("INSERT INTO temp.sweep_cards SELECT Card_Name FROM main.Card_Info "
-                             "WHERE Card_Name IS NOT NULL");
+    database.changeTempStore("INSERT INTO temp.sweep_cards SELECT Card_Name, " +
+                             (id.empty() ? std::string("NULL") : id) +
+                             " FROM main.Card_Info WHERE Card_Name IS NOT NULL");
     if (!refill)
         database.changeTempStore("CREATE INDEX temp.sweep_cards_name ON sweep_cards (Card_Name)");
+    // The digest of the copy itself: what it holds, whatever another program did meanwhile.
+    if (!id.empty())
+        copy.rows = database.rowsDigest("SELECT id, Card_Name FROM temp.sweep_cards");
 }
 
 void keepPicturesInTempStore(db::Database& database, const Shape& shape) {

@@ -2,9 +2,7 @@
 
 #include <string>
 
-namespace db {
-class Database;
-}
+#include "db/Database.h"
 
 namespace clean {
 
@@ -28,6 +26,8 @@ struct Shape {
     std::string pictureRows;    // the condition on main.Card_Picture that deletePictures deletes by
     std::string picturesExist;  // ?1: a name; a row when the deletion would remove any
     bool tempCards = false;     // the card names are kept in the temporary store
+    // How a query names Card_Info's row id; empty when it has none.
+    std::string cardRowId;
     bool tempPictures = false;  // the picture names and row ids are kept there
     // The affinity of the pictures' Card_Name column is a number's (INTEGER, NUMERIC, REAL).
     bool numericPictures = false;
@@ -39,9 +39,15 @@ struct Shape {
 // Looks at the file's columns and indexes; builds nothing yet.
 Shape shapeOf(db::Database& database);
 
+// What the copy of the card names was made of: a digest of the rows, their row ids among them.
+struct CardCopy {
+    db::Database::RowsDigest rows;
+};
+
 // Fills the temporary store for the shape, within the read the caller holds. The first time it
-// makes the tables; later (the file changed meanwhile) it fills the card names again.
-void keepCardsInTempStore(db::Database& database, const Shape& shape, bool refill);
+// makes the tables; later (the file changed meanwhile) it brings the card names up to date.
+void keepCardsInTempStore(db::Database& database, const Shape& shape, CardCopy& copy,
+                          bool refill);
 void keepPicturesInTempStore(db::Database& database, const Shape& shape);
 
 // Whether a card name, written into the pictures' column, would be stored as this number: the

@@ -48,6 +48,12 @@ constexpr std::int64_t kRoomShare = 4;
 // of holding the lock, so such a write gets in within about that.
 constexpr auto kPauseTime = std::chrono::milliseconds(25);
 constexpr auto kHoldBetweenPauses = std::chrono::milliseconds(100);
+// Past that its tries come 50 ms apart, and 100 ms apart once it has waited 228 ms: a writer
+// that waited through a longer hold is let in by a gap as long as its tries are apart then.
+std::chrono::milliseconds pauseAfter(std::chrono::steady_clock::duration waited) {
+    using namespace std::chrono_literals;
+    return waited <= 128ms ? kPauseTime : waited <= 228ms ? 50ms : 100ms;
+}
 
 // Held open through a step, whatever the walks read: the lookups that clear a picture for
 // deletion and the deletion itself must see one state of the file.
@@ -110,7 +116,7 @@ public:
             if (shape_.tempCards || shape_.tempPictures) {
                 knownVersion_ = db_.dataVersion(); // before: a commit meanwhile shows up later
                 if (shape_.tempCards)
-                    keepCardsInTempStore(db_, shape_, false);
+                    keepCardsInTempStore(db_, shape_, cardCopy_, false);
                 if (shape_.tempPictures)
                     keepPicturesInTempStore(db_, shape_);
             }
@@ -314,9 +320,10 @@ private:
             logBeforeStep_ = db_.logBytes();
             // Another program that wants to write waits in its busy handler; a real gap with no
             // lock held lets it in, before the next step would take the lock past the bound.
-            // Nobody else to let in: no gap.
-            if (Clock::now() - lastGap_ + lastHold_ > kHoldBetweenPauses && db_.othersMayWrite()) {
-                std::this_thread::sleep_for(kPauseTime);
+            // Nobody else to let in: no gap. Such a program has waited at most since the last.
+            const auto sinceGap = Clock::now() - lastGap_;
+            if (sinceGap + lastHold_ > kHoldBetweenPauses && db_.othersMayWrite()) {
+                std::this_thread::sleep_for(pauseAfter(sinceGap));
                 lastGap_ = Clock::now();
             }
         }
@@ -383,7 +390,7 @@ private:
         if (othersCommitted_) {
             cardsNotText_.reset();
             if (shape_.tempCards)
-                keepCardsInTempStore(db_, shape_, true);
+                keepCardsInTempStore(db_, shape_, cardCopy_, true);
             if (cardNumbersKept_)
                 keepCardNumbersInTempStore(db_, shape_, true);
         }
@@ -568,6 +575,7 @@ private:
     const SweepHooks& hooks_;
     Keeper* keeper_; // none in a dry run, which deletes nothing
     Shape shape_;
+    CardCopy cardCopy_;
     SweepResult result_;
     Progress progress_;
     std::optional<Value> resume_;     // the picture name the next step starts from

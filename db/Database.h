@@ -98,6 +98,16 @@ public:
     // Whether the query gives a row, its values bound in place as ?1, ?2, ...: a lookup for
     // long walks, without the cost of a Recordset.
     bool rowExists(const std::string& query, std::initializer_list<ValueView> params = {});
+    // A digest of a query's rows, the same for the same rows in any order, with the largest
+    // integer its first column holds (0 when none). Keyed afresh in each process, so that no
+    // other program can write rows that give a digest it chose.
+    struct RowsDigest {
+        std::uint64_t sum = 0;
+        std::int64_t rows = 0;
+        std::int64_t largestFirst = 0;
+        bool operator==(const RowsDigest&) const = default;
+    };
+    RowsDigest rowsDigest(const std::string& query, std::initializer_list<ValueView> params = {});
     // How the engine would run the statement: the detail lines of its query plan.
     std::vector<std::string> queryPlan(const std::string& statement);
     // Changes only the connection's temporary store (TEMP tables of its own), never the file;

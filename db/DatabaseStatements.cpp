@@ -1,5 +1,10 @@
 // Running statements on the open database: changes, lookups and the engine's own facts.
 
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
 
 #include "db/Database.h"
@@ -45,6 +50,58 @@ bool Database::rowExists(const std::string& query, std::initializer_list<ValueVi
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         sqlite::raise(conn_->handle(), rc, kSource, "Could not read " + conn_->displayName());
     return rc == SQLITE_ROW;
+}
+
+Database::RowsDigest Database::rowsDigest(const std::string& query,
+                                          std::initializer_list<ValueView> params) {
+    static const auto key = [] {
+        std::array<unsigned char, crypto_shorthash_KEYBYTES> k{};
+        if (sodium_init() < 0)
+            throw Error(errc::BadStatement, kSource, "The digest's library could not start.");
+        randombytes_buf(k.data(), k.size());
+        return k;
+    }();
+    sqlite::Lease st(*conn_, query, kSource);
+    st->bindViews(params);
+    const int columns = st->columnCount();
+    RowsDigest digest;
+    std::string row;
+    const auto add = [&row](const void* p, std::size_t n) {
+        row.append(static_cast<const char*>(p), n);
+    };
+    int rc;
+    while ((rc = st->stepCode()) == SQLITE_ROW) {
+        row.clear();
+        for (int c = 0; c < columns; ++c) {
+            const ValueView v = st->columnView(c);
+            const auto kind = static_cast<unsigned char>(v.kind());
+            add(&kind, 1);
+            if (v.kind() == Value::Kind::Integer) {
+                const std::int64_t i = v.asInteger();
+                add(&i, sizeof i);
+                if (c == 0)
+                    digest.largestFirst = std::max(digest.largestFirst, i);
+            } else if (v.kind() == Value::Kind::Real) {
+                const double r = v.asReal();
+                add(&r, sizeof r);
+            } else {
+                // Each value's length first, so that no two rows read as the same bytes.
+                const std::uint64_t n = v.bytes().size();
+                add(&n, sizeof n);
+                add(v.bytes().data(), v.bytes().size());
+            }
+        }
+        unsigned char h[crypto_shorthash_BYTES];
+        crypto_shorthash(h, reinterpret_cast<const unsigned char*>(row.data()), row.size(),
+                         key.data());
+        std::uint64_t x;
+        std::memcpy(&x, h, sizeof x);
+        digest.sum += x;
+        ++digest.rows;
+    }
+    if (rc != SQLITE_DONE)
+        sqlite::raise(conn_->handle(), rc, kSource, "Could not read " + conn_->displayName());
+    return digest;
 }
 
 std::vector<std::string> Database::queryPlan(const std::string& statement) {

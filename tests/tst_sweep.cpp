@@ -279,6 +279,7 @@ private slots:
     void leavesExactlyTheCardsPictures();
     void agreesWithAnIndependentCount();
     void indexLessAgreesAcrossManySteps();
+    void changeByAnotherProgramIsJudgedAgain_data();
     void changeByAnotherProgramIsJudgedAgain();
     void stopsBetweenSteps();
     void reportsProgressBetweenSteps();
@@ -497,22 +498,63 @@ void tst_Sweep::indexLessAgreesAcrossManySteps() {
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM sqlite_schema"), 2LL);
 }
 
-// Another program's commit between two steps is seen by the next: a card it adds keeps its
-// pictures although an earlier look found none.
+// Another program's commit between two steps is seen by the next: a card it adds, or a card it
+// renames, keeps its pictures although an earlier look found none; on files whose card names
+// are kept in a copy too, however the copy is brought up to date.
+void tst_Sweep::changeByAnotherProgramIsJudgedAgain_data() {
+    QTest::addColumn<std::string>("schema");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<qint64>("deleted");
+    QTest::addColumn<Strings>("left");
+
+    const QString added = QStringLiteral("INSERT INTO Card_Info (Card_Name) VALUES ('D')");
+    const QString renamed = QStringLiteral("UPDATE Card_Info SET Card_Name = 'D' WHERE Card_Name = 'E'");
+    const Strings afterAdding{"A", "C", "D", "E"};
+    const Strings afterRenaming{"A", "C", "D"};
+    // E's picture lost its card, so it goes too.
+    QTest::newRow("indexed, card added") << fixtures::kReferenceSchema << added << 2LL << afterAdding;
+    QTest::newRow("indexed, card renamed")
+        << fixtures::kReferenceSchema << renamed << 3LL << afterRenaming;
+    QTest::newRow("copied, card added") << kNoKeySchema << added << 2LL << afterAdding;
+    QTest::newRow("copied, card renamed") << kNoKeySchema << renamed << 3LL << afterRenaming;
+    QTest::newRow("copied case-blind, card renamed")
+        << kNocaseNoIndexSchema << renamed << 3LL << afterRenaming;
+    // A card of a row id below the copy's last one.
+    QTest::newRow("copied, card added below the last row")
+        << kNoKeySchema << QStringLiteral("INSERT INTO Card_Info (rowid, Card_Name) VALUES (-1, 'D')")
+        << 2LL << afterAdding;
+    const std::string pictures =
+        "CREATE TABLE Card_Picture (Picture_ID INTEGER PRIMARY KEY, Card_Name TEXT, Picture BLOB);"
+        "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
+    QTest::newRow("copied, no row ids, card renamed")
+        << "CREATE TABLE Card_Info (Card_Name TEXT, Card_Text TEXT NOT NULL DEFAULT '', "
+           "PRIMARY KEY (Card_Text, Card_Name)) WITHOUT ROWID;" + pictures
+        << renamed << 3LL << afterRenaming;
+    QTest::newRow("copied, a column named rowid, card renamed")
+        << "CREATE TABLE Card_Info (rowid TEXT, Card_Name TEXT, Card_Text TEXT);" + pictures
+        << renamed << 3LL << afterRenaming;
+}
+
 void tst_Sweep::changeByAnotherProgramIsJudgedAgain() {
+    QFETCH(std::string, schema);
+    QFETCH(QString, change);
+    QFETCH(qint64, deleted);
+    QFETCH(Strings, left);
+
     fixtures::AppDir dir;
-    fixtures::createCardDatabase(dir.database(), {"A", "C", "E"}, {"A", "B", "C", "D", "E", "F"});
+    fixtures::createCardDatabase(dir.database(), {"A", "C", "E"}, {"A", "B", "C", "D", "E", "F"},
+                                 schema);
     const auto database = db::Database::open(dir.database(), clean::cardDatabase());
     clean::SweepHooks hooks = inSteps(1);
     int told = 0;
     hooks.orphan = [&](const db::Value&) {
         if (++told == 1)
-            fixtures::runSql(dir.database(), "INSERT INTO Card_Info (Card_Name) VALUES ('D')");
+            fixtures::runSql(dir.database(), change.toStdString());
     };
     const clean::SweepResult result = clean::sweepOrphanPictures(*database, hooks);
-    QCOMPARE(result.deleted, std::int64_t(2));
-    QCOMPARE(fixtures::pictureNames(dir.database()), (Strings{"A", "C", "D", "E"}));
-    QCOMPARE(cardRows(dir.database()), 4LL);
+    QCOMPARE(qint64(result.deleted), deleted);
+    QCOMPARE(fixtures::pictureNames(dir.database()), left);
+    QCOMPARE(cardRows(dir.database()), qint64(change.startsWith("INSERT") ? 4 : 3));
 }
 
 void tst_Sweep::stopsBetweenSteps() {
