@@ -235,20 +235,24 @@ void keepCardsInTempStore(db::Database& database, const Shape& shape, CardCopy& 
     if (refill && !id.empty()) {
         // Another program's commit most often only adds cards. While the rows the copy was made
         // of give the same digest, they are as they were, and only the rows after them are new.
-        const std::string last = std::to_string(copy.rows.largestFirst);
+        // Only the press changes the copy, so its digest may be taken this late.
+        if (!copy.rows)
+            copy.rows = database.rowsDigest("SELECT id, Card_Name FROM temp.sweep_cards");
+        auto& kept = *copy.rows;
+        const std::string last = std::to_string(kept.largestFirst);
         const std::string rows = "SELECT " + id + ", Card_Name FROM main.Card_Info WHERE " + id;
-        if (database.rowsDigest(rows + " <= " + last + " AND Card_Name IS NOT NULL") ==
-            copy.rows) {
+        if (database.rowsDigest(rows + " <= " + last + " AND Card_Name IS NOT NULL") == kept) {
             const std::string after = " > " + last + " AND Card_Name IS NOT NULL";
             database.changeTempStore("INSERT INTO temp.sweep_cards SELECT Card_Name, " + id +
                                      " FROM main.Card_Info WHERE " + id + after);
             const auto added = database.rowsDigest(rows + after);
-            copy.rows.sum += added.sum;
-            copy.rows.rows += added.rows;
-            copy.rows.largestFirst = std::max(copy.rows.largestFirst, added.largestFirst);
+            kept.sum += added.sum;
+            kept.rows += added.rows;
+            kept.largestFirst = std::max(kept.largestFirst, added.largestFirst);
             return;
         }
     }
+    copy.rows.reset();
     // A table cannot be dropped while a read is open on the connection; emptied it can.
     if (refill) {
         database.changeTempStore("DELETE FROM temp.sweep_cards");
@@ -262,9 +266,6 @@ void keepCardsInTempStore(db::Database& database, const Shape& shape, CardCopy& 
                              " FROM main.Card_Info WHERE Card_Name IS NOT NULL");
     if (!refill)
         database.changeTempStore("CREATE INDEX temp.sweep_cards_name ON sweep_cards (Card_Name)");
-    // The digest of the copy itself: what it holds, whatever another program did meanwhile.
-    if (!id.empty())
-        copy.rows = database.rowsDigest("SELECT id, Card_Name FROM temp.sweep_cards");
 }
 
 void keepPicturesInTempStore(db::Database& database, const Shape& shape) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "db/Database.h"
@@ -39,9 +40,10 @@ struct Shape {
 // Looks at the file's columns and indexes; builds nothing yet.
 Shape shapeOf(db::Database& database);
 
-// What the copy of the card names was made of: a digest of the rows, their row ids among them.
+// What the copy of the card names was made of: a digest of the rows, their row ids among them,
+// taken from the copy once another program has written.
 struct CardCopy {
-    db::Database::RowsDigest rows;
+    std::optional<db::Database::RowsDigest> rows;
 };
 
 // Fills the temporary store for the shape, within the read the caller holds. The first time it
