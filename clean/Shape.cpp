@@ -239,13 +239,17 @@ void keepCardsInTempStore(db::Database& database, const Shape& shape, CardCopy& 
         if (!copy.rows)
             copy.rows = database.rowsDigest("SELECT id, Card_Name FROM temp.sweep_cards");
         auto& kept = *copy.rows;
-        const std::string last = std::to_string(kept.largestFirst);
+        // The row id is bound, so that the connection keeps one prepared digest, not one for
+        // every refill.
+        const db::ValueView last(db::Value::Kind::Integer, kept.largestFirst, 0, {});
         const std::string rows = "SELECT " + id + ", Card_Name FROM main.Card_Info WHERE " + id;
-        if (database.rowsDigest(rows + " <= " + last + " AND Card_Name IS NOT NULL") == kept) {
-            const std::string after = " > " + last + " AND Card_Name IS NOT NULL";
+        const std::string after = " > ?1 AND Card_Name IS NOT NULL";
+        if (database.rowsDigest(rows + " <= ?1 AND Card_Name IS NOT NULL", {last}) == kept) {
             database.changeTempStore("INSERT INTO temp.sweep_cards SELECT Card_Name, " + id +
-                                     " FROM main.Card_Info WHERE " + id + after);
-            const auto added = database.rowsDigest(rows + after);
+                                     " FROM main.Card_Info WHERE " + id + " > " +
+                                     std::to_string(kept.largestFirst) +
+                                     " AND Card_Name IS NOT NULL");
+            const auto added = database.rowsDigest(rows + after, {last});
             kept.sum += added.sum;
             kept.rows += added.rows;
             kept.largestFirst = std::max(kept.largestFirst, added.largestFirst);
