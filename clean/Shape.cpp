@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "clean/CardSchema.h"
+#include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
 
@@ -23,26 +24,18 @@ std::string notText(const std::string& table) {
            " WHERE Card_Name < '') OR EXISTS (SELECT 1 FROM " + table + " WHERE Card_Name >= x'')";
 }
 
-std::string cardsFrom(const std::string& table) {
-    return "SELECT Card_Name FROM " + table + " WHERE Card_Name <> '" + kReservedCard +
-           "' AND Card_Name >= ?1 ORDER BY Card_Name ASC";
+// The walks in name order that leave out the reserved name: from the first name on, or resumed
+// from the name given as ?1, the picture walk then telling as "past" whether a row's name comes
+// after it.
+std::string cardWalk(const std::string& table, bool resumed) {
+    return "SELECT Card_Name FROM " + table + " WHERE Card_Name <> '" + kReservedCard + "'" +
+           (resumed ? " AND Card_Name >= ?1" : "") + " ORDER BY Card_Name ASC";
 }
 
-// The walks from the first name on, over a copy: the query texts read the file's tables, which
-// have no index in this order, and would sort all of them inside the first step.
-std::string cardsFirst(const std::string& table) {
-    return "SELECT Card_Name FROM " + table + " WHERE Card_Name <> '" + kReservedCard +
-           "' ORDER BY Card_Name ASC";
-}
-
-std::string picturesFirst(const std::string& table) {
-    return "SELECT Card_Name FROM " + table + " WHERE Card_Name <> '" + kReservedPicture +
-           "' ORDER BY Card_Name ASC";
-}
-
-std::string picturesFrom(const std::string& table) {
-    return "SELECT Card_Name, Card_Name > ?1 AS past FROM " + table + " WHERE Card_Name <> '" +
-           kReservedPicture + "' AND Card_Name >= ?1 ORDER BY Card_Name ASC";
+std::string pictureWalk(const std::string& table, bool resumed) {
+    return std::string("SELECT Card_Name") + (resumed ? ", Card_Name > ?1 AS past" : "") +
+           " FROM " + table + " WHERE Card_Name <> '" + kReservedPicture + "'" +
+           (resumed ? " AND Card_Name >= ?1" : "") + " ORDER BY Card_Name ASC";
 }
 
 bool sameWord(const std::string& a, const std::string& b) {
@@ -188,8 +181,11 @@ const std::string kCardNumbers = "SELECT 1 FROM temp.sweep_card_numbers WHERE n 
 
 Shape shapeOf(db::Database& database) {
     Shape s;
-    s.cardsFrom = cardsFrom("main.Card_Info");
-    s.picturesFrom = picturesFrom("main.Card_Picture");
+    // The first step reads the card application's own query texts.
+    s.cardsFirst = kCardQuery;
+    s.picturesFirst = kPictureQuery;
+    s.cardsFrom = cardWalk("main.Card_Info", true);
+    s.picturesFrom = pictureWalk("main.Card_Picture", true);
     s.cardExists = "SELECT 1 FROM main.Card_Info WHERE " + kExact + " LIMIT 1";
     s.cardsNotText = notText("main.Card_Info");
     s.pictureRows = kExact;
@@ -207,8 +203,10 @@ Shape shapeOf(db::Database& database) {
     if (card) {
         s.tempCards = true;
         s.cardColumn = *card;
-        s.cardsFrom = cardsFrom("temp.sweep_cards");
-        s.cardsFirst = cardsFirst("temp.sweep_cards");
+        // The copies from the first step on: the file's tables have no index in this order, and
+        // the query texts would sort all of them inside the first step.
+        s.cardsFirst = cardWalk("temp.sweep_cards", false);
+        s.cardsFrom = cardWalk("temp.sweep_cards", true);
         s.cardExists = "SELECT 1 FROM temp.sweep_cards WHERE " + kExact + " LIMIT 1";
         s.cardsNotText = notText("temp.sweep_cards");
         s.cardRowId = rowIdName(database, "Card_Info");
@@ -216,8 +214,8 @@ Shape shapeOf(db::Database& database) {
     if (picture && !inNameOrder(database, "Card_Picture") && hasRowIds(database)) {
         s.tempPictures = true;
         s.pictureColumn = *picture;
-        s.picturesFrom = picturesFrom("temp.sweep_pictures");
-        s.picturesFirst = picturesFirst("temp.sweep_pictures");
+        s.picturesFirst = pictureWalk("temp.sweep_pictures", false);
+        s.picturesFrom = pictureWalk("temp.sweep_pictures", true);
         // The row ids say where the rows are; the name is checked again on the file's own row,
         // so a row that changed since it was noted is left alone.
         const std::string rows =

@@ -17,8 +17,7 @@ struct Shape {
     // The picture walk also tells, as "past", whether a row's name comes after ?1.
     std::string cardsFrom;
     std::string picturesFrom;
-    // The first step's walks over a copy in the temporary store; empty: the file's own query
-    // texts, as they stand.
+    // The first step's walks: the query texts as they stand, or the same over the copies.
     std::string cardsFirst;
     std::string picturesFirst;
     std::string cardExists;     // ?1: a name; a row when a card of exactly that name exists

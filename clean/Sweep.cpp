@@ -408,13 +408,11 @@ private:
         const bool first = !resume_;
         std::shared_ptr<db::Recordset> cards;
         if (first)
-            cards = db_.OpenRecordset(shape_.cardsFirst.empty() ? kCardQuery : shape_.cardsFirst);
+            cards = db_.OpenRecordset(shape_.cardsFirst);
         else if (cardResume_)
             cards = db_.OpenRecordset(shape_.cardsFrom, {*cardResume_});
-        const auto pictures =
-            first ? db_.OpenRecordset(shape_.picturesFirst.empty() ? kPictureQuery
-                                                                    : shape_.picturesFirst)
-                  : db_.OpenRecordset(shape_.picturesFrom, {*resume_});
+        const auto pictures = first ? db_.OpenRecordset(shape_.picturesFirst)
+                                    : db_.OpenRecordset(shape_.picturesFrom, {*resume_});
         const db::Field pictureName = pictures->Fields().Item("Card_Name");
         std::optional<db::Field> past;
         if (!first)
