@@ -27,9 +27,11 @@ std::string notText(const std::string& table) {
 // The walks in name order that leave out the reserved name: from the first name on, or resumed
 // from the name given as ?1, the picture walk then telling as "past" whether a row's name comes
 // after it.
-std::string cardWalk(const std::string& table, bool resumed) {
+std::string cardWalk(const std::string& table, bool resumed, const char* from = " >= ?1",
+                     const char* rows = "") {
     return "SELECT Card_Name FROM " + table + " WHERE Card_Name <> '" + kReservedCard + "'" +
-           (resumed ? " AND Card_Name >= ?1" : "") + " ORDER BY Card_Name ASC";
+           (resumed ? std::string(" AND Card_Name") + from : "") + " ORDER BY Card_Name ASC" +
+           rows;
 }
 
 std::string pictureWalk(const std::string& table, bool resumed) {
@@ -185,6 +187,8 @@ Shape shapeOf(db::Database& database) {
     s.cardsFirst = kCardQuery;
     s.picturesFirst = kPictureQuery;
     s.cardsFrom = cardWalk("main.Card_Info", true);
+    s.cardsAheadFrom = cardWalk("main.Card_Info", true, " >= ?1", " LIMIT ?2");
+    s.cardsAheadAfter = cardWalk("main.Card_Info", true, " > ?1", " LIMIT ?2");
     s.picturesFrom = pictureWalk("main.Card_Picture", true);
     s.cardExists = "SELECT 1 FROM main.Card_Info WHERE " + kExact + " LIMIT 1";
     s.cardsNotText = notText("main.Card_Info");
@@ -207,6 +211,9 @@ Shape shapeOf(db::Database& database) {
         // the query texts would sort all of them inside the first step.
         s.cardsFirst = cardWalk("temp.sweep_cards", false);
         s.cardsFrom = cardWalk("temp.sweep_cards", true);
+        // Only this connection sees its temporary store: nothing reads it ahead.
+        s.cardsAheadFrom.clear();
+        s.cardsAheadAfter.clear();
         s.cardExists = "SELECT 1 FROM temp.sweep_cards WHERE " + kExact + " LIMIT 1";
         s.cardsNotText = notText("temp.sweep_cards");
         s.cardRowId = rowIdName(database, "Card_Info");

@@ -10,6 +10,7 @@
 
 #include "clean/Shape.h"
 #include "db/Database.h"
+#include "db/NameFeed.h"
 #include "db/Error.h"
 #include "db/Files.h"
 
@@ -103,7 +104,10 @@ public:
         // transaction is open by then.
         struct End {
             SweepRun& press;
-            ~End() { press.end(); }
+            ~End() {
+                press.feed_.reset();
+                press.end();
+            }
         } end{*this};
         try {
             if (keeper_)
@@ -120,9 +124,11 @@ public:
                 if (shape_.tempPictures)
                     keepPicturesInTempStore(db_, shape_);
             }
+            startFeed();
             bool going = true;
             while (going && !step(&SweepRun::walkStep))
                 going = betweenSteps();
+            feed_.reset();
             while (going && !step(&SweepRun::hiddenStep))
                 going = betweenSteps();
             // The log is given back first: the answer is about the file as it is left. A press
@@ -149,6 +155,22 @@ private:
         dropTempStore(db_);
         if (!hooks_.dryRun)
             db_.endDeletions();
+    }
+
+    // A file in WAL mode can be read beside the steps' writes: the cards are read ahead there,
+    // on a thread of their own, while the walk deals with the pictures. Without that, or should
+    // it fail, the walk reads them itself.
+    void startFeed() {
+        if (hooks_.dryRun || !db_.wal() || shape_.cardsAheadFrom.empty())
+            return;
+        // Before its first read: a commit meanwhile shows up at the first step.
+        if (!knownVersion_)
+            knownVersion_ = db_.dataVersion();
+        try {
+            feed_ = std::make_unique<db::NameFeed>(db_, shape_.cardsFirst, shape_.cardsAheadFrom,
+                                                   shape_.cardsAheadAfter);
+        } catch (const db::Error&) {
+        }
     }
 
     std::int64_t estimateRows() {
@@ -307,6 +329,7 @@ private:
                  db_.logBytes() >= logBound_ - 2 * largestStepLog_) &&
                 !(logStuck_ && grown <= 0)) {
                 const auto copyStart = Clock::now();
+                const db::NameFeed::Quiet quiet(feed_.get());
                 logStuck_ = !db_.copyBackLog();
                 // The copy holds no lock that a writer waits for: long enough, it is a gap too.
                 if (Clock::now() - copyStart >= kPauseTime)
@@ -374,6 +397,7 @@ private:
                         "bound; the cleaner stopped. Press again once that program has "
                         "finished: the next press goes on where this one stopped.");
             std::this_thread::sleep_for(kLogRetry);
+            const db::NameFeed::Quiet quiet(feed_.get());
             if (db_.copyBackLog()) {
                 logStuck_ = false;
                 return true;
@@ -393,6 +417,12 @@ private:
                 keepCardsInTempStore(db_, shape_, cardCopy_, true);
             if (cardNumbersKept_)
                 keepCardNumbersInTempStore(db_, shape_, true);
+            // What was read ahead may be of the file before that commit.
+            if (feed_ && (!resume_ || cardResume_)) {
+                feed_->restart(resume_ ? cardResume_ : std::nullopt);
+                feedCard_ = nullptr;
+                feedRestarted_ = true;
+            }
         }
         knownVersion_ = version;
         lastDeleted_.reset();
@@ -406,30 +436,60 @@ private:
         // stopped, from that name on, so that no row is passed over: rows met twice are judged
         // the same way twice, and a name deleted already deletes nothing.
         const bool first = !resume_;
-        std::shared_ptr<db::Recordset> cards;
-        if (first)
-            cards = db_.OpenRecordset(shape_.cardsFirst);
-        else if (cardResume_)
-            cards = db_.OpenRecordset(shape_.cardsFrom, {*cardResume_});
         const auto pictures = first ? db_.OpenRecordset(shape_.picturesFirst)
                                     : db_.OpenRecordset(shape_.picturesFrom, {*resume_});
         const db::Field pictureName = pictures->Fields().Item("Card_Name");
         std::optional<db::Field> past;
         if (!first)
             past = pictures->Fields().Item("past");
+
+        // The current card, read in place once per card rather than once per picture: from the
+        // feed, which stands where the last step left it, or from a walk of this step's own.
+        std::shared_ptr<db::Recordset> cards;
         std::optional<db::Field> cardName;
-        if (cards)
-            cardName = cards->Fields().Item("Card_Name");
-        // The current card, read in place once per card rather than once per picture.
         bool card = false;
         ValueView cardView;
-        const auto readCard = [&] {
+        const auto readWalk = [&] {
             card = !cards->AtEnd();
             if (card)
                 cardView = cardName->view();
         };
-        if (cards)
-            readCard();
+        const auto openWalk = [&](const std::optional<Value>& from) {
+            cards.reset();
+            card = false;
+            if (first && !from)
+                cards = db_.OpenRecordset(shape_.cardsFirst);
+            else if (from)
+                cards = db_.OpenRecordset(shape_.cardsFrom, {*from});
+            if (!cards)
+                return;
+            cardName = cards->Fields().Item("Card_Name");
+            readWalk();
+        };
+        // from: no card before it is needed any more.
+        const auto readFeed = [&](const std::optional<ValueView>& from) {
+            try {
+                feedCard_ = feed_->next();
+                card = feedCard_ != nullptr;
+                if (card)
+                    cardView = *feedCard_;
+            } catch (const db::Error&) {
+                // The walk reads on by itself.
+                feed_.reset();
+                feedCard_ = nullptr;
+                openWalk(from ? std::optional<Value>(Value::of(*from)) : std::nullopt);
+            }
+        };
+        if (!feed_) {
+            openWalk(first ? std::nullopt : cardResume_);
+        } else if (first || feedRestarted_) {
+            feedRestarted_ = false;
+            readFeed(!first && cardResume_ ? std::optional<ValueView>(cardResume_->view())
+                                           : std::nullopt);
+        } else if ((card = feedCard_ != nullptr)) {
+            cardView = *feedCard_;
+        }
+
         // Every column is read once on the first row, before any view of it is taken: reading
         // a column for the first time starts the cursor afresh.
         if (!pictures->AtEnd()) {
@@ -449,23 +509,27 @@ private:
                 // Where the next step takes up the cards: the card this one stands on.
                 cardResume_.reset();
                 if (card)
-                    cardResume_ = Value::of(cardName->view());
+                    cardResume_ = Value::of(cardView);
                 return false;
             }
             // Both walks come in name order, so the walk answers most pictures by itself: a
             // picture whose name equals the current card's is kept without a lookup. Any other
             // picture is an orphan only if no card of its name exists; that is confirmed by a
             // lookup before anything is deleted, so that a card the walk passed over (a
-            // collation that orders differently, the card the card query leaves out) never
-            // loses its picture.
+            // collation that orders differently, the card the card query leaves out, a card
+            // the feed has not seen) never loses its picture.
             while (card && std::is_lt(ValueView::compare(cardView, picture))) {
-                cards->MoveNext();
-                readCard();
+                if (feed_) {
+                    readFeed(picture);
+                } else {
+                    cards->MoveNext();
+                    readWalk();
+                }
             }
             if (!card || !(cardView == picture)) {
                 deleteIfOrphan(picture);
                 // A deletion has the walks keep copies of their rows; read the card anew.
-                if (card)
+                if (card && cards)
                     cardView = cardName->view();
             }
             // A row met again at the start of a step is counted again: it was looked at again.
@@ -578,6 +642,9 @@ private:
     Progress progress_;
     std::optional<Value> resume_;     // the picture name the next step starts from
     std::optional<Value> cardResume_; // the card name it starts from; none: no card is left
+    std::unique_ptr<db::NameFeed> feed_; // the cards read ahead, or none
+    const ValueView* feedCard_ = nullptr; // the feed's card the walk stands on; none: no card left
+    bool feedRestarted_ = false;         // the feed was started again from cardResume_
     std::optional<std::int64_t> knownVersion_;
     bool othersCommitted_ = false; // another program committed before the latest step
     std::optional<bool> cardsNotText_;

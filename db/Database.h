@@ -185,6 +185,8 @@ public:
 private:
     // Copies rows straight from this connection's statements into a recovery file.
     friend class RecoveryFile;
+    // Opens the file again beside this connection, for reading only.
+    friend class NameFeed;
     Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal, FileKind kind);
 
     // The connection's own write of the file, a commit or a checkpoint: the writes watched

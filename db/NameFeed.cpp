@@ -1,0 +1,167 @@
+#include "db/NameFeed.h"
+
+#include <utility>
+
+#include "db/Database.h"
+#include "db/Sqlite.h"
+
+namespace db {
+
+namespace {
+const std::string kSource = "Database";
+const std::string kWhat = "Could not read ahead";
+// Rows a read takes, and reads kept ahead of the caller: enough that the caller never waits for
+// a walk that keeps pace, few enough that a read is over in well under a millisecond.
+constexpr int kBatchRows = 2048;
+constexpr std::size_t kBatchesAhead = 2;
+// Its pages are read in order once: a small cache is all it needs.
+constexpr int kCacheKiB = 256;
+} // namespace
+
+NameFeed::NameFeed(Database& database, std::string first, std::string from, std::string after)
+    : first_(std::move(first)), from_(std::move(from)), after_(std::move(after)) {
+    auto conn = sqlite::openConnection(database.held_.resolved, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kSource,
+                                       "Could not open " + database.conn_->displayName() +
+                                           " a second time to read it");
+    sqlite::run(conn.get(), "PRAGMA cache_size=-" + std::to_string(kCacheKiB), kSource,
+                "Could not set up the second read");
+    thread_ = std::thread([this, c = std::move(conn)]() mutable { run(c.get()); });
+}
+
+NameFeed::~NameFeed() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+const ValueView* NameFeed::next() {
+    while (at_ >= current_.rows.size()) {
+        if (current_.error)
+            std::rethrow_exception(current_.error);
+        if (current_.last)
+            return nullptr;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !ready_.empty(); });
+        current_ = std::move(ready_.front());
+        ready_.pop_front();
+        at_ = 0;
+        lock.unlock();
+        changed_.notify_all();
+    }
+    const Row& r = current_.rows[at_++];
+    view_ = ValueView(r.kind, r.integer, r.real, std::string_view(current_.bytes).substr(r.at, r.size));
+    return &view_;
+}
+
+void NameFeed::restart(const std::optional<Value>& from) {
+    {
+        const std::lock_guard lock(mutex_);
+        ++generation_;
+        restart_ = true;
+        restartFrom_ = from;
+        ready_.clear();
+    }
+    current_ = {};
+    at_ = 0;
+    changed_.notify_all();
+}
+
+NameFeed::Quiet::Quiet(NameFeed* feed) : feed_(feed) {
+    if (!feed_)
+        return;
+    std::unique_lock lock(feed_->mutex_);
+    ++feed_->quiet_;
+    feed_->changed_.wait(lock, [&] { return !feed_->reading_; });
+}
+
+NameFeed::Quiet::~Quiet() {
+    if (!feed_)
+        return;
+    {
+        const std::lock_guard lock(feed_->mutex_);
+        --feed_->quiet_;
+    }
+    feed_->changed_.notify_all();
+}
+
+void NameFeed::run(sqlite3* db) noexcept {
+    // Where the walk stands: nothing read yet, or the last value read, and whether the next
+    // read takes that value again (after a restart) or goes on past it.
+    bool started = false, inclusive = false, ended = false;
+    Value last;
+    unsigned generation = 0;
+    std::optional<sqlite::Statement> first, from, after;
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            return stop_ || restart_ ||
+                   (!ended && quiet_ == 0 && ready_.size() < kBatchesAhead);
+        });
+        if (stop_)
+            return;
+        if (restart_) {
+            restart_ = false;
+            started = inclusive = restartFrom_.has_value();
+            if (started)
+                last = std::move(*restartFrom_);
+            restartFrom_.reset();
+            ended = false;
+            generation = generation_;
+            if (quiet_ > 0 || ready_.size() >= kBatchesAhead)
+                continue;
+        }
+        reading_ = true;
+        lock.unlock();
+
+        Batch batch;
+        try {
+            const auto prepare = [&](std::optional<sqlite::Statement>& st,
+                                     const std::string& text) -> sqlite::Statement& {
+                if (!st)
+                    st.emplace(db, text, kSource, kWhat, true);
+                return *st;
+            };
+            sqlite::Statement& st = !started  ? prepare(first, first_)
+                                    : inclusive ? prepare(from, from_)
+                                                : prepare(after, after_);
+            if (started)
+                st.bind({last, Value::of(ValueView(Value::Kind::Integer, kBatchRows, 0, {}))});
+            batch.rows.reserve(kBatchRows);
+            batch.bytes.reserve(std::size_t(kBatchRows) * 16);
+            bool more = true;
+            while (batch.rows.size() < std::size_t(kBatchRows) &&
+                   (more = st.step(kWhat))) {
+                const ValueView v = st.columnView(0);
+                batch.rows.push_back(
+                    {v.kind(), v.asInteger(), v.asReal(), batch.bytes.size(), v.bytes().size()});
+                batch.bytes.append(v.bytes());
+            }
+            if (!batch.rows.empty()) {
+                const Row& r = batch.rows.back();
+                last = Value::of(ValueView(r.kind, r.integer, r.real,
+                                           std::string_view(batch.bytes).substr(r.at, r.size)));
+                inclusive = false;
+            }
+            st.reset(); // ends the read
+            batch.last = !more;
+            started = true;
+        } catch (...) {
+            batch.error = std::current_exception();
+        }
+
+        lock.lock();
+        reading_ = false;
+        if (generation == generation_) {
+            if (batch.error || batch.last)
+                ended = true;
+            ready_.push_back(std::move(batch));
+        }
+        lock.unlock();
+        changed_.notify_all();
+    }
+}
+
+} // namespace db
