@@ -12,10 +12,10 @@ const std::string kSource = "Database";
 const std::string kWhat = "Could not read ahead";
 // Rows a read takes, and reads kept ahead of the caller: enough that the caller never waits for
 // a walk that keeps pace, few enough that a read is over in well under a millisecond.
-constexpr int kBatchRows = 2048;
+constexpr int kBatchRows = 1024;
 constexpr std::size_t kBatchesAhead = 2;
 // Its pages are read in order once: a small cache is all it needs.
-constexpr int kCacheKiB = 256;
+constexpr int kCacheKiB = 128;
 } // namespace
 
 NameFeed::NameFeed(Database& database, std::string first, std::string from, std::string after)

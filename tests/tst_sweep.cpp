@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -268,6 +269,54 @@ Names withOrphans(const Names& cards) {
     return pictures;
 }
 
+// The default file system, but the reads of a connection that opens a file for reading only
+// fail once it has read a given number of times: the press's own connection reads and writes.
+class FailingReadOnlyReads {
+public:
+    explicit FailingReadOnlyReads(int readsBeforeFailing) {
+        base_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *base_;
+        vfs_.zName = "failing-read-only-reads";
+        vfs_.xOpen = &open;
+        left_ = readsBeforeFailing;
+        failed_ = 0;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~FailingReadOnlyReads() {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(base_, 1);
+    }
+    int failed() const { return failed_; }
+
+private:
+    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
+                    int* outFlags) {
+        const int rc = base_->xOpen(base_, name, file, flags, outFlags);
+        if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_READONLY) &&
+            file->pMethods) {
+            real_ = file->pMethods;
+            methods_ = *real_;
+            methods_.xRead = &read;
+            file->pMethods = &methods_;
+        }
+        return rc;
+    }
+    static int read(sqlite3_file* file, void* buf, int amount, sqlite3_int64 offset) {
+        if (left_-- <= 0) {
+            ++failed_;
+            return SQLITE_IOERR_READ;
+        }
+        return real_->xRead(file, buf, amount, offset);
+    }
+
+    static inline sqlite3_vfs* base_ = nullptr;
+    static inline sqlite3_vfs vfs_{};
+    static inline const sqlite3_io_methods* real_ = nullptr;
+    static inline sqlite3_io_methods methods_{};
+    static inline std::atomic<int> left_{0};
+    static inline std::atomic<int> failed_{0};
+};
+
 } // namespace
 
 class tst_Sweep : public QObject {
@@ -281,6 +330,8 @@ private slots:
     void indexLessAgreesAcrossManySteps();
     void changeByAnotherProgramIsJudgedAgain_data();
     void changeByAnotherProgramIsJudgedAgain();
+    void readAheadThatFailsLeavesTheWalkToItself_data();
+    void readAheadThatFailsLeavesTheWalkToItself();
     void stopsBetweenSteps();
     void reportsProgressBetweenSteps();
     void failureInsideAStepKeepsWhatSqliteKept_data();
@@ -555,6 +606,32 @@ void tst_Sweep::changeByAnotherProgramIsJudgedAgain() {
     QCOMPARE(qint64(result.deleted), deleted);
     QCOMPARE(fixtures::pictureNames(dir.database()), left);
     QCOMPARE(cardRows(dir.database()), qint64(change.startsWith("INSERT") ? 4 : 3));
+}
+
+// The cards are read ahead on a connection of their own; should its reads fail (as it opens,
+// in its first run of names, or once the walk has taken some), the walk reads the rest itself
+// and the press ends as it would have.
+void tst_Sweep::readAheadThatFailsLeavesTheWalkToItself_data() {
+    QTest::addColumn<int>("readsBeforeFailing");
+    QTest::newRow("as it opens") << 0;
+    QTest::newRow("in its first names") << 3;
+    QTest::newRow("well into the walk") << 30;
+}
+
+void tst_Sweep::readAheadThatFailsLeavesTheWalkToItself() {
+    QFETCH(int, readsBeforeFailing);
+    const Names cards = manyCards(6000);
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), cards, withOrphans(cards));
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
+    const FailingReadOnlyReads failing(readsBeforeFailing);
+    const clean::SweepResult result = clean::sweepOrphanPictures(*database, inSteps(500));
+    QVERIFY(failing.failed() > 0);
+    QCOMPARE(result.deleted, std::int64_t(3000));
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"), 6000LL);
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture p JOIN "
+                                                "Card_Info c ON c.Card_Name = p.Card_Name"),
+             6000LL);
 }
 
 void tst_Sweep::stopsBetweenSteps() {
