@@ -20,9 +20,9 @@ constexpr int kCacheKiB = 128;
 
 NameFeed::NameFeed(Database& database, std::string first, std::string from, std::string after)
     : first_(std::move(first)), from_(std::move(from)), after_(std::move(after)) {
-    auto conn = sqlite::openConnection(database.held_.resolved, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kSource,
-                                       "Could not open " + database.conn_->displayName() +
-                                           " a second time to read it");
+    auto conn = sqlite::openConnection(
+        database.held_.resolved, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kSource,
+        "Could not open " + database.conn_->displayName() + " a second time to read it");
     sqlite::run(conn.get(), "PRAGMA cache_size=-" + std::to_string(kCacheKiB), kSource,
                 "Could not set up the second read");
     thread_ = std::thread([this, c = std::move(conn)]() mutable { run(c.get()); });
@@ -52,7 +52,8 @@ const ValueView* NameFeed::next() {
         changed_.notify_all();
     }
     const Row& r = current_.rows[at_++];
-    view_ = ValueView(r.kind, r.integer, r.real, std::string_view(current_.bytes).substr(r.at, r.size));
+    view_ =
+        ValueView(r.kind, r.integer, r.real, std::string_view(current_.bytes).substr(r.at, r.size));
     return &view_;
 }
 
@@ -97,8 +98,7 @@ void NameFeed::run(sqlite3* db) noexcept {
     for (;;) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
-            return stop_ || restart_ ||
-                   (!ended && quiet_ == 0 && ready_.size() < kBatchesAhead);
+            return stop_ || restart_ || (!ended && quiet_ == 0 && ready_.size() < kBatchesAhead);
         });
         if (stop_)
             return;
@@ -124,7 +124,7 @@ void NameFeed::run(sqlite3* db) noexcept {
                     st.emplace(db, text, kSource, kWhat, true);
                 return *st;
             };
-            sqlite::Statement& st = !started  ? prepare(first, first_)
+            sqlite::Statement& st = !started    ? prepare(first, first_)
                                     : inclusive ? prepare(from, from_)
                                                 : prepare(after, after_);
             if (started)
@@ -132,8 +132,7 @@ void NameFeed::run(sqlite3* db) noexcept {
             batch.rows.reserve(kBatchRows);
             batch.bytes.reserve(std::size_t(kBatchRows) * 16);
             bool more = true;
-            while (batch.rows.size() < std::size_t(kBatchRows) &&
-                   (more = st.step(kWhat))) {
+            while (batch.rows.size() < std::size_t(kBatchRows) && (more = st.step(kWhat))) {
                 const ValueView v = st.columnView(0);
                 batch.rows.push_back(
                     {v.kind(), v.asInteger(), v.asReal(), batch.bytes.size(), v.bytes().size()});
