@@ -10,9 +10,9 @@
 
 #include "clean/Shape.h"
 #include "db/Database.h"
-#include "db/NameFeed.h"
 #include "db/Error.h"
 #include "db/Files.h"
+#include "db/NameFeed.h"
 
 namespace clean {
 
@@ -642,9 +642,9 @@ private:
     Progress progress_;
     std::optional<Value> resume_;     // the picture name the next step starts from
     std::optional<Value> cardResume_; // the card name it starts from; none: no card is left
-    std::unique_ptr<db::NameFeed> feed_; // the cards read ahead, or none
-    const ValueView* feedCard_ = nullptr; // the feed's card the walk stands on; none: no card left
-    bool feedRestarted_ = false;         // the feed was started again from cardResume_
+    std::unique_ptr<db::NameFeed> feed_;  // the cards read ahead, or none
+    const ValueView* feedCard_ = nullptr; // its card the walk stands on; none: no card is left
+    bool feedRestarted_ = false;          // it was started again from cardResume_
     std::optional<std::int64_t> knownVersion_;
     bool othersCommitted_ = false; // another program committed before the latest step
     std::optional<bool> cardsNotText_;
