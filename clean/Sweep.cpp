@@ -418,11 +418,8 @@ private:
             if (cardNumbersKept_)
                 keepCardNumbersInTempStore(db_, shape_, true);
             // What was read ahead may be of the file before that commit.
-            if (feed_ && (!resume_ || cardResume_)) {
+            if (feed_ && (!resume_ || cardResume_))
                 feed_->restart(resume_ ? cardResume_ : std::nullopt);
-                feedCard_ = nullptr;
-                feedRestarted_ = true;
-            }
         }
         knownVersion_ = version;
         lastDeleted_.reset();
@@ -466,29 +463,25 @@ private:
             cardName = cards->Fields().Item("Card_Name");
             readWalk();
         };
-        // from: no card before it is needed any more.
-        const auto readFeed = [&](const std::optional<ValueView>& from) {
+        // The card the feed stands on, or the next one; from: no card before it is needed any
+        // more.
+        const auto readFeed = [&](bool advance, const std::optional<ValueView>& from) {
             try {
-                feedCard_ = feed_->next();
-                card = feedCard_ != nullptr;
+                const ValueView* read = advance ? feed_->next() : feed_->current();
+                card = read != nullptr;
                 if (card)
-                    cardView = *feedCard_;
+                    cardView = *read;
             } catch (const db::Error&) {
                 // The walk reads on by itself.
                 feed_.reset();
-                feedCard_ = nullptr;
                 openWalk(from ? std::optional<Value>(Value::of(*from)) : std::nullopt);
             }
         };
-        if (!feed_) {
+        if (feed_)
+            readFeed(false, !first && cardResume_ ? std::optional<ValueView>(cardResume_->view())
+                                                  : std::nullopt);
+        else
             openWalk(first ? std::nullopt : cardResume_);
-        } else if (first || feedRestarted_) {
-            feedRestarted_ = false;
-            readFeed(!first && cardResume_ ? std::optional<ValueView>(cardResume_->view())
-                                           : std::nullopt);
-        } else if ((card = feedCard_ != nullptr)) {
-            cardView = *feedCard_;
-        }
 
         // Every column is read once on the first row, before any view of it is taken: reading
         // a column for the first time starts the cursor afresh.
@@ -520,7 +513,7 @@ private:
             // the feed has not seen) never loses its picture.
             while (card && std::is_lt(ValueView::compare(cardView, picture))) {
                 if (feed_) {
-                    readFeed(picture);
+                    readFeed(true, picture);
                 } else {
                     cards->MoveNext();
                     readWalk();
@@ -642,9 +635,7 @@ private:
     Progress progress_;
     std::optional<Value> resume_;     // the picture name the next step starts from
     std::optional<Value> cardResume_; // the card name it starts from; none: no card is left
-    std::unique_ptr<db::NameFeed> feed_;  // the cards read ahead, or none
-    const ValueView* feedCard_ = nullptr; // its card the walk stands on; none: no card is left
-    bool feedRestarted_ = false;          // it was started again from cardResume_
+    std::unique_ptr<db::NameFeed> feed_; // the cards read ahead, or none
     std::optional<std::int64_t> knownVersion_;
     bool othersCommitted_ = false; // another program committed before the latest step
     std::optional<bool> cardsNotText_;

@@ -37,7 +37,13 @@ NameFeed::~NameFeed() {
     thread_.join();
 }
 
+const ValueView* NameFeed::current() {
+    return begun_ ? standing_ : next();
+}
+
 const ValueView* NameFeed::next() {
+    begun_ = true;
+    standing_ = nullptr;
     while (at_ >= current_.rows.size()) {
         if (current_.error)
             std::rethrow_exception(current_.error);
@@ -54,7 +60,7 @@ const ValueView* NameFeed::next() {
     const Row& r = current_.rows[at_++];
     view_ =
         ValueView(r.kind, r.integer, r.real, std::string_view(current_.bytes).substr(r.at, r.size));
-    return &view_;
+    return standing_ = &view_;
 }
 
 void NameFeed::restart(const std::optional<Value>& from) {
@@ -67,6 +73,8 @@ void NameFeed::restart(const std::optional<Value>& from) {
     }
     current_ = {};
     at_ = 0;
+    begun_ = false;
+    standing_ = nullptr;
     changed_.notify_all();
 }
 

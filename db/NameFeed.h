@@ -37,8 +37,10 @@ public:
     NameFeed(const NameFeed&) = delete;
     NameFeed& operator=(const NameFeed&) = delete;
 
-    // The next value, or none at the walk's end; raises what the feed's reads raised. The value
-    // stays valid until the next call of next() or restart().
+    // The value the walk stands on (its first, before any next()), or the next one; none at the
+    // walk's end. Raises what the feed's reads raised. The value stays valid until the next call
+    // of next() or restart().
+    const ValueView* current();
     const ValueView* next();
     // Starts the walk again from this value on (inclusive), or from its start: values read
     // before may be stale.
@@ -85,6 +87,8 @@ private:
     Batch current_;
     std::size_t at_ = 0;
     ValueView view_;
+    const ValueView* standing_ = nullptr; // what current() gives once the walk has begun
+    bool begun_ = false;
     std::thread thread_;
 };
 
