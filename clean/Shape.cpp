@@ -34,10 +34,11 @@ std::string cardWalk(const std::string& table, bool resumed, const char* from = 
            rows;
 }
 
-std::string pictureWalk(const std::string& table, bool resumed) {
-    return std::string("SELECT Card_Name") + (resumed ? ", Card_Name > ?1 AS past" : "") +
+std::string pictureWalk(const std::string& table, bool resumed, bool withPast = true,
+                        const char* from = " >= ?1", const char* rows = "") {
+    return std::string("SELECT Card_Name") + (resumed && withPast ? ", Card_Name > ?1 AS past" : "") +
            " FROM " + table + " WHERE Card_Name <> '" + kReservedPicture + "'" +
-           (resumed ? " AND Card_Name >= ?1" : "") + " ORDER BY Card_Name ASC";
+           (resumed ? std::string(" AND Card_Name") + from : "") + " ORDER BY Card_Name ASC" + rows;
 }
 
 bool sameWord(const std::string& a, const std::string& b) {
@@ -190,6 +191,10 @@ Shape shapeOf(db::Database& database) {
     s.cardsAheadFrom = cardWalk("main.Card_Info", true, " >= ?1", " LIMIT ?2");
     s.cardsAheadAfter = cardWalk("main.Card_Info", true, " > ?1", " LIMIT ?2");
     s.picturesFrom = pictureWalk("main.Card_Picture", true);
+    s.picturesAheadFrom = pictureWalk("main.Card_Picture", true, false, " >= ?1", " LIMIT ?2");
+    s.picturesAheadAfter = pictureWalk("main.Card_Picture", true, false, " > ?1", " LIMIT ?2");
+    // Compared by the column itself, so under its own collation.
+    s.picturePast = "SELECT 1 FROM main.Card_Picture WHERE Card_Name = ?1 AND Card_Name > ?2 LIMIT 1";
     s.cardExists = "SELECT 1 FROM main.Card_Info WHERE " + kExact + " LIMIT 1";
     s.cardsNotText = notText("main.Card_Info");
     s.pictureRows = kExact;
@@ -199,6 +204,13 @@ Shape shapeOf(db::Database& database) {
     const auto picture = columnLike(database, "Card_Picture", &s.pictureColumnType);
     s.numericPictures = s.pictureColumnType == "INT" || s.pictureColumnType == "NUM" ||
                         s.pictureColumnType == "REAL";
+    // The pictures read ahead resume past the last name read, which passes over its other rows
+    // only: no other name equals it where the column holds text compared byte by byte.
+    if (s.pictureColumnType != "TEXT" ||
+        !sameWord(database.collation("Card_Picture", "Card_Name"), "BINARY")) {
+        s.picturesAheadFrom.clear();
+        s.picturesAheadAfter.clear();
+    }
     // The probes of the cards' column only where the cards are not in name order: most files
     // have the index.
     std::optional<std::string> card;
@@ -223,6 +235,8 @@ Shape shapeOf(db::Database& database) {
         s.pictureColumn = *picture;
         s.picturesFirst = pictureWalk("temp.sweep_pictures", false);
         s.picturesFrom = pictureWalk("temp.sweep_pictures", true);
+        s.picturesAheadFrom.clear();
+        s.picturesAheadAfter.clear();
         // The row ids say where the rows are; the name is checked again on the file's own row,
         // so a row that changed since it was noted is left alone.
         const std::string rows =

@@ -20,9 +20,14 @@ struct Shape {
     // The first step's walks: the query texts as they stand, or the same over the copies.
     std::string cardsFirst;
     std::string picturesFirst;
-    // The card walk read ahead in runs of at most ?2 names: from ?1 on, and past ?1.
+    // The walks read ahead in runs of at most ?2 names: from ?1 on, and past ?1; empty where
+    // only the press's own connection can read them.
     std::string cardsAheadFrom;
     std::string cardsAheadAfter;
+    std::string picturesAheadFrom;
+    std::string picturesAheadAfter;
+    // ?1: a picture name, ?2: a name; a row when ?1 comes after ?2 in the picture walk's order.
+    std::string picturePast;
     std::string cardExists;     // ?1: a name; a row when a card of exactly that name exists
     std::string cardsNotText;   // a row when any card name is stored as other than text
     std::string deletePictures; // ?1: a name; every picture row of exactly that name

@@ -105,7 +105,7 @@ public:
         struct End {
             SweepRun& press;
             ~End() {
-                press.feed_.reset();
+                press.stopFeeds();
                 press.end();
             }
         } end{*this};
@@ -128,7 +128,7 @@ public:
             bool going = true;
             while (going && !step(&SweepRun::walkStep))
                 going = betweenSteps();
-            feed_.reset();
+            stopFeeds();
             while (going && !step(&SweepRun::hiddenStep))
                 going = betweenSteps();
             // The log is given back first: the answer is about the file as it is left. A press
@@ -157,20 +157,31 @@ private:
             db_.endDeletions();
     }
 
-    // A file in WAL mode can be read beside the steps' writes: the cards are read ahead there,
-    // on a thread of their own, while the walk deals with the pictures. Without that, or should
-    // it fail, the walk reads them itself.
+    // A file in WAL mode can be read beside the steps' writes: the card and picture names are
+    // read ahead there, each on a thread of its own, while the walk only matches them and deals
+    // with the orphans. Without that, or should a feed fail, the walk reads them itself.
     void startFeed() {
-        if (hooks_.dryRun || !db_.wal() || shape_.cardsAheadFrom.empty())
+        // While rows are kept, the syncs of the recovery file bound the press, not the walks:
+        // the feeds would add only their memory.
+        if (hooks_.dryRun || keeper_ || !db_.wal() || shape_.cardsAheadFrom.empty())
             return;
         // Before its first read: a commit meanwhile shows up at the first step.
         if (!knownVersion_)
             knownVersion_ = db_.dataVersion();
         try {
-            feed_ = std::make_unique<db::NameFeed>(db_, shape_.cardsFirst, shape_.cardsAheadFrom,
-                                                   shape_.cardsAheadAfter);
+            feed_ = std::make_unique<db::NameFeed>(db_, "Card_Name", shape_.cardsFirst,
+                                                   shape_.cardsAheadFrom, shape_.cardsAheadAfter);
+            if (!shape_.picturesAheadFrom.empty())
+                pictureFeed_ = std::make_unique<db::NameFeed>(
+                    db_, "Card_Name", shape_.picturesFirst, shape_.picturesAheadFrom,
+                    shape_.picturesAheadAfter);
         } catch (const db::Error&) {
         }
+    }
+
+    void stopFeeds() noexcept {
+        pictureFeed_.reset();
+        feed_.reset();
     }
 
     std::int64_t estimateRows() {
@@ -329,7 +340,7 @@ private:
                  db_.logBytes() >= logBound_ - 2 * largestStepLog_) &&
                 !(logStuck_ && grown <= 0)) {
                 const auto copyStart = Clock::now();
-                const db::NameFeed::Quiet quiet(feed_.get());
+                const db::NameFeed::Quiet quiet(feed_.get()), quietPictures(pictureFeed_.get());
                 logStuck_ = !db_.copyBackLog();
                 // The copy holds no lock that a writer waits for: long enough, it is a gap too.
                 if (Clock::now() - copyStart >= kPauseTime)
@@ -397,7 +408,7 @@ private:
                         "bound; the cleaner stopped. Press again once that program has "
                         "finished: the next press goes on where this one stopped.");
             std::this_thread::sleep_for(kLogRetry);
-            const db::NameFeed::Quiet quiet(feed_.get());
+            const db::NameFeed::Quiet quiet(feed_.get()), quietPictures(pictureFeed_.get());
             if (db_.copyBackLog()) {
                 logStuck_ = false;
                 return true;
@@ -420,6 +431,8 @@ private:
             // What was read ahead may be of the file before that commit.
             if (feed_ && (!resume_ || cardResume_))
                 feed_->restart(resume_ ? cardResume_ : std::nullopt);
+            if (pictureFeed_)
+                pictureFeed_->restart(resume_);
         }
         knownVersion_ = version;
         lastDeleted_.reset();
@@ -433,12 +446,61 @@ private:
         // stopped, from that name on, so that no row is passed over: rows met twice are judged
         // the same way twice, and a name deleted already deletes nothing.
         const bool first = !resume_;
-        const auto pictures = first ? db_.OpenRecordset(shape_.picturesFirst)
-                                    : db_.OpenRecordset(shape_.picturesFrom, {*resume_});
-        const db::Field pictureName = pictures->Fields().Item("Card_Name");
-        std::optional<db::Field> past;
-        if (!first)
-            past = pictures->Fields().Item("past");
+
+        // The current picture, from the feed or from a walk of this step's own. Should the feed
+        // fail, the walk reads from where the step began.
+        std::shared_ptr<db::Recordset> pictures;
+        std::optional<db::Field> pictureName, past;
+        bool picture = false;
+        ValueView pictureView;
+        const auto readPictureWalk = [&] {
+            picture = !pictures->AtEnd();
+            if (picture)
+                pictureView = pictureName->view();
+        };
+        const auto openPictureWalk = [&] {
+            pictures = first ? db_.OpenRecordset(shape_.picturesFirst)
+                             : db_.OpenRecordset(shape_.picturesFrom, {*resume_});
+            pictureName = pictures->Fields().Item("Card_Name");
+            if (!first)
+                past = pictures->Fields().Item("past");
+            // Every column is read once on the first row, before any view of it is taken:
+            // reading a column for the first time starts the cursor afresh.
+            if (!pictures->AtEnd()) {
+                pictureName->view();
+                if (past)
+                    past->view();
+            }
+            readPictureWalk();
+        };
+        const auto readPictureFeed = [&](bool advance) {
+            try {
+                const ValueView* read = advance ? pictureFeed_->next() : pictureFeed_->current();
+                picture = read != nullptr;
+                if (picture)
+                    pictureView = *read;
+            } catch (const db::Error&) {
+                pictureFeed_.reset();
+                openPictureWalk();
+            }
+        };
+        const auto nextPicture = [&] {
+            if (pictureFeed_) {
+                readPictureFeed(true);
+            } else {
+                pictures->MoveNext();
+                readPictureWalk();
+            }
+        };
+        // Whether the step may end at the current picture: a later step ends only at a name
+        // after the one it started from, so that each step gets further than the one before.
+        const auto pastStart = [&] {
+            if (first)
+                return true;
+            if (!pictureFeed_)
+                return past->view().asInteger() != 0;
+            return db_.rowExists(shape_.picturePast, {pictureView, resume_->view()});
+        };
 
         // The current card, read in place once per card rather than once per picture: from the
         // feed, which stands where the last step left it, or from a walk of this step's own.
@@ -477,28 +539,22 @@ private:
                 openWalk(from ? std::optional<Value>(Value::of(*from)) : std::nullopt);
             }
         };
+
+        if (pictureFeed_)
+            readPictureFeed(false);
+        else
+            openPictureWalk();
         if (feed_)
             readFeed(false, !first && cardResume_ ? std::optional<ValueView>(cardResume_->view())
                                                   : std::nullopt);
         else
             openWalk(first ? std::nullopt : cardResume_);
 
-        // Every column is read once on the first row, before any view of it is taken: reading
-        // a column for the first time starts the cursor afresh.
-        if (!pictures->AtEnd()) {
-            pictureName.view();
-            if (past)
-                past->view();
-        }
-
         std::int64_t rows = 0;
         bool endWanted = false;
-        for (; !pictures->AtEnd(); pictures->MoveNext()) {
-            const ValueView picture = pictureName.view();
-            // A later step ends only at a name after the one it started from, so that each
-            // step gets further than the one before; asked only once the step wants to end.
-            if (endWanted && (first || past->view().asInteger() != 0)) {
-                resume_ = Value::of(picture);
+        for (; picture; nextPicture()) {
+            if (endWanted && pastStart()) {
+                resume_ = Value::of(pictureView);
                 // Where the next step takes up the cards: the card this one stands on.
                 cardResume_.reset();
                 if (card)
@@ -510,20 +566,26 @@ private:
             // picture is an orphan only if no card of its name exists; that is confirmed by a
             // lookup before anything is deleted, so that a card the walk passed over (a
             // collation that orders differently, the card the card query leaves out, a card
-            // the feed has not seen) never loses its picture.
-            while (card && std::is_lt(ValueView::compare(cardView, picture))) {
+            // or picture a feed read before this step) never loses its picture.
+            while (card && std::is_lt(ValueView::compare(cardView, pictureView))) {
                 if (feed_) {
-                    readFeed(true, picture);
+                    readFeed(true, pictureView);
                 } else {
                     cards->MoveNext();
                     readWalk();
                 }
             }
-            if (!card || !(cardView == picture)) {
-                deleteIfOrphan(picture);
-                // A deletion has the walks keep copies of their rows; read the card anew.
+            if (!card || !(cardView == pictureView)) {
+                // A feed read the file before this step: a later row of the name just deleted
+                // went with the first one.
+                if (lastDeleted_ && lastDeleted_->view() == pictureView)
+                    continue;
+                deleteIfOrphan(pictureView);
+                // A deletion has the walks keep copies of their rows; read them anew.
                 if (card && cards)
                     cardView = cardName->view();
+                if (pictures)
+                    pictureView = pictureName->view();
             }
             // A row met again at the start of a step is counted again: it was looked at again.
             ++progress_.rowsLookedAt;
@@ -635,7 +697,8 @@ private:
     Progress progress_;
     std::optional<Value> resume_;     // the picture name the next step starts from
     std::optional<Value> cardResume_; // the card name it starts from; none: no card is left
-    std::unique_ptr<db::NameFeed> feed_; // the cards read ahead, or none
+    std::unique_ptr<db::NameFeed> feed_;        // the cards read ahead, or none
+    std::unique_ptr<db::NameFeed> pictureFeed_; // the pictures read ahead, or none
     std::optional<std::int64_t> knownVersion_;
     bool othersCommitted_ = false; // another program committed before the latest step
     std::optional<bool> cardsNotText_;

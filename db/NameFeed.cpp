@@ -1,8 +1,11 @@
 #include "db/NameFeed.h"
 
+#include <strings.h>
+
 #include <utility>
 
 #include "db/Database.h"
+#include "db/Error.h"
 #include "db/Sqlite.h"
 
 namespace db {
@@ -18,8 +21,10 @@ constexpr std::size_t kBatchesAhead = 2;
 constexpr int kCacheKiB = 128;
 } // namespace
 
-NameFeed::NameFeed(Database& database, std::string first, std::string from, std::string after)
-    : first_(std::move(first)), from_(std::move(from)), after_(std::move(after)) {
+NameFeed::NameFeed(Database& database, std::string column, std::string first, std::string from,
+                   std::string after)
+    : column_(std::move(column)), first_(std::move(first)), from_(std::move(from)),
+      after_(std::move(after)) {
     auto conn = sqlite::openConnection(
         database.held_.resolved, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kSource,
         "Could not open " + database.conn_->displayName() + " a second time to read it");
@@ -103,6 +108,7 @@ void NameFeed::run(sqlite3* db) noexcept {
     Value last;
     unsigned generation = 0;
     std::optional<sqlite::Statement> first, from, after;
+    int firstColumn = -1, fromColumn = -1, afterColumn = -1;
     for (;;) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
@@ -126,22 +132,33 @@ void NameFeed::run(sqlite3* db) noexcept {
 
         Batch batch;
         try {
-            const auto prepare = [&](std::optional<sqlite::Statement>& st,
+            int column = -1;
+            const auto prepare = [&](std::optional<sqlite::Statement>& st, int& at,
                                      const std::string& text) -> sqlite::Statement& {
-                if (!st)
+                if (!st) {
                     st.emplace(db, text, kSource, kWhat, true);
+                    for (int i = 0; i < st->columnCount() && at < 0; ++i)
+                        if (strcasecmp(st->columnName(i).c_str(), column_.c_str()) == 0)
+                            at = i;
+                    if (at < 0) {
+                        st.reset();
+                        throw Error(errc::NoSuchColumn, kSource,
+                                    kWhat + ": the walk has no column named " + column_ + ".");
+                    }
+                }
+                column = at;
                 return *st;
             };
-            sqlite::Statement& st = !started    ? prepare(first, first_)
-                                    : inclusive ? prepare(from, from_)
-                                                : prepare(after, after_);
+            sqlite::Statement& st = !started    ? prepare(first, firstColumn, first_)
+                                    : inclusive ? prepare(from, fromColumn, from_)
+                                                : prepare(after, afterColumn, after_);
             if (started)
                 st.bind({last, Value::of(ValueView(Value::Kind::Integer, kBatchRows, 0, {}))});
             batch.rows.reserve(kBatchRows);
             batch.bytes.reserve(std::size_t(kBatchRows) * 16);
             bool more = true;
             while (batch.rows.size() < std::size_t(kBatchRows) && (more = st.step(kWhat))) {
-                const ValueView v = st.columnView(0);
+                const ValueView v = st.columnView(column);
                 batch.rows.push_back(
                     {v.kind(), v.asInteger(), v.asReal(), batch.bytes.size(), v.bytes().size()});
                 batch.bytes.append(v.bytes());

@@ -20,7 +20,7 @@ namespace db {
 
 class Database;
 
-// The first column of a walk in order, read ahead on a thread and a read-only connection of its
+// One column of a walk in order, read ahead on a thread and a read-only connection of its
 // own, so that a long walk beside another one costs the caller only the values it takes. Each
 // batch is its own short read: the feed never keeps the log from being copied back for longer
 // than a batch takes, and not at all within quiet().
@@ -30,9 +30,11 @@ class Database;
 // nothing and one wrongly absent is confirmed by a lookup of the caller's.
 class NameFeed {
 public:
-    // first: the walk's first rows, as a text without parameters; from and after: the same walk
-    // from ?1 on, and past ?1, at most ?2 rows. Raises when the file cannot be opened again.
-    NameFeed(Database& database, std::string first, std::string from, std::string after);
+    // column: the one read, by name; first: the walk's first rows, as a text without
+    // parameters; from and after: the same walk from ?1 on, and past ?1, at most ?2 rows. Raises
+    // when the file cannot be opened again.
+    NameFeed(Database& database, std::string column, std::string first, std::string from,
+             std::string after);
     ~NameFeed();
     NameFeed(const NameFeed&) = delete;
     NameFeed& operator=(const NameFeed&) = delete;
@@ -73,7 +75,7 @@ private:
     };
     void run(sqlite3* db) noexcept;
 
-    std::string first_, from_, after_;
+    std::string column_, first_, from_, after_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Batch> ready_;

@@ -269,17 +269,20 @@ Names withOrphans(const Names& cards) {
     return pictures;
 }
 
-// The default file system, but the reads of a connection that opens a file for reading only
-// fail once it has read a given number of times: the press's own connection reads and writes.
+// The default file system, but the reads of the connections that open a file for reading only
+// (or of the one opened so many such opens after the first) fail once they have read a given
+// number of times: the press's own connection reads and writes.
 class FailingReadOnlyReads {
 public:
-    explicit FailingReadOnlyReads(int readsBeforeFailing) {
+    explicit FailingReadOnlyReads(int readsBeforeFailing, int onlyOpen = -1) {
         base_ = sqlite3_vfs_find(nullptr);
         vfs_ = *base_;
         vfs_.zName = "failing-read-only-reads";
         vfs_.xOpen = &open;
         left_ = readsBeforeFailing;
         failed_ = 0;
+        onlyOpen_ = onlyOpen;
+        opens_ = 0;
         sqlite3_vfs_register(&vfs_, 1);
     }
     ~FailingReadOnlyReads() {
@@ -294,6 +297,9 @@ private:
         const int rc = base_->xOpen(base_, name, file, flags, outFlags);
         if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_READONLY) &&
             file->pMethods) {
+            const int opened = opens_++;
+            if (onlyOpen_ >= 0 && opened != onlyOpen_)
+                return rc;
             real_ = file->pMethods;
             methods_ = *real_;
             methods_.xRead = &read;
@@ -315,6 +321,8 @@ private:
     static inline sqlite3_io_methods methods_{};
     static inline std::atomic<int> left_{0};
     static inline std::atomic<int> failed_{0};
+    static inline int onlyOpen_ = -1;
+    static inline std::atomic<int> opens_{0};
 };
 
 } // namespace
@@ -332,6 +340,8 @@ private slots:
     void changeByAnotherProgramIsJudgedAgain();
     void readAheadThatFailsLeavesTheWalkToItself_data();
     void readAheadThatFailsLeavesTheWalkToItself();
+    void namesOnManyRowsAcrossReadAheadRuns_data();
+    void namesOnManyRowsAcrossReadAheadRuns();
     void stopsBetweenSteps();
     void reportsProgressBetweenSteps();
     void failureInsideAStepKeepsWhatSqliteKept_data();
@@ -566,6 +576,11 @@ void tst_Sweep::changeByAnotherProgramIsJudgedAgain_data() {
     QTest::newRow("indexed, card added") << fixtures::kReferenceSchema << added << 2LL << afterAdding;
     QTest::newRow("indexed, card renamed")
         << fixtures::kReferenceSchema << renamed << 3LL << afterRenaming;
+    // Behind the names read ahead already.
+    QTest::newRow("indexed, orphan picture added")
+        << fixtures::kReferenceSchema
+        << QStringLiteral("INSERT INTO Card_Picture (Card_Name) VALUES ('Ca'), ('Ca')") << 4LL
+        << Strings{"A", "C", "E"};
     QTest::newRow("copied, card added") << kNoKeySchema << added << 2LL << afterAdding;
     QTest::newRow("copied, card renamed") << kNoKeySchema << renamed << 3LL << afterRenaming;
     QTest::newRow("copied case-blind, card renamed")
@@ -605,26 +620,33 @@ void tst_Sweep::changeByAnotherProgramIsJudgedAgain() {
     const clean::SweepResult result = clean::sweepOrphanPictures(*database, hooks);
     QCOMPARE(qint64(result.deleted), deleted);
     QCOMPARE(fixtures::pictureNames(dir.database()), left);
-    QCOMPARE(cardRows(dir.database()), qint64(change.startsWith("INSERT") ? 4 : 3));
+    QCOMPARE(cardRows(dir.database()),
+             qint64(change.startsWith("INSERT INTO Card_Info") ? 4 : 3));
 }
 
-// The cards are read ahead on a connection of their own; should its reads fail (as it opens,
-// in its first run of names, or once the walk has taken some), the walk reads the rest itself
-// and the press ends as it would have.
+// The cards and the pictures are read ahead, each on a connection of its own; should either's
+// reads fail (as it opens, in its first run of names, or once the walk has taken some), the
+// walk reads the rest itself and the press ends as it would have.
 void tst_Sweep::readAheadThatFailsLeavesTheWalkToItself_data() {
     QTest::addColumn<int>("readsBeforeFailing");
-    QTest::newRow("as it opens") << 0;
-    QTest::newRow("in its first names") << 3;
-    QTest::newRow("well into the walk") << 30;
+    QTest::addColumn<int>("onlyOpen"); // the cards' feed opens first, then the pictures'
+    QTest::newRow("both, as they open") << 0 << -1;
+    QTest::newRow("both, in their first names") << 3 << -1;
+    QTest::newRow("both, well into the walk") << 30 << -1;
+    QTest::newRow("the cards', well into the walk") << 30 << 0;
+    QTest::newRow("the pictures', as it opens") << 0 << 1;
+    QTest::newRow("the pictures', in its first names") << 3 << 1;
+    QTest::newRow("the pictures', well into the walk") << 30 << 1;
 }
 
 void tst_Sweep::readAheadThatFailsLeavesTheWalkToItself() {
     QFETCH(int, readsBeforeFailing);
+    QFETCH(int, onlyOpen);
     const Names cards = manyCards(6000);
     fixtures::AppDir dir;
     fixtures::createCardDatabase(dir.database(), cards, withOrphans(cards));
     const auto database = db::Database::open(dir.database(), clean::cardDatabase());
-    const FailingReadOnlyReads failing(readsBeforeFailing);
+    const FailingReadOnlyReads failing(readsBeforeFailing, onlyOpen);
     const clean::SweepResult result = clean::sweepOrphanPictures(*database, inSteps(500));
     QVERIFY(failing.failed() > 0);
     QCOMPARE(result.deleted, std::int64_t(3000));
@@ -632,6 +654,51 @@ void tst_Sweep::readAheadThatFailsLeavesTheWalkToItself() {
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture p JOIN "
                                                 "Card_Info c ON c.Card_Name = p.Card_Name"),
              6000LL);
+}
+
+// The pictures are read ahead in runs of names, each run going on past the last name of the
+// one before. Rows that share a name, or names that a case-blind column takes for one, in
+// groups of five and three rows, so that runs end inside a group and the next one starts at
+// a name on one row: each is judged all the same.
+void tst_Sweep::namesOnManyRowsAcrossReadAheadRuns_data() {
+    QTest::addColumn<std::string>("schema");
+    QTest::addColumn<bool>("caseVariants");
+    QTest::newRow("a name on three rows, then two on one each")
+        << fixtures::kReferenceSchema << false;
+    QTest::newRow("three spellings under a case-blind column") << fixtures::kNocaseSchema << true;
+}
+
+void tst_Sweep::namesOnManyRowsAcrossReadAheadRuns() {
+    QFETCH(std::string, schema);
+    QFETCH(bool, caseVariants);
+    const Names cards = manyCards(3000);
+    Names pictures;
+    std::int64_t orphans = 0;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        const std::string name = *cards[i];
+        if (caseVariants) {
+            // The card's own spelling is kept; the two others are orphans.
+            std::string upper = name, first = name;
+            std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+            first[0] = static_cast<char>(::toupper(first[0]));
+            pictures.insert(pictures.end(), {name, first, upper});
+            orphans += 2;
+        } else {
+            pictures.insert(pictures.end(), {name, name, name, name + "-gone", name + "-lost"});
+            orphans += 2;
+        }
+    }
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), cards, pictures, schema);
+    const clean::SweepResult result = clean::sweepOrphanPictures(
+        *db::Database::open(dir.database(), clean::cardDatabase()), inSteps(700));
+    QCOMPARE(result.deleted, orphans);
+    const qint64 kept = caseVariants ? 3000 : 9000;
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"), kept);
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture p JOIN "
+                                                "Card_Info c ON c.Card_Name = p.Card_Name "
+                                                "COLLATE BINARY"),
+             kept);
 }
 
 void tst_Sweep::stopsBetweenSteps() {
