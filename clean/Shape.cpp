@@ -30,14 +30,14 @@ std::string notText(const std::string& table) {
 std::string cardWalk(const std::string& table, bool resumed, const char* from = " >= ?1",
                      const char* rows = "") {
     return "SELECT Card_Name FROM " + table + " WHERE Card_Name <> '" + kReservedCard + "'" +
-           (resumed ? std::string(" AND Card_Name") + from : "") + " ORDER BY Card_Name ASC" +
-           rows;
+           (resumed ? std::string(" AND Card_Name") + from : "") + " ORDER BY Card_Name ASC" + rows;
 }
 
 std::string pictureWalk(const std::string& table, bool resumed, bool withPast = true,
                         const char* from = " >= ?1", const char* rows = "") {
-    return std::string("SELECT Card_Name") + (resumed && withPast ? ", Card_Name > ?1 AS past" : "") +
-           " FROM " + table + " WHERE Card_Name <> '" + kReservedPicture + "'" +
+    return std::string("SELECT Card_Name") +
+           (resumed && withPast ? ", Card_Name > ?1 AS past" : "") + " FROM " + table +
+           " WHERE Card_Name <> '" + kReservedPicture + "'" +
            (resumed ? std::string(" AND Card_Name") + from : "") + " ORDER BY Card_Name ASC" + rows;
 }
 
@@ -193,8 +193,6 @@ Shape shapeOf(db::Database& database) {
     s.picturesFrom = pictureWalk("main.Card_Picture", true);
     s.picturesAheadFrom = pictureWalk("main.Card_Picture", true, false, " >= ?1", " LIMIT ?2");
     s.picturesAheadAfter = pictureWalk("main.Card_Picture", true, false, " > ?1", " LIMIT ?2");
-    // Compared by the column itself, so under its own collation.
-    s.picturePast = "SELECT 1 FROM main.Card_Picture WHERE Card_Name = ?1 AND Card_Name > ?2 LIMIT 1";
     s.cardExists = "SELECT 1 FROM main.Card_Info WHERE " + kExact + " LIMIT 1";
     s.cardsNotText = notText("main.Card_Info");
     s.pictureRows = kExact;
@@ -204,9 +202,11 @@ Shape shapeOf(db::Database& database) {
     const auto picture = columnLike(database, "Card_Picture", &s.pictureColumnType);
     s.numericPictures = s.pictureColumnType == "INT" || s.pictureColumnType == "NUM" ||
                         s.pictureColumnType == "REAL";
-    // The pictures read ahead resume past the last name read, which passes over its other rows
-    // only: no other name equals it where the column holds text compared byte by byte.
-    if (s.pictureColumnType != "TEXT" ||
+    const bool picturesInOrder = inNameOrder(database, "Card_Picture");
+    // A run read ahead must not sort the table. The pictures read ahead resume past the last
+    // name read, which passes over its other rows only: no other name equals it where the
+    // column holds text compared byte by byte.
+    if (!picturesInOrder || s.pictureColumnType != "TEXT" ||
         !sameWord(database.collation("Card_Picture", "Card_Name"), "BINARY")) {
         s.picturesAheadFrom.clear();
         s.picturesAheadAfter.clear();
@@ -214,8 +214,11 @@ Shape shapeOf(db::Database& database) {
     // The probes of the cards' column only where the cards are not in name order: most files
     // have the index.
     std::optional<std::string> card;
-    if (!inNameOrder(database, "Card_Info"))
+    if (!inNameOrder(database, "Card_Info")) {
         card = columnLike(database, "Card_Info", nullptr);
+        s.cardsAheadFrom.clear();
+        s.cardsAheadAfter.clear();
+    }
     if (card) {
         s.tempCards = true;
         s.cardColumn = *card;
@@ -223,20 +226,15 @@ Shape shapeOf(db::Database& database) {
         // the query texts would sort all of them inside the first step.
         s.cardsFirst = cardWalk("temp.sweep_cards", false);
         s.cardsFrom = cardWalk("temp.sweep_cards", true);
-        // Only this connection sees its temporary store: nothing reads it ahead.
-        s.cardsAheadFrom.clear();
-        s.cardsAheadAfter.clear();
         s.cardExists = "SELECT 1 FROM temp.sweep_cards WHERE " + kExact + " LIMIT 1";
         s.cardsNotText = notText("temp.sweep_cards");
         s.cardRowId = rowIdName(database, "Card_Info");
     }
-    if (picture && !inNameOrder(database, "Card_Picture") && hasRowIds(database)) {
+    if (picture && !picturesInOrder && hasRowIds(database)) {
         s.tempPictures = true;
         s.pictureColumn = *picture;
         s.picturesFirst = pictureWalk("temp.sweep_pictures", false);
         s.picturesFrom = pictureWalk("temp.sweep_pictures", true);
-        s.picturesAheadFrom.clear();
-        s.picturesAheadAfter.clear();
         // The row ids say where the rows are; the name is checked again on the file's own row,
         // so a row that changed since it was noted is left alone.
         const std::string rows =

@@ -26,8 +26,6 @@ struct Shape {
     std::string cardsAheadAfter;
     std::string picturesAheadFrom;
     std::string picturesAheadAfter;
-    // ?1: a picture name, ?2: a name; a row when ?1 comes after ?2 in the picture walk's order.
-    std::string picturePast;
     std::string cardExists;     // ?1: a name; a row when a card of exactly that name exists
     std::string cardsNotText;   // a row when any card name is stored as other than text
     std::string deletePictures; // ?1: a name; every picture row of exactly that name

@@ -494,12 +494,13 @@ private:
         };
         // Whether the step may end at the current picture: a later step ends only at a name
         // after the one it started from, so that each step gets further than the one before.
+        // The feed reads only text compared byte by byte, whose order is the engine's own.
         const auto pastStart = [&] {
             if (first)
                 return true;
             if (!pictureFeed_)
                 return past->view().asInteger() != 0;
-            return db_.rowExists(shape_.picturePast, {pictureView, resume_->view()});
+            return std::is_gt(ValueView::compare(pictureView, resume_->view()));
         };
 
         // The current card, read in place once per card rather than once per picture: from the
@@ -581,11 +582,9 @@ private:
                 if (lastDeleted_ && lastDeleted_->view() == pictureView)
                     continue;
                 deleteIfOrphan(pictureView);
-                // A deletion has the walks keep copies of their rows; read them anew.
+                // A deletion has the walks keep copies of their rows; read the card anew.
                 if (card && cards)
                     cardView = cardName->view();
-                if (pictures)
-                    pictureView = pictureName->view();
             }
             // A row met again at the start of a step is counted again: it was looked at again.
             ++progress_.rowsLookedAt;

@@ -620,8 +620,7 @@ void tst_Sweep::changeByAnotherProgramIsJudgedAgain() {
     const clean::SweepResult result = clean::sweepOrphanPictures(*database, hooks);
     QCOMPARE(qint64(result.deleted), deleted);
     QCOMPARE(fixtures::pictureNames(dir.database()), left);
-    QCOMPARE(cardRows(dir.database()),
-             qint64(change.startsWith("INSERT INTO Card_Info") ? 4 : 3));
+    QCOMPARE(cardRows(dir.database()), qint64(change.startsWith("INSERT INTO Card_Info") ? 4 : 3));
 }
 
 // The cards and the pictures are read ahead, each on a connection of its own; should either's
