@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace db {
@@ -19,6 +20,14 @@ bool same(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// What a descriptor of this process is open on, looked up by its name under /proc rather than
+// through the descriptor itself: the descriptor is SQLite's, which may close it and open
+// another file under the same number meanwhile, so nothing here acts on it but the writeback.
+bool openOn(int fd, struct stat& sb) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    return ::stat(link.c_str(), &sb) == 0;
+}
+
 // A descriptor of this process open on the file, or -1.
 int descriptorOf(const struct stat& file) {
     DIR* dir = ::opendir("/proc/self/fd");
@@ -30,7 +39,7 @@ int descriptorOf(const struct stat& file) {
         char* end = nullptr;
         const long fd = std::strtol(e->d_name, &end, 10);
         struct stat sb {};
-        if (end != e->d_name && *end == '\0' && fd != own && ::fstat(int(fd), &sb) == 0 &&
+        if (end != e->d_name && *end == '\0' && fd != own && openOn(int(fd), sb) &&
             S_ISREG(sb.st_mode) && same(sb, file)) {
             found = int(fd);
             break;
@@ -77,7 +86,7 @@ void Writeback::run(std::stop_token stop, std::vector<std::string> paths) {
                 continue;
             }
             struct stat held {};
-            if (fds[i] < 0 || ::fstat(fds[i], &held) != 0 || !same(held, file))
+            if (fds[i] < 0 || !openOn(fds[i], held) || !same(held, file))
                 fds[i] = descriptorOf(file);
             if (fds[i] >= 0)
                 ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
