@@ -474,15 +474,8 @@ private:
             readPictureWalk();
         };
         const auto readPictureFeed = [&](bool advance) {
-            try {
-                const ValueView* read = advance ? pictureFeed_->next() : pictureFeed_->current();
-                picture = read != nullptr;
-                if (picture)
-                    pictureView = *read;
-            } catch (const db::Error&) {
-                pictureFeed_.reset();
+            if (!readAhead(pictureFeed_, advance, picture, pictureView))
                 openPictureWalk();
-            }
         };
         const auto nextPicture = [&] {
             if (pictureFeed_) {
@@ -529,16 +522,8 @@ private:
         // The card the feed stands on, or the next one; from: no card before it is needed any
         // more.
         const auto readFeed = [&](bool advance, const std::optional<ValueView>& from) {
-            try {
-                const ValueView* read = advance ? feed_->next() : feed_->current();
-                card = read != nullptr;
-                if (card)
-                    cardView = *read;
-            } catch (const db::Error&) {
-                // The walk reads on by itself.
-                feed_.reset();
+            if (!readAhead(feed_, advance, card, cardView))
                 openWalk(from ? std::optional<Value>(Value::of(*from)) : std::nullopt);
-            }
         };
 
         if (pictureFeed_)
@@ -597,6 +582,22 @@ private:
                 endWanted = true;
         }
         return true;
+    }
+
+    // The value a feed stands on (before its first: its first), or the next one; false once the
+    // feed has failed and is gone, the walk then reading on by itself.
+    static bool readAhead(std::unique_ptr<db::NameFeed>& feed, bool advance, bool& present,
+                          ValueView& value) {
+        try {
+            const ValueView* read = advance ? feed->next() : feed->current();
+            present = read != nullptr;
+            if (present)
+                value = *read;
+            return true;
+        } catch (const db::Error&) {
+            feed.reset();
+            return false;
+        }
     }
 
     // The pictures the picture query hides; few or none, so one step.

@@ -107,8 +107,12 @@ void NameFeed::run(sqlite3* db) noexcept {
     bool started = false, inclusive = false, ended = false;
     Value last;
     unsigned generation = 0;
-    std::optional<sqlite::Statement> first, from, after;
-    int firstColumn = -1, fromColumn = -1, afterColumn = -1;
+    // Each text prepared once, with where its column is.
+    struct Walk {
+        const std::string& text;
+        std::optional<sqlite::Statement> st;
+        int column = -1;
+    } first{first_, {}, -1}, from{from_, {}, -1}, after{after_, {}, -1};
     for (;;) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
@@ -132,33 +136,26 @@ void NameFeed::run(sqlite3* db) noexcept {
 
         Batch batch;
         try {
-            int column = -1;
-            const auto prepare = [&](std::optional<sqlite::Statement>& st, int& at,
-                                     const std::string& text) -> sqlite::Statement& {
-                if (!st) {
-                    st.emplace(db, text, kSource, kWhat, true);
-                    for (int i = 0; i < st->columnCount() && at < 0; ++i)
-                        if (strcasecmp(st->columnName(i).c_str(), column_.c_str()) == 0)
-                            at = i;
-                    if (at < 0) {
-                        st.reset();
-                        throw Error(errc::NoSuchColumn, kSource,
-                                    kWhat + ": the walk has no column named " + column_ + ".");
-                    }
+            Walk& walk = !started ? first : inclusive ? from : after;
+            if (!walk.st) {
+                sqlite::Statement& prepared = walk.st.emplace(db, walk.text, kSource, kWhat, true);
+                for (int i = 0; i < prepared.columnCount() && walk.column < 0; ++i)
+                    if (strcasecmp(prepared.columnName(i).c_str(), column_.c_str()) == 0)
+                        walk.column = i;
+                if (walk.column < 0) {
+                    walk.st.reset();
+                    throw Error(errc::NoSuchColumn, kSource,
+                                kWhat + ": the walk has no column named " + column_ + ".");
                 }
-                column = at;
-                return *st;
-            };
-            sqlite::Statement& st = !started    ? prepare(first, firstColumn, first_)
-                                    : inclusive ? prepare(from, fromColumn, from_)
-                                                : prepare(after, afterColumn, after_);
+            }
+            sqlite::Statement& st = *walk.st;
             if (started)
                 st.bind({last, Value::of(ValueView(Value::Kind::Integer, kBatchRows, 0, {}))});
             batch.rows.reserve(kBatchRows);
             batch.bytes.reserve(std::size_t(kBatchRows) * 16);
             bool more = true;
             while (batch.rows.size() < std::size_t(kBatchRows) && (more = st.step(kWhat))) {
-                const ValueView v = st.columnView(column);
+                const ValueView v = st.columnView(walk.column);
                 batch.rows.push_back(
                     {v.kind(), v.asInteger(), v.asReal(), batch.bytes.size(), v.bytes().size()});
                 batch.bytes.append(v.bytes());
