@@ -1,9 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "clean/Steps.h"
 #include "db/Error.h"
 #include "db/RecoveryFile.h"
 
@@ -24,8 +29,8 @@ enum class Putting {
 struct RestoreHooks {
     // Only the rows whose picture name this accepts; none: every row.
     std::function<bool(const db::Value& name)> wanted;
-    // Told each row once its step has committed (in a dry run, once it has been looked at),
-    // with its picture name and, for a refused one, the database's reason.
+    // Told each row by its ids once its step has committed (in a dry run, once it has been
+    // looked at), with its picture name and, for a refused one, the database's reason.
     std::function<void(const db::KeptRow& row, const db::Value& name, Putting what,
                        const std::string& why)>
         row;
@@ -35,6 +40,11 @@ struct RestoreHooks {
     bool dryRun = false;
     // Puts back rows kept from another database all the same.
     bool force = false;
+    // As for the sweep (see StepSettings).
+    std::int64_t rowsPerStep = 0;
+    std::int64_t logBound = 0;
+    std::chrono::milliseconds logWaitLimit{30000};
+    Machinery machinery;
 };
 
 struct RestoreResult {
@@ -43,6 +53,8 @@ struct RestoreResult {
     std::int64_t idTaken = 0;
     std::int64_t refused = 0;
     bool stopped = false;
+    // As for the sweep (see SweepResult).
+    double longestStepSeconds = 0;
 };
 
 // An error that ended putting back, with what the steps committed before it had done.
@@ -56,11 +68,35 @@ private:
     RestoreResult before_;
 };
 
-// Puts the kept rows back into Card_Picture, each under its own row id, in steps like the
-// sweep's (each one write transaction of about 50 ms, with a pause for other programs between
-// them), so that the card application can write meanwhile. A row whose id is taken, or which
-// is there already, is skipped and told. Refuses a recovery file kept from another database
-// (errc::KeptFromAnotherDatabase) unless forced.
+// Any other exception that ended putting back (out of memory, a hook's own failure), with the
+// same account; cause() as it was thrown, what() its what().
+class RestoreInterrupted : public std::runtime_error {
+public:
+    RestoreInterrupted(std::exception_ptr cause, const RestoreResult& before)
+        : std::runtime_error(whatOf(cause)), cause_(std::move(cause)), before_(before) {}
+    const std::exception_ptr& cause() const noexcept { return cause_; }
+    const RestoreResult& before() const noexcept { return before_; }
+
+private:
+    static std::string whatOf(const std::exception_ptr& cause) {
+        try {
+            std::rethrow_exception(cause);
+        } catch (const std::exception& e) {
+            return e.what();
+        } catch (...) {
+            return "an exception of an unknown kind";
+        }
+    }
+
+    std::exception_ptr cause_;
+    RestoreResult before_;
+};
+
+// Puts the kept rows back into Card_Picture, each under its own row id, in the steps of the
+// sweep (StepLoop: the same log bound, waits for another program's read, step sizes and pauses,
+// and the same account after a failure of any kind), so that the card application can write
+// meanwhile. A row whose id is taken, or which is there already, is skipped and told. Refuses a
+// recovery file kept from another database (errc::KeptFromAnotherDatabase) unless forced.
 RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
                           const RestoreHooks& hooks = {});
 

@@ -247,9 +247,9 @@ Shape shapeOf(db::Database& database) {
 }
 
 void keepCardsInTempStore(db::Database& database, const Shape& shape, CardCopy& copy,
-                          bool refill) {
+                          bool refill, bool digest) {
     const std::string& id = shape.cardRowId;
-    if (refill && !id.empty()) {
+    if (refill && !id.empty() && digest) {
         // Another program's commit most often only adds cards. While the rows the copy was made
         // of give the same digest, they are as they were, and only the rows after them are new.
         // Only the press changes the copy, so its digest may be taken this late.

@@ -52,9 +52,11 @@ struct CardCopy {
 };
 
 // Fills the temporary store for the shape, within the read the caller holds. The first time it
-// makes the tables; later (the file changed meanwhile) it brings the card names up to date.
+// makes the tables; later (the file changed meanwhile) it brings the card names up to date: by
+// the rows added since, while the rows the copy was made of give the same digest (`digest`),
+// else by filling the copy again.
 void keepCardsInTempStore(db::Database& database, const Shape& shape, CardCopy& copy,
-                          bool refill);
+                          bool refill, bool digest = true);
 void keepPicturesInTempStore(db::Database& database, const Shape& shape);
 
 // Whether a card name, written into the pictures' column, would be stored as this number: the

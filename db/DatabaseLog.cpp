@@ -1,5 +1,5 @@
-// The run of deletions: its steps, each one write transaction, and the write-ahead log that
-// they grow, copied back between them and given back at the end.
+// A run of steps, each one transaction, and the write-ahead log that they grow, copied back
+// between them and given back at the end.
 
 #include <malloc.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Sqlite.h"
+#include "db/Step.h"
 
 namespace db {
 
@@ -19,6 +20,11 @@ namespace {
 const std::string kSource = "Database";
 
 // A setting's number read as the number the engine holds, never parsed from text.
+std::string single(sqlite3* db, const std::string& sql, const std::string& what) {
+    sqlite::Statement st(db, sql, kSource, what);
+    return st.step(what) ? st.columnText(0) : std::string();
+}
+
 std::int64_t singleNumber(sqlite3* db, const std::string& sql, const std::string& what) {
     sqlite::Statement st(db, sql, kSource, what);
     if (!st.step(what))
@@ -32,49 +38,50 @@ int countFrames(void* self, sqlite3*, const char*, int frames) {
 }
 } // namespace
 
-void Database::beginDeletions() {
+void Database::beginRun(bool writeback) {
     // Each step grows SQLite's page cache by its changes and each commit shrinks it again; the
     // allocator would hand that memory back to the system and fault it in anew at every step.
     static std::once_flag keepHeap;
     std::call_once(keepHeap, [] {
-        mallopt(M_TRIM_THRESHOLD, 4 * int(kStepCacheBytes));
-        mallopt(M_TOP_PAD, int(kStepCacheBytes));
+        mallopt(M_TRIM_THRESHOLD, int(kRunCacheBytes));
+        mallopt(M_TOP_PAD, int(kSharedStepBytes));
     });
     sqlite3* db = conn_->handle();
     const std::string what = "Could not set up " + conn_->displayName();
     const std::int64_t pageSize = singleNumber(db, "PRAGMA page_size", what);
     pageBytes_ = pageSize;
-    // A step ends once its changes hold kStepCacheBytes (see the sweep); spilling starts well
-    // beyond that, so that a step never takes the file's exclusive lock before its commit.
+    // In WAL mode a page spilled mid-step is a frame of the log that the commit would have
+    // written anyway, readers are not in its way, and a later change of it within the step
+    // writes the same frame again: the cache is bounded by spilling. Under a rollback journal a
+    // spill takes the file's exclusive lock until the commit, shutting readers out: steps end
+    // before their changes would spill (kLoneStepBytes).
+    const std::int64_t spillBytes = wal_ ? kRunCacheBytes : kRunCacheBytes + kSharedStepBytes;
     sqlite::run(db,
-                "PRAGMA main.cache_spill=" + std::to_string(std::max<std::int64_t>(
-                                                 2 * kStepCacheBytes / pageSize, 100)),
+                "PRAGMA main.cache_spill=" +
+                    std::to_string(std::max<std::int64_t>(spillBytes / pageSize, 100)),
                 kSource, what);
-    // What a step changes is most of what the cache holds; the pages it only read are few that
-    // it reads again.
     cacheSizeBefore_ = singleNumber(db, "PRAGMA main.cache_size", what);
-    sqlite::run(db, "PRAGMA main.cache_size=" + std::to_string(-kReadCacheBytes / 1024), kSource,
+    sqlite::run(db, "PRAGMA main.cache_size=" + std::to_string(-kRunCacheBytes / 1024), kSource,
                 what);
+    // A journal that is deleted or cut back after each commit grows by each page a step changes.
+    const std::string mode = single(db, "PRAGMA main.journal_mode", what);
+    journalSized_ = mode == "delete" || mode == "truncate";
     writtenByOthers_ = false;
     watch_.start(held_.resolved);
-    writeback_.start({held_.resolved, held_.resolved + (wal_ ? "-wal" : "-journal")});
+    if (writeback)
+        writeback_.start({held_.resolved, held_.resolved + (wal_ ? "-wal" : "-journal")});
     if (wal_) {
         logFrames_ = 0;
         frameBytes_ = pageSize + 24;
         autoCheckpoint_ = static_cast<int>(singleNumber(db, "PRAGMA wal_autocheckpoint", what));
         // The hook takes the place of the automatic checkpoint, which is SQLite's own hook.
         sqlite3_wal_hook(db, countFrames, &logFrames_);
-    } else {
-        autoCheckpoint_ = 0;
     }
 }
 
-void Database::endDeletions() noexcept {
-    if (autoCheckpoint_ < 0)
-        return;
-    rollbackStep();
+void Database::endRun() noexcept {
+    lease_.release();
     if (moved_) {
-        autoCheckpoint_ = -1;
         watch_.stop();
         writeback_.stop();
         return foldMovedLog();
@@ -107,22 +114,28 @@ void Database::endDeletions() noexcept {
         sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
     }
     writeback_.stop();
-    autoCheckpoint_ = -1;
 }
 
-void Database::beginStep() {
+void Database::beginStep(bool write) {
     // A file found moved before is opened again; whether this one is still at its path is
     // looked at once, below, under the write lock.
     reopenIfMoved();
     sqlite3* db = conn_->handle();
     try {
-        sqlite::run(db, "BEGIN IMMEDIATE", kSource, "Could not change " + conn_->displayName());
+        sqlite::run(db, write ? "BEGIN IMMEDIATE" : "BEGIN", kSource,
+                    (write ? "Could not change " : "Could not read ") + conn_->displayName());
+        // A read begins at its first read.
+        if (!write)
+            single(db, "SELECT 1 FROM main.sqlite_schema LIMIT 1",
+                   "Could not read " + conn_->displayName());
     } catch (const Error& e) {
-        if (e.primaryCode() == SQLITE_IOERR)
+        rollbackStep();
+        if (write && e.primaryCode() == SQLITE_IOERR)
             refuseIfMoved();
         throw;
     }
-    inStep_ = true;
+    if (!write)
+        return;
     // With the write lock held no other SQLite writer can move the file on: what changed it
     // since the last look was no commit.
     try {
@@ -138,12 +151,10 @@ void Database::beginStep() {
 }
 
 void Database::commitStep() {
-    if (!inStep_)
-        return;
     sqlite3* db = conn_->handle();
     // Under a rollback journal no SQLite writer but this one can write while the step holds
     // the write lock: whatever wrote the file meanwhile is a copy over it.
-    if (watch_.look().written) {
+    if (step_ && step_->writes() && watch_.look().written) {
         if (!wal_)
             refuseMoved(held::Standing::ReplacedInPlace);
         writtenByOthers_ = true; // in WAL mode, another program's checkpoint may have
@@ -159,20 +170,33 @@ void Database::commitStep() {
             throw;
         }
     }
-    inStep_ = false;
 }
 
 void Database::rollbackStep() noexcept {
-    if (!inStep_)
-        return;
-    inStep_ = false;
     sqlite3* db = conn_->handle();
     if (!sqlite3_get_autocommit(db))
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 bool Database::stepOpen() const noexcept {
-    return inStep_ && !sqlite3_get_autocommit(conn_->handle());
+    return step_ && !sqlite3_get_autocommit(conn_->handle());
+}
+
+std::int64_t Database::stepChangedBytes() const noexcept {
+    if (wal_ || !journalSized_ || !step_)
+        return -1;
+    struct stat sb {};
+    if (::stat((held_.resolved + "-journal").c_str(), &sb) != 0)
+        return 0;
+    // Each page as a record of its number, its content and a check sum, after a header.
+    const std::int64_t records = std::max<std::int64_t>(0, std::int64_t(sb.st_size) - 512);
+    return records / (pageBytes_ + 8) * pageBytes_;
+}
+
+std::int64_t Database::pagesWritten() const noexcept {
+    int current = 0, highest = 0;
+    sqlite3_db_status(conn_->handle(), SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 0);
+    return current;
 }
 
 std::int64_t Database::cacheBytes() const noexcept {
@@ -188,8 +212,14 @@ std::int64_t Database::roomBeside() const noexcept {
     return std::int64_t(vfs.f_bavail) * std::int64_t(vfs.f_frsize);
 }
 
-bool Database::othersMayWrite() const {
-    return !wal_ || held::othersHaveLogOpen(held_);
+bool Database::othersMayWrite() {
+    if (wal_)
+        return held::othersHaveLogOpen(held_);
+    // Never while a step holds the lease: that descriptor is the one asked.
+    if (lease_.held())
+        return lease_.broken();
+    held::Lease probe;
+    return !probe.take(held_);
 }
 
 std::int64_t Database::logFileBytes() const noexcept {
@@ -227,6 +257,90 @@ bool Database::copyBackLog() noexcept {
     if (done)
         logFrames_ = 0; // the next commit starts the log over
     return done;
+}
+
+} // namespace db
+
+namespace db {
+
+StepRun::StepRun(Database& database, Options options) : db_(database) {
+    db_.beginRun(options.writeback);
+    db_.run_ = this;
+}
+
+StepRun::~StepRun() {
+    if (!ended_)
+        db_.endRun();
+    db_.run_ = nullptr;
+}
+
+void StepRun::finish(std::int64_t logBound) {
+    // The log is given back first: the answer is about the file as it is left.
+    ended_ = true;
+    db_.endRun();
+    db_.run_ = nullptr;
+    (void)logBound;
+    db_.checkWrittenOnlyBySqlite();
+}
+
+Step::Step(Database& database, Kind kind) : db_(database), write_(kind == Kind::Write) {
+    // Taken before the write lock is asked for: a lease that the kernel grants says that nobody
+    // else has the file open, so nobody can be waiting for the lock either.
+    if (!db_.wal_ && !db_.readOnly_)
+        alone_ = db_.lease_.take(db_.held_);
+    else if (db_.wal_)
+        alone_ = !held::othersHaveLogOpen(db_.held_);
+    try {
+        db_.beginStep(write_);
+    } catch (...) {
+        db_.lease_.release();
+        throw;
+    }
+    db_.step_ = this;
+}
+
+Step::~Step() {
+    rollback();
+}
+
+void Step::commit() {
+    if (ended_)
+        return;
+    try {
+        db_.commitStep();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    committed_ = true;
+    ended_ = true;
+    db_.step_ = nullptr;
+    db_.lease_.release();
+}
+
+void Step::rollback() noexcept {
+    if (ended_)
+        return;
+    ended_ = true;
+    db_.rollbackStep();
+    db_.step_ = nullptr;
+    db_.lease_.release();
+}
+
+bool Step::open() const noexcept {
+    return !ended_ && db_.stepOpen();
+}
+
+bool Step::othersCame() {
+    if (ended_ || !alone_)
+        return false;
+    if (!db_.wal_) {
+        if (!db_.lease_.broken())
+            return false;
+        db_.lease_.release();
+        return true;
+    }
+    return held::othersHaveLogOpen(db_.held_);
 }
 
 } // namespace db

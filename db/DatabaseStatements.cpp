@@ -11,6 +11,7 @@
 #include "db/Error.h"
 #include "db/RecordsetState.h"
 #include "db/Sqlite.h"
+#include "db/Step.h"
 
 namespace db {
 
@@ -22,7 +23,7 @@ std::int64_t Database::Execute(const std::string& statement, const std::vector<V
     // Nothing is written to a file that is no longer the one at its path; a step looked at its
     // start, and its changes reach the file together or not at all.
     std::optional<OwnChangeMarker> marker;
-    if (!inStep_) {
+    if (!step_) {
         checkStillAtPath();
         marker.emplace(*this);
     }

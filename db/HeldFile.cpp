@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,6 +236,61 @@ bool othersHaveLogOpen(const File& file) {
             return true;
     }
     return false;
+}
+
+int ownDescriptor(dev_t dev, ino_t ino) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int found = -1;
+    const int own = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        struct stat sb {};
+        if (end != e->d_name && *end == '\0' && fd != own && ::stat(link.c_str(), &sb) == 0 &&
+            S_ISREG(sb.st_mode) && sb.st_dev == dev && sb.st_ino == ino) {
+            found = int(fd);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool Lease::take(const File& file) noexcept {
+    release();
+    if (!file.identity.exists)
+        return false;
+    const int fd = ownDescriptor(file.identity.dev, file.identity.ino);
+    if (fd < 0)
+        return false;
+    // Taking a lease makes this process the owner of the descriptor, whom the kernel signals when
+    // the lease breaks: SIGIO by default, whose default ends the process. The owner is cleared
+    // at once; until then the signal is SIGURG, which is ignored unless a program asks for it.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
+        return false;
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        ::fcntl(fd, F_SETSIG, 0);
+        return false;
+    }
+    ::fcntl(fd, F_SETOWN, 0);
+    fd_ = fd;
+    return true;
+}
+
+bool Lease::broken() const noexcept {
+    // While it breaks, the kernel answers with the kind of lease it is being broken to.
+    return fd_ >= 0 && ::fcntl(fd_, F_GETLEASE) != F_WRLCK;
+}
+
+void Lease::release() noexcept {
+    if (fd_ < 0)
+        return;
+    ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    ::fcntl(fd_, F_SETSIG, 0);
+    fd_ = -1;
 }
 
 // A journal that holds a change starts with its magic number; one kept for reuse is zeroed.

@@ -89,6 +89,36 @@ private:
 // (the "dead man switch", byte 128 in SQLite's unix build).
 bool othersHaveLogOpen(const File& file);
 
+// A descriptor of this process open on the file, found by its name under /proc rather than by
+// asking the descriptor itself, or -1. The descriptors are SQLite's, which may close one and
+// open another file under the same number meanwhile: a caller acts on it only in ways that are
+// harmless on another file.
+int ownDescriptor(dev_t dev, ino_t ino);
+
+// Whether this process alone has the file open, found out by a write lease, which the kernel
+// grants only while no other descriptor of the file is open anywhere (this process's own second
+// ones too): taken on SQLite's own descriptor, since opening one here to ask would make a second.
+// While it is held, another process opening the file waits in open() until it is given up; the
+// lease tells at once that such an open has come (broken()). Never held where a hook could open
+// the file from this process, which would wait for itself.
+class Lease {
+public:
+    Lease() = default;
+    ~Lease() { release(); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    // True once held: no other descriptor of the file is open. False when one is, or when the
+    // kernel cannot tell (no leases on the file system, a file of another user).
+    bool take(const File& file) noexcept;
+    bool held() const noexcept { return fd_ >= 0; }
+    // Another process asked to open the file since the lease was taken.
+    bool broken() const noexcept;
+    void release() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
 // Whether the rollback journal at the path holds a change: one cut short, or one under way.
 bool journalHoldsChange(const std::string& path);
 

@@ -157,6 +157,14 @@ int restore(const RestoreRequest& r) {
             commandline::printError(messages::restoredBeforeError(failed->before().putBack) +
                                     QLatin1Char('\n'));
         return 1;
+    } catch (const clean::RestoreInterrupted& e) {
+        // Told as the exception itself would be anywhere else, with what went back before it.
+        std::fflush(stdout);
+        commandline::printError(commandline::errorText(e.cause()));
+        if (!r.dryRun && e.before().putBack > 0)
+            commandline::printError(messages::restoredBeforeError(e.before().putBack) +
+                                    QLatin1Char('\n'));
+        return 1;
     }
     if (result.stopped) {
         printLine(messages::restoreStoppedText(result.putBack, r.dryRun));
