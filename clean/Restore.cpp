@@ -68,6 +68,7 @@ public:
                 return true;
             ++next_;
             after_ = row->id;
+            ++rowsLookedAt_;
             const db::Value name = nameColumn_ >= 0 ? row->values[nameColumn_] : db::Value();
             std::int64_t changed = 0;
             double pages = 0;
@@ -108,6 +109,10 @@ public:
                 hooks_.row(t.row, t.name, t.what, t.why);
     }
     void undone() noexcept override { told_.clear(); }
+    void between(bool waitingForReader) override {
+        if (hooks_.progress)
+            hooks_.progress({rowsLookedAt_, result_.putBack, waitingForReader});
+    }
 
     RestoreResult& result() noexcept { return result_; }
 
@@ -168,6 +173,7 @@ private:
     std::vector<db::KeptRow> batch_;
     std::size_t next_ = 0;
     std::int64_t after_ = 0;
+    std::int64_t rowsLookedAt_ = 0;
     std::vector<Told> told_; // the rows of the step under way
     RestoreResult result_;
 };

@@ -26,6 +26,15 @@ enum class Putting {
     Refused,      // the database refused it (a constraint or trigger of the file)
 };
 
+// Where putting back stands, as told between its steps.
+struct RestoreProgress {
+    std::int64_t rowsLookedAt = 0; // kept rows dealt with so far
+    std::int64_t putBack = 0;      // rows put back by committed steps
+    // Between steps: waiting, with no lock held, for another program's read that keeps the log
+    // from starting over.
+    bool waitingForReader = false;
+};
+
 struct RestoreHooks {
     // Only the rows whose picture name this accepts; none: every row.
     std::function<bool(const db::Value& name)> wanted;
@@ -36,6 +45,8 @@ struct RestoreHooks {
         row;
     // Asked between steps; true ends it there.
     std::function<bool()> stopRequested;
+    // Told between steps.
+    std::function<void(const RestoreProgress&)> progress;
     // Puts nothing back and tells what would come back now.
     bool dryRun = false;
     // Puts back rows kept from another database all the same.
