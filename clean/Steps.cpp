@@ -77,7 +77,7 @@ bool StepBudget::spent(std::int64_t changed, double pages) {
     if (step_->alone() && (!db_->wal() || now >= nextLook_)) {
         nextLook_ = now + kLookForOthers;
         if (step_->othersCame())
-            return over_ = true;
+            return over_ = othersCame_ = true;
     }
     return false;
 }
@@ -90,7 +90,8 @@ void StepBudget::extend(Clock::duration spent) {
 
 StepLoop::StepLoop(db::Database& database, StepSettings settings)
     : db_(database), settings_(std::move(settings)), logBound_(kLogBound),
-      sharedTime_(kSharedStepTime), loneTime_(kLoneStepTime) {
+      sharedTime_(kSharedStepTime),
+      loneTime_(std::max<Clock::duration>(kLoneStepTime, settings_.loneStepTime)) {
     if (settings_.readOnly)
         settings_.keeper = nullptr;
     if (settings_.keeper)
@@ -187,6 +188,7 @@ bool StepLoop::oneStep(StepWork& work) {
             step.commit();
         }
         settled = true;
+        cutShort_ += budget.othersCame_ ? 1 : 0;
         noteHold(begun, alone, budget);
         assert(!db_.stepOpen());
         work.committed();
@@ -241,7 +243,8 @@ void StepLoop::noteHold(Clock::time_point begun, bool alone, const StepBudget& b
     lastHold_ = took;
     longest_ = std::max(longest_, std::chrono::duration<double>(took).count());
     Clock::duration& time = alone ? loneTime_ : sharedTime_;
-    const Clock::duration most = alone ? kLoneStepTime : kSharedStepTime;
+    const Clock::duration most =
+        alone ? std::max<Clock::duration>(kLoneStepTime, settings_.loneStepTime) : kSharedStepTime;
     const Clock::duration target = alone ? kLoneHold : kSharedHold;
     // The time a refill took, and gave the step on top, says nothing of what its commit costs.
     const auto held = took - budget.extended_ -

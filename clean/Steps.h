@@ -63,6 +63,8 @@ struct StepSettings {
     // Keeps what each step deletes before the step commits; none: nothing is kept.
     Keeper* keeper = nullptr;
     Machinery machinery;
+    // The longest a lone step works; a test that must see one end for another reason sets more.
+    std::chrono::milliseconds loneStepTime{200};
     // What the error of a log held too long says to do next.
     std::string againText = "Press again once that program has finished: the next press goes "
                             "on where this one stopped.";
@@ -102,6 +104,7 @@ private:
     bool othersCommitted_ = false;
     bool first_ = false;
     bool over_ = false;
+    bool othersCame_ = false; // ended because another program came
 };
 
 // The work done in steps: one walk of the file, judged and changed a step at a time.
@@ -164,6 +167,8 @@ public:
     // Steps made, and how many of them began with the file open by nobody else.
     std::int64_t steps() const noexcept { return steps_; }
     std::int64_t loneSteps() const noexcept { return loneSteps_; }
+    // Lone steps that ended early because another program opened the file meanwhile.
+    std::int64_t stepsCutShort() const noexcept { return cutShort_; }
 
 private:
     using Clock = StepClock;
@@ -193,7 +198,7 @@ private:
     Clock::duration lastHold_{};            // how long the last step held the write lock
     Clock::time_point lastGap_ = Clock::now(); // when the last gap for other writers ended
     double longest_ = 0;
-    std::int64_t steps_ = 0, loneSteps_ = 0;
+    std::int64_t steps_ = 0, loneSteps_ = 0, cutShort_ = 0;
     bool first_ = true;
 };
 
