@@ -130,8 +130,9 @@ public:
     // Bytes of memory the connection's page caches hold; a step's changes are among them.
     std::int64_t cacheBytes() const noexcept;
     // Bytes the open step has changed so far, where the file's rollback journal tells it
-    // exactly (it takes each page's old content as the page is first changed); -1 elsewhere.
-    std::int64_t stepChangedBytes() const noexcept;
+    // exactly (it takes each page's old content as the page is first changed, and pages added
+    // at the end show in the file's size); -1 elsewhere.
+    std::int64_t stepChangedBytes() noexcept;
     // Pages the connection has written to the file, its log or its journal since it was
     // opened: a commit writes every page its transaction changed.
     std::int64_t pagesWritten() const noexcept;
@@ -185,24 +186,29 @@ private:
     friend class NameFeed;
     Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal, FileKind kind);
 
-    // The connection's own write of the file, a commit or a checkpoint: the writes watched
-    // meanwhile are its own, and the file's mark is taken again at the end of the scope.
+    // The connection's own write of the file, a commit or a checkpoint: what was written before
+    // it is looked at first (a copy found then keeps the write from happening: see found_), the
+    // writes watched meanwhile are its own, and the file's mark is taken again at the end.
     struct OwnChangeMarker {
         explicit OwnChangeMarker(Database& d) noexcept;
         ~OwnChangeMarker();
         Database& database;
     };
+    // What touched the file since the last look, and where it stands now (held::standing).
+    held::Standing classify() noexcept;
+    [[noreturn]] void raiseFound();
     [[noreturn]] void refuseMoved(held::Standing standing);
     void refuseIfMoved();
     void foldMovedLog() noexcept;
     void reopenIfMoved();
     [[noreturn]] void raiseChangeFailed(int rc);
     void beginRun(bool writeback);
-    void endRun() noexcept;
+    void endRun(bool lookLast = false) noexcept;
+    void finishRun(std::int64_t logBound);
     void beginStep(bool write);
     void commitStep();
     void rollbackStep() noexcept;
-    void checkWrittenOnlyBySqlite();
+    void checkAsItLies(std::int64_t logBound);
 
     std::shared_ptr<sqlite::Connection> conn_;
     std::string path_;
@@ -222,6 +228,8 @@ private:
     int autoCheckpoint_ = 0;
     std::int64_t cacheSizeBefore_ = -2000; // PRAGMA cache_size, given back at the run's end
     bool journalSized_ = false; // the rollback journal's size tells what a step changed
+    std::int64_t stepStartPages_ = 0; // the file's pages as the step began
+    std::int64_t pageCount();
     // Set by a run of steps and its step while each lasts.
     StepRun* run_ = nullptr;
     Step* step_ = nullptr;
@@ -230,12 +238,16 @@ private:
     held::Lease lease_;
     // The file as opened, to tell whether it is still the one at the path.
     held::File held_;
-    // What touches the file during a run of deletions, and whether any of it may have been
-    // something other than SQLite writing it.
+    // What touches the file during a run of steps: what others did since the last look; a copy
+    // over the file in place found where nothing could be raised yet (no more is written to it,
+    // and the next step or the run's end raises it); and whether the file was opened while this
+    // connection wrote it in WAL mode, which leaves a copy over it in doubt until it is looked at.
     held::Watch watch_;
+    held::Seen outside_;
+    std::optional<held::Standing> found_;
+    bool doubt_ = false;
     // Starts the disk on a run's writes before its syncs wait for them.
     Writeback writeback_;
-    bool writtenByOthers_ = false;
     // Set once the file was found moved or replaced; the next use opens the path again.
     std::optional<held::Standing> moved_;
     // The tables whose foreign keys refer to the kind's deletedFrom, named when one refuses a

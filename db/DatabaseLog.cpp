@@ -66,7 +66,9 @@ void Database::beginRun(bool writeback) {
     // A journal that is deleted or cut back after each commit grows by each page a step changes.
     const std::string mode = single(db, "PRAGMA main.journal_mode", what);
     journalSized_ = mode == "delete" || mode == "truncate";
-    writtenByOthers_ = false;
+    outside_ = {};
+    found_.reset();
+    doubt_ = false;
     watch_.start(held_.resolved);
     if (writeback)
         writeback_.start({held_.resolved, held_.resolved + (wal_ ? "-wal" : "-journal")});
@@ -79,7 +81,7 @@ void Database::beginRun(bool writeback) {
     }
 }
 
-void Database::endRun() noexcept {
+void Database::endRun(bool lookLast) noexcept {
     lease_.release();
     if (moved_) {
         watch_.stop();
@@ -92,14 +94,15 @@ void Database::endRun() noexcept {
         sqlite::run(db, "PRAGMA main.cache_size=" + std::to_string(cacheSizeBefore_), kSource, "");
     } catch (...) {
     }
-    // One look more once the last write is done: a copy may land after the last step.
-    const struct LastLook {
+    // The run's end looks once more at what came after its last write (finishRun).
+    const struct Watching {
         Database& database;
-        ~LastLook() {
-            database.writtenByOthers_ |= database.watch_.look().written;
-            database.watch_.stop();
+        bool keep;
+        ~Watching() {
+            if (!keep)
+                database.watch_.stop();
         }
-    } lastLook{*this};
+    } watching{*this, lookLast};
     if (wal_) {
         sqlite3_wal_autocheckpoint(db, autoCheckpoint_);
         // The log is given back as far as other programs allow: without the busy timeout the
@@ -107,16 +110,41 @@ void Database::endRun() noexcept {
         // never wait. A log left in place is still sound.
         // The passive copy first: a truncation holds the write lock while it copies, which
         // would keep another program's write waiting for all of it.
+        // Nothing of a log goes into a file copied over in place: the copy is another file.
         const OwnChangeMarker marker{*this};
-        sqlite3_busy_timeout(db, 0);
-        sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
+        if (!found_) {
+            sqlite3_busy_timeout(db, 0);
+            sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+            sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
+        } else {
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        }
     }
     writeback_.stop();
 }
 
+void Database::finishRun(std::int64_t logBound) {
+    endRun(true);
+    // What wrote the file after the run's last write of its own.
+    const struct Watching {
+        held::Watch& watch;
+        ~Watching() { watch.stop(); }
+    } watching{watch_};
+    if (!found_ && !moved_) {
+        const held::Standing standing = classify();
+        if (standing != held::Standing::AtPath)
+            found_ = standing;
+    }
+    if (found_)
+        raiseFound();
+    if (!moved_)
+        checkAsItLies(logBound);
+}
+
 void Database::beginStep(bool write) {
+    if (found_)
+        raiseFound();
     // A file found moved before is opened again; whether this one is still at its path is
     // looked at once, below, under the write lock.
     reopenIfMoved();
@@ -136,30 +164,40 @@ void Database::beginStep(bool write) {
     }
     if (!write)
         return;
-    // With the write lock held no other SQLite writer can move the file on: what changed it
-    // since the last look was no commit.
+    if (journalSized_ && !wal_) {
+        try {
+            stepStartPages_ = pageCount();
+        } catch (...) {
+            rollbackStep();
+            throw;
+        }
+    }
+    // With the write lock held no other SQLite writer can move the file on: whatever changed
+    // it since the last look without a SQLite writer's traces was no commit.
     try {
-        const held::Standing standing = held::standing(db, held_, wal_);
+        const held::Standing standing = classify();
         if (standing != held::Standing::AtPath)
             refuseMoved(standing);
     } catch (...) {
         rollbackStep();
         throw;
     }
-    // Between steps another program's commit or checkpoint writes the file as a copy would.
-    writtenByOthers_ |= watch_.look().written;
 }
 
 void Database::commitStep() {
     sqlite3* db = conn_->handle();
     // Under a rollback journal no SQLite writer but this one can write while the step holds
-    // the write lock: whatever wrote the file meanwhile is a copy over it.
-    if (step_ && step_->writes() && watch_.look().written) {
-        if (!wal_)
+    // the write lock: whatever wrote the file meanwhile is a copy over it. In WAL mode another
+    // program's checkpoint may have, which the look before the commit tells apart.
+    if (step_ && step_->writes()) {
+        const held::Seen during = watch_.look();
+        if (during.written && !wal_)
             refuseMoved(held::Standing::ReplacedInPlace);
-        writtenByOthers_ = true; // in WAL mode, another program's checkpoint may have
+        outside_ |= during;
     }
     const OwnChangeMarker marker{*this};
+    if (found_)
+        raiseFound();
     const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         // A deferred foreign key refuses the deletions at the commit, not at the deletion.
@@ -182,15 +220,27 @@ bool Database::stepOpen() const noexcept {
     return step_ && !sqlite3_get_autocommit(conn_->handle());
 }
 
-std::int64_t Database::stepChangedBytes() const noexcept {
+std::int64_t Database::stepChangedBytes() noexcept {
     if (wal_ || !journalSized_ || !step_)
         return -1;
     struct stat sb {};
-    if (::stat((held_.resolved + "-journal").c_str(), &sb) != 0)
-        return 0;
+    std::int64_t records = 0;
     // Each page as a record of its number, its content and a check sum, after a header.
-    const std::int64_t records = std::max<std::int64_t>(0, std::int64_t(sb.st_size) - 512);
-    return records / (pageBytes_ + 8) * pageBytes_;
+    if (::stat((held_.resolved + "-journal").c_str(), &sb) == 0)
+        records = std::max<std::int64_t>(0, std::int64_t(sb.st_size) - 512) / (pageBytes_ + 8);
+    // Pages added past the file's end have no old content to keep: the file's size tells them.
+    std::int64_t added = 0;
+    try {
+        added = std::max<std::int64_t>(0, pageCount() - stepStartPages_);
+    } catch (...) {
+    }
+    return (records + added) * pageBytes_;
+}
+
+std::int64_t Database::pageCount() {
+    sqlite::Lease st(*conn_, "PRAGMA main.page_count", kSource);
+    st->step("Could not read " + conn_->displayName());
+    return st->columnInt(0);
 }
 
 std::int64_t Database::pagesWritten() const noexcept {
@@ -237,6 +287,9 @@ bool Database::copyBackLog() noexcept {
         return true;
     sqlite3* db = conn_->handle();
     const OwnChangeMarker marker{*this};
+    // Nothing of the log goes into a file copied over in place; the next step says why.
+    if (found_)
+        return true;
     // A passive copy takes no lock that another program's writes wait for. Once it has copied
     // everything, a restart, which holds the write lock only for the moment it takes when
     // nothing is left to copy, makes the next write start the log over: after another
@@ -277,10 +330,8 @@ StepRun::~StepRun() {
 void StepRun::finish(std::int64_t logBound) {
     // The log is given back first: the answer is about the file as it is left.
     ended_ = true;
-    db_.endRun();
     db_.run_ = nullptr;
-    (void)logBound;
-    db_.checkWrittenOnlyBySqlite();
+    db_.finishRun(logBound);
 }
 
 Step::Step(Database& database, Kind kind) : db_(database), write_(kind == Kind::Write) {

@@ -21,8 +21,44 @@ namespace db::held {
 namespace {
 // The byte of the shared-memory file that every connection holding the log open keeps a read
 // lock on (UNIX_SHM_DMS in SQLite's os_unix.c: after the 120 bytes of index header and the
-// eight lock bytes).
+// eight lock bytes), and the lock byte a checkpoint holds for writing from its first copied
+// page to its sync of the file and the record of its progress (WAL_CKPT_LOCK).
 constexpr long long kShmDeadManSwitch = 128;
+constexpr long long kShmCheckpoint = 121;
+
+// Whether another process holds a lock on that byte of the file (for writing, if asked): the
+// kernel's list of every lock. A lock of ours never counts, and a look at another process's
+// lock through a descriptor of our own would drop ours when it closes.
+bool otherLock(const std::string& path, long long byte, bool writing) {
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0)
+        return false;
+    std::ifstream locks("/proc/locks");
+    if (!locks)
+        return true; // cannot tell: be careful
+    const pid_t self = ::getpid();
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: POSIX  ADVISORY  READ 1234 08:01:5678 128 128", or "-> ..." for a waiter
+        std::istringstream in(line);
+        std::string id, kind, mode, access, device, start, end;
+        long pid = 0;
+        if (!(in >> id) || id == "->" ||
+            !(in >> kind >> mode >> access >> pid >> device >> start >> end))
+            continue;
+        if (pid == self || (writing && access != "WRITE"))
+            continue;
+        const auto inode = device.rfind(':');
+        if (inode == std::string::npos ||
+            std::strtoull(device.c_str() + inode + 1, nullptr, 10) != sb.st_ino)
+            continue;
+        const long long from = std::atoll(start.c_str());
+        const long long to = end == "EOF" ? -1 : std::atoll(end.c_str());
+        if (from <= byte && (to < 0 || to >= byte))
+            return true;
+    }
+    return false;
+}
 
 Identity identityFrom(const struct stat& sb) {
     return {true, sb.st_dev, sb.st_ino};
@@ -100,7 +136,7 @@ File inspect(sqlite3* db, const std::string& path, bool wal) {
     return file;
 }
 
-Standing standing(sqlite3* db, File& file, bool wal) {
+Standing standing(sqlite3* db, File& file, bool wal, bool journalSeen) {
     // The identity taken at open is the one SQLite holds (see inspect), so one look at the path
     // answers what SQLITE_FCNTL_HAS_MOVED would, and also sees a link pointed elsewhere since
     // or a file of another file system with the same inode number.
@@ -111,10 +147,13 @@ Standing standing(sqlite3* db, File& file, bool wal) {
     Mark now = markOf(db, sb, wal);
     const auto looksCopied = [&](const Mark& m) {
         const bool written = m.size != file.mark.size || m.mtimeNs != file.mark.mtimeNs;
+        if (!written || !m.stampKnown || !file.mark.stampKnown)
+            return false;
         // Under a rollback journal another program's long change may write pages before it
         // raises the counter; its journal lies beside the file meanwhile.
-        return written && m.stampKnown && file.mark.stampKnown && m.stamp == file.mark.stamp &&
-               (wal || !journalHoldsChange(file.resolved + "-journal"));
+        if (m.stamp == file.mark.stamp)
+            return wal || !journalHoldsChange(file.resolved + "-journal");
+        return !wal && !journalSeen;
     };
     if (looksCopied(now)) {
         // Another program's checkpoint writes the file first and moves the stamp only once the
@@ -135,7 +174,10 @@ Standing standing(sqlite3* db, File& file, bool wal) {
                 now = next;
                 break;
             }
-            if (next.size != now.size || next.mtimeNs != now.mtimeNs)
+            // A checkpoint holds its lock until it has synced the file and recorded how far
+            // it got, which on a busy disk takes a while.
+            if (next.size != now.size || next.mtimeNs != now.mtimeNs ||
+                (wal && otherLock(file.resolved + "-shm", kShmCheckpoint, true)))
                 stableSince = Clock::now();
             now = next;
             if (Clock::now() - stableSince > std::chrono::seconds(1))
@@ -148,7 +190,7 @@ Standing standing(sqlite3* db, File& file, bool wal) {
     return Standing::AtPath;
 }
 
-void markOwnChange(sqlite3* db, File& file, bool wal) {
+bool markOwnChange(sqlite3* db, File& file, bool wal) {
     // A commit in WAL mode writes the log alone; the file itself only when a checkpoint ran,
     // which moves its progress in the index or, when it empties the log, the log's salt.
     if (wal && file.mark.stampKnown) {
@@ -159,12 +201,23 @@ void markOwnChange(sqlite3* db, File& file, bool wal) {
         };
         if (readWalIndex(db, stamp) && same(32, 40) && same(48, 56)) {
             file.mark.stamp = stamp;
-            return;
+            return true;
         }
     }
     struct stat sb {};
-    if (::stat(file.path.c_str(), &sb) == 0 && identityFrom(sb) == file.identity)
-        file.mark = markOf(db, sb, wal);
+    if (::stat(file.path.c_str(), &sb) != 0 || !(identityFrom(sb) == file.identity))
+        return true; // moved: the next look tells
+    const Mark before = file.mark;
+    file.mark = markOf(db, sb, wal);
+    if (wal || !before.stampKnown || !file.mark.stampKnown)
+        return true;
+    // The change counter, big-endian, moved by this commit's one or not at all.
+    const auto counter = [](const Mark& m) {
+        return std::uint32_t(m.stamp[0]) << 24 | std::uint32_t(m.stamp[1]) << 16 |
+               std::uint32_t(m.stamp[2]) << 8 | std::uint32_t(m.stamp[3]);
+    };
+    const std::uint32_t moved = counter(file.mark) - counter(before);
+    return moved <= 1;
 }
 
 bool Watch::start(const std::string& path) noexcept {
@@ -172,17 +225,24 @@ bool Watch::start(const std::string& path) noexcept {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0)
         return false;
-    if (::inotify_add_watch(fd_, path.c_str(), IN_MODIFY | IN_OPEN | IN_CLOSE_WRITE) < 0) {
+    file_ = ::inotify_add_watch(fd_, path.c_str(), IN_MODIFY | IN_OPEN | IN_CLOSE_WRITE);
+    if (file_ < 0) {
         stop();
         return false;
     }
+    // The journal comes and goes with each change: its folder is watched for it.
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    journal_ = path.substr(slash == std::string::npos ? 0 : slash + 1) + "-journal";
+    folder_ = ::inotify_add_watch(fd_, folder.c_str(),
+                                  IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_TO | IN_ONLYDIR);
     return true;
 }
 
 void Watch::stop() noexcept {
     if (fd_ >= 0)
         ::close(fd_);
-    fd_ = -1;
+    fd_ = file_ = folder_ = -1;
 }
 
 Seen Watch::look() noexcept {
@@ -196,46 +256,27 @@ Seen Watch::look() noexcept {
             break;
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
-            if (e->mask & (IN_MODIFY | IN_Q_OVERFLOW))
+            at += ssize_t(sizeof(struct inotify_event) + e->len);
+            if (e->mask & IN_Q_OVERFLOW) {
+                seen.written = seen.opened = seen.journal = true;
+                continue;
+            }
+            if (e->wd == folder_) {
+                if (e->len > 0 && journal_ == e->name)
+                    seen.journal = true;
+                continue;
+            }
+            if (e->mask & IN_MODIFY)
                 seen.written = true;
             if (e->mask & (IN_OPEN | IN_CLOSE_WRITE))
                 seen.opened = true;
-            at += ssize_t(sizeof(struct inotify_event) + e->len);
         }
     }
     return seen;
 }
 
 bool othersHaveLogOpen(const File& file) {
-    struct stat sb {};
-    if (::stat((file.resolved + "-shm").c_str(), &sb) != 0)
-        return false;
-    // The kernel's list of every lock; a lock of ours never counts, and a look at another
-    // process's lock through a descriptor of our own would drop ours when it closes.
-    std::ifstream locks("/proc/locks");
-    if (!locks)
-        return true; // cannot tell: be polite
-    const pid_t self = ::getpid();
-    std::string line;
-    while (std::getline(locks, line)) {
-        // "1: POSIX  ADVISORY  READ 1234 08:01:5678 128 128", or "-> ..." for a waiter
-        std::istringstream in(line);
-        std::string id, kind, mode, access, device, start, end;
-        long pid = 0;
-        if (!(in >> id) || id == "->" || !(in >> kind >> mode >> access >> pid >> device >> start >> end))
-            continue;
-        if (pid == self)
-            continue;
-        const auto inode = device.rfind(':');
-        if (inode == std::string::npos ||
-            std::strtoull(device.c_str() + inode + 1, nullptr, 10) != sb.st_ino)
-            continue;
-        const long long from = std::atoll(start.c_str());
-        const long long to = end == "EOF" ? -1 : std::atoll(end.c_str());
-        if (from <= kShmDeadManSwitch && (to < 0 || to >= kShmDeadManSwitch))
-            return true;
-    }
-    return false;
+    return otherLock(file.resolved + "-shm", kShmDeadManSwitch, false);
 }
 
 int ownDescriptor(dev_t dev, ino_t ino) {
