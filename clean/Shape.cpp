@@ -242,6 +242,18 @@ Shape shapeOf(db::Database& database) {
         s.pictureRows = rows;
         s.deletePictures = "DELETE FROM main.Card_Picture WHERE " + rows;
         s.picturesExist = "SELECT 1 FROM main.Card_Picture WHERE " + rows + " LIMIT 1";
+        // With the cards in name order a picture's card is one seek away: only the pictures
+        // without one need to be kept, and no card needs walking.
+        if (!s.tempCards) {
+            s.candidates = true;
+            s.candidatesIn = "INSERT INTO temp.sweep_pictures (Card_Name, id) SELECT Card_Name, "
+                             "rowid FROM main.Card_Picture AS p WHERE rowid > ?1 AND rowid <= ?2 "
+                             "AND Card_Name <> '" +
+                             std::string(kReservedPicture) +
+                             "' AND NOT EXISTS (SELECT 1 FROM main.Card_Info AS c WHERE "
+                             "c.Card_Name = p.Card_Name AND c.Card_Name = p.Card_Name COLLATE "
+                             "BINARY)";
+        }
     }
     return s;
 }
@@ -293,8 +305,14 @@ void keepPicturesInTempStore(db::Database& database, const Shape& shape) {
     database.changeTempStore("DROP TABLE IF EXISTS temp.sweep_pictures");
     database.changeTempStore("CREATE TEMP TABLE sweep_pictures (" + shape.pictureColumn +
                              ", id INTEGER)");
+    if (shape.candidates)
+        return;
     database.changeTempStore("INSERT INTO temp.sweep_pictures SELECT Card_Name, rowid "
                              "FROM main.Card_Picture WHERE Card_Name IS NOT NULL");
+    indexPicturesInTempStore(database);
+}
+
+void indexPicturesInTempStore(db::Database& database) {
     database.changeTempStore(
         "CREATE INDEX temp.sweep_pictures_name ON sweep_pictures (Card_Name, id)");
 }

@@ -35,6 +35,13 @@ struct Shape {
     // How a query names Card_Info's row id; empty when it has none.
     std::string cardRowId;
     bool tempPictures = false;  // the picture names and row ids are kept there
+    // Of those only the pictures with no card of exactly their name, found by a first walk in
+    // the table's own order that looks each one's card up by the cards' key, as the one
+    // statement would: where the pictures have no index on their names and the cards have one.
+    // These alone are then judged, again in the table's order, each by a lookup.
+    bool candidates = false;
+    // ?1, ?2: the pictures with row ids in (?1, ?2] that no card names exactly, kept.
+    std::string candidatesIn;
     // The affinity of the pictures' Card_Name column is a number's (INTEGER, NUMERIC, REAL).
     bool numericPictures = false;
     std::string pictureColumnType; // as CREATE TABLE ... AS spells that affinity
@@ -57,7 +64,10 @@ struct CardCopy {
 // else by filling the copy again.
 void keepCardsInTempStore(db::Database& database, const Shape& shape, CardCopy& copy,
                           bool refill, bool digest = true);
+// For candidates: makes the table only, to be filled by candidatesIn; indexPicturesInTempStore
+// then, once they are in.
 void keepPicturesInTempStore(db::Database& database, const Shape& shape);
+void indexPicturesInTempStore(db::Database& database);
 
 // Whether a card name, written into the pictures' column, would be stored as this number: the
 // same text in both tables becomes a number in a numeric column and stays text in a text one.

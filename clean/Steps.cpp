@@ -82,6 +82,17 @@ bool StepBudget::spent(std::int64_t changed, double pages) {
     return false;
 }
 
+bool StepBudget::spentMany(std::int64_t rows) {
+    rows_ += rows;
+    if (!over_ && rowLimit_ > 0 && rows_ >= rowLimit_)
+        over_ = true;
+    if (!over_ && Clock::now() >= deadline_)
+        over_ = true;
+    if (!over_ && step_->alone() && step_->othersCame())
+        over_ = othersCame_ = true;
+    return over_;
+}
+
 void StepBudget::extend(Clock::duration spent) {
     // As long again to work, so that a run gets on however often another program writes.
     extended_ += spent;

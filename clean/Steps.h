@@ -78,6 +78,8 @@ public:
     // Another row dealt with, which changed `changed` rows of the file (deleted or put back),
     // each about `pages` pages; true once the step should end there.
     bool spent(std::int64_t changed = 0, double pages = 0);
+    // `rows` more rows dealt with at once, none changed; true once the step should end there.
+    bool spentMany(std::int64_t rows);
     // Time the step had to spend before its own work (copies brought up to date); it gets as
     // long again on top.
     void extend(StepClock::duration spent);

@@ -331,6 +331,111 @@ private:
     std::optional<Value> cardResume_; // the card name it starts from; none: no card is left
 };
 
+// The pictures no card names exactly, found in the table's own order, a range of row ids at a
+// time, each looked up by the cards' key; the merge judges them afterwards.
+class Candidates : public StepWork {
+public:
+    Candidates(db::Database& database, const Shape& shape, const SweepHooks& hooks,
+               Progress& progress)
+        : db_(database), shape_(shape), hooks_(hooks), progress_(progress) {}
+    bool step(StepBudget& budget) override {
+        if (!last_) {
+            // Each one seek: an expression around min() or max() would scan the table.
+            const auto ids = db_.OpenRecordset(
+                "SELECT (SELECT min(rowid) FROM main.Card_Picture) - 1 AS first,"
+                " (SELECT max(rowid) FROM main.Card_Picture) AS last");
+            const db::Value first = ids->Fields().Item("first").Value();
+            const db::Value last = ids->Fields().Item("last").Value();
+            if (last.kind() != Value::Kind::Integer)
+                return true;
+            after_ = first.asInteger();
+            last_ = last.asInteger();
+        }
+        stepFrom_ = after_;
+        while (after_ < *last_) {
+            const std::int64_t to = after_ + std::min<std::int64_t>(kRange, *last_ - after_);
+            db_.Execute(shape_.candidatesIn, {integer(after_), integer(to)});
+            const std::int64_t rows = to - after_;
+            after_ = to;
+            if (budget.spentMany(rows))
+                break;
+        }
+        return after_ >= *last_;
+    }
+    void committed() override { progress_.rowsLookedAt += after_ - stepFrom_; }
+    void undone() noexcept override { after_ = stepFrom_; }
+    void between(bool waitingForReader) override {
+        progress_.waitingForReader = waitingForReader;
+        if (hooks_.progress)
+            hooks_.progress(progress_);
+        progress_.waitingForReader = false;
+    }
+
+private:
+    static Value integer(std::int64_t n) {
+        return Value::of(ValueView(Value::Kind::Integer, n, 0, {}));
+    }
+    // Row ids a statement looks at: a few milliseconds' work.
+    static constexpr std::int64_t kRange = 2048;
+    db::Database& db_;
+    const Shape& shape_;
+    const SweepHooks& hooks_;
+    Progress& progress_;
+    std::int64_t after_ = 0, stepFrom_ = 0;
+    std::optional<std::int64_t> last_;
+};
+
+// The candidates judged, in the order the first walk kept them, the table's own: each step's
+// deletions lie together in the file, as the one statement's do. A name goes with all of its
+// rows at its first; its later rows find nothing to delete.
+class InTableOrder : public StepWork {
+public:
+    InTableOrder(db::Database& database, const SweepHooks& hooks, Judge& judge,
+                 Progress& progress)
+        : db_(database), hooks_(hooks), judge_(judge), progress_(progress) {}
+    bool step(StepBudget& budget) override {
+        if (budget.othersCommitted())
+            judge_.fileChanged();
+        judge_.stepBegins();
+        stepFrom_ = after_;
+        const auto rows = db_.OpenRecordset(kCandidates, {integer(after_)});
+        const db::Field n = rows->Fields().Item("n");
+        const db::Field name = rows->Fields().Item("Card_Name");
+        for (; !rows->AtEnd(); rows->MoveNext()) {
+            after_ = n.view().asInteger();
+            const std::int64_t deleted = judge_.deleteIfOrphan(name.view());
+            if (budget.spent(deleted, kPagesPerDeletedRow))
+                return false;
+        }
+        return true;
+    }
+    void committed() override { judge_.committed(); }
+    void undone() noexcept override {
+        after_ = stepFrom_;
+        judge_.undone();
+    }
+    void between(bool waitingForReader) override {
+        progress_.waitingForReader = waitingForReader;
+        progress_.deleted = judge_.deleted();
+        if (hooks_.progress)
+            hooks_.progress(progress_);
+        progress_.waitingForReader = false;
+    }
+
+private:
+    static Value integer(std::int64_t n) {
+        return Value::of(ValueView(Value::Kind::Integer, n, 0, {}));
+    }
+    inline static const std::string kCandidates = "SELECT rowid AS n, Card_Name FROM "
+                                                  "temp.sweep_pictures WHERE rowid > ?1 ORDER "
+                                                  "BY rowid";
+    db::Database& db_;
+    const SweepHooks& hooks_;
+    Judge& judge_;
+    Progress& progress_;
+    std::int64_t after_ = 0, stepFrom_ = 0;
+};
+
 // The pictures the picture query hides; few or none, so one step.
 class Hidden : public StepWork {
 public:
@@ -399,8 +504,16 @@ SweepResult sweep(db::Database& database, const SweepHooks& hooks, std::int64_t&
         if (shape.tempPictures)
             keepPicturesInTempStore(database, shape);
     }
-    bool going;
-    {
+    bool going = true;
+    if (shape.candidates) {
+        Candidates candidates(database, shape, hooks, progress);
+        going = loop.run(candidates);
+        if (going) {
+            indexPicturesInTempStore(database);
+            InTableOrder judged(database, hooks, judge, progress);
+            going = loop.run(judged);
+        }
+    } else {
         Merge merge(database, shape, hooks, judge, cardCopy, progress);
         // A file in WAL mode can be read beside the steps' writes: the card and picture names
         // are read ahead there, each on a thread of its own, while the merge only matches them
@@ -411,24 +524,20 @@ SweepResult sweep(db::Database& database, const SweepHooks& hooks, std::int64_t&
             merge.readAhead();
         }
         going = loop.run(merge);
-        // The threads let go of the file before anything more is asked of it.
-        merge.stopReadingAhead();
-        deleted = judge.deleted();
-        result.steps = loop.steps();
-        if (going) {
-            Hidden hidden(database, judge);
-            going = loop.run(hidden);
-        }
-        // A press stopped on request reports no success and must end at once, so the file is
-        // not looked at.
-        if (going) {
-            dropTempStore(database);
-            loop.finish();
-        }
-        progress.deleted = judge.deleted();
-        if (going && hooks.progress)
-            hooks.progress(progress);
+    } // the threads let go of the file before anything more is asked of it
+    if (going) {
+        Hidden hidden(database, judge);
+        going = loop.run(hidden);
     }
+    // A press stopped on request reports no success and must end at once, so the file is not
+    // looked at.
+    if (going) {
+        dropTempStore(database);
+        loop.finish();
+    }
+    progress.deleted = judge.deleted();
+    if (going && hooks.progress)
+        hooks.progress(progress);
     result.deleted = judge.deleted();
     result.stopped = !going;
     result.longestStepSeconds = loop.longestStepSeconds();

@@ -589,6 +589,13 @@ void tst_Sweep::changeByAnotherProgramIsJudgedAgain_data() {
         << fixtures::kReferenceSchema
         << QStringLiteral("INSERT INTO Card_Picture (Card_Name) VALUES ('Ca'), ('Ca')") << 4LL
         << Strings{"A", "C", "E"};
+    // The pictures without an index: those with no card were noted in a first walk, and are
+    // looked up again before each is deleted.
+    QTest::newRow("pictures noted, card added") << fixtures::kNoIndexSchema << added << 2LL
+                                                << afterAdding;
+    // E's picture lost its card after the first walk had passed it: the next press finds it.
+    QTest::newRow("pictures noted, card renamed")
+        << fixtures::kNoIndexSchema << renamed << 2LL << Strings{"A", "C", "D", "E"};
     QTest::newRow("copied, card added") << kNoKeySchema << added << 2LL << afterAdding;
     QTest::newRow("copied, card renamed") << kNoKeySchema << renamed << 3LL << afterRenaming;
     QTest::newRow("copied case-blind, card renamed")
