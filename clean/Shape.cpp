@@ -178,6 +178,15 @@ std::string rowIdName(db::Database& database, const std::string& table) {
     return {};
 }
 
+// The deletion's rows while no card has exactly the name; the card lookup is the one the
+// sweep makes itself, in the table it makes it in.
+void finishOrphanRows(Shape& s) {
+    const std::string cards = s.tempCards ? "temp.sweep_cards" : "main.Card_Info";
+    s.orphanRows = "(" + s.pictureRows + ") AND NOT EXISTS (SELECT 1 FROM " + cards +
+                   " AS card WHERE card.Card_Name = ?1 AND card.Card_Name = ?1 COLLATE BINARY)";
+    s.deleteOrphans = "DELETE FROM main.Card_Picture WHERE " + s.orphanRows;
+}
+
 const std::string kCardNumbers = "SELECT 1 FROM temp.sweep_card_numbers WHERE n = ?1 LIMIT 1";
 
 } // namespace
@@ -230,6 +239,7 @@ Shape shapeOf(db::Database& database) {
         s.cardsNotText = notText("temp.sweep_cards");
         s.cardRowId = rowIdName(database, "Card_Info");
     }
+    finishOrphanRows(s);
     if (picture && !picturesInOrder && hasRowIds(database)) {
         s.tempPictures = true;
         s.pictureColumn = *picture;
@@ -242,6 +252,7 @@ Shape shapeOf(db::Database& database) {
         s.pictureRows = rows;
         s.deletePictures = "DELETE FROM main.Card_Picture WHERE " + rows;
         s.picturesExist = "SELECT 1 FROM main.Card_Picture WHERE " + rows + " LIMIT 1";
+        finishOrphanRows(s);
         // With the cards in name order a picture's card is one seek away: only the pictures
         // without one need to be kept, and no card needs walking.
         if (!s.tempCards) {

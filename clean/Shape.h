@@ -31,6 +31,10 @@ struct Shape {
     std::string deletePictures; // ?1: a name; every picture row of exactly that name
     std::string pictureRows;    // the condition on main.Card_Picture that deletePictures deletes by
     std::string picturesExist;  // ?1: a name; a row when the deletion would remove any
+    // The same rows, only while no card has exactly the name: the exact lookup and the deletion
+    // in one statement, for a name that no other form of a card could be.
+    std::string orphanRows;
+    std::string deleteOrphans;
     bool tempCards = false;     // the card names are kept in the temporary store
     // How a query names Card_Info's row id; empty when it has none.
     std::string cardRowId;

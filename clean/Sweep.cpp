@@ -95,12 +95,18 @@ public:
             return 0;
         if (!hooks_.dryRun && justDeleted(picture))
             return 0;
-        if (cardExists(picture))
+        // A text name where every card name is text, in a column that keeps text as text, has
+        // no other form to look for: the lookup goes into the deletion, which then deletes
+        // nothing while a card of the name exists.
+        const bool oneForm = !hooks_.dryRun && !shape_.numericPictures &&
+                             picture.kind() == Value::Kind::Text &&
+                             !mayBeStoredOtherwise(picture);
+        if (!oneForm && cardExists(picture))
             return 0;
         const Value name = Value::of(picture);
-        if (mayBeStoredOtherwise(picture) && cardExistsInOtherForm(name))
+        if (!oneForm && mayBeStoredOtherwise(picture) && cardExistsInOtherForm(name))
             return 0;
-        if (cardSpellsNumber(picture))
+        if (!oneForm && cardSpellsNumber(picture))
             return 0;
         // A name already deleted with an earlier row of it removes nothing and is not counted.
         // A dry run deletes nothing, so it remembers the names it has counted instead.
@@ -112,9 +118,9 @@ public:
         } else {
             assert(db_.stepOpen() && "a picture is judged and deleted within one write step");
             if (keeper_)
-                keeper_->keep(db_, shape_.pictureRows, name.view());
+                keeper_->keep(db_, oneForm ? shape_.orphanRows : shape_.pictureRows, name.view());
             try {
-                rows = db_.Execute(shape_.deletePictures, {name});
+                rows = db_.Execute(oneForm ? shape_.deleteOrphans : shape_.deletePictures, {name});
             } catch (...) {
                 if (keeper_)
                     keeper_->deletionFailed();

@@ -69,7 +69,7 @@ void Database::beginRun(bool writeback) {
     outside_ = {};
     found_.reset();
     doubt_ = false;
-    watch_.start(held_.resolved);
+    watch_.start(held_.resolved, !wal_);
     if (writeback)
         writeback_.start({held_.resolved, held_.resolved + (wal_ ? "-wal" : "-journal")});
     if (wal_) {

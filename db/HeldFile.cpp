@@ -220,56 +220,66 @@ bool markOwnChange(sqlite3* db, File& file, bool wal) {
     return moved <= 1;
 }
 
-bool Watch::start(const std::string& path) noexcept {
+bool Watch::start(const std::string& path, bool journal) noexcept {
     stop();
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0)
         return false;
-    file_ = ::inotify_add_watch(fd_, path.c_str(), IN_MODIFY | IN_OPEN | IN_CLOSE_WRITE);
-    if (file_ < 0) {
+    if (::inotify_add_watch(fd_, path.c_str(), IN_MODIFY | IN_OPEN | IN_CLOSE_WRITE) < 0) {
         stop();
         return false;
     }
+    if (!journal)
+        return true;
     // The journal comes and goes with each change: its folder is watched for it.
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     journal_ = path.substr(slash == std::string::npos ? 0 : slash + 1) + "-journal";
-    folder_ = ::inotify_add_watch(fd_, folder.c_str(),
-                                  IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_TO | IN_ONLYDIR);
+    folder_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (folder_ >= 0 &&
+        ::inotify_add_watch(folder_, folder.c_str(),
+                            IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+        ::close(folder_);
+        folder_ = -1;
+    }
     return true;
 }
 
 void Watch::stop() noexcept {
     if (fd_ >= 0)
         ::close(fd_);
-    fd_ = file_ = folder_ = -1;
+    if (folder_ >= 0)
+        ::close(folder_);
+    fd_ = folder_ = -1;
 }
 
 Seen Watch::look() noexcept {
     Seen seen;
-    if (fd_ < 0)
-        return seen;
     alignas(struct inotify_event) char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
-            at += ssize_t(sizeof(struct inotify_event) + e->len);
-            if (e->mask & IN_Q_OVERFLOW) {
-                seen.written = seen.opened = seen.journal = true;
-                continue;
+    for (const int fd : {fd_, folder_}) {
+        if (fd < 0)
+            continue;
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+                at += ssize_t(sizeof(struct inotify_event) + e->len);
+                if (e->mask & IN_Q_OVERFLOW) {
+                    (fd == fd_ ? seen.written : seen.journal) = true;
+                    seen.opened = seen.opened || fd == fd_;
+                    continue;
+                }
+                if (fd == folder_) {
+                    seen.journal = seen.journal || (e->len > 0 && journal_ == e->name);
+                    continue;
+                }
+                if (e->mask & IN_MODIFY)
+                    seen.written = true;
+                if (e->mask & (IN_OPEN | IN_CLOSE_WRITE))
+                    seen.opened = true;
             }
-            if (e->wd == folder_) {
-                if (e->len > 0 && journal_ == e->name)
-                    seen.journal = true;
-                continue;
-            }
-            if (e->mask & IN_MODIFY)
-                seen.written = true;
-            if (e->mask & (IN_OPEN | IN_CLOSE_WRITE))
-                seen.opened = true;
         }
     }
     return seen;

@@ -81,9 +81,9 @@ public:
     ~Watch() { stop(); }
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
-    // Watches the file at the path and its rollback journal beside it; false when it cannot
-    // (then nothing is ever seen).
-    bool start(const std::string& path) noexcept;
+    // Watches the file at the path and, for a rollback journal, the journal beside it; false
+    // when it cannot (then nothing is ever seen).
+    bool start(const std::string& path, bool journal) noexcept;
     void stop() noexcept;
     bool watching() const noexcept { return fd_ >= 0; }
     // Whether the journal beside the file is watched too.
@@ -92,9 +92,11 @@ public:
     Seen look() noexcept;
 
 private:
-    int fd_ = -1;
-    int file_ = -1, folder_ = -1; // the watches
-    std::string journal_;         // the journal's name in the folder
+    // The file's events and its folder's on queues of their own: the folder also tells of
+    // every write of the file, and events of two watches taking turns are never merged, so one
+    // queue would run over in a long write.
+    int fd_ = -1, folder_ = -1;
+    std::string journal_; // the journal's name in the folder
 };
 
 // Whether a process other than this one has the file's log open: each connection in WAL mode
