@@ -24,6 +24,7 @@
 #include "db/Database.h"
 #include "policy/About.h"
 #include "policy/CommandLine.h"
+#include "policy/Settings.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ int sweepTimed(const std::string& file, const std::optional<std::string>& keepIn
     };
     clean::SweepHooks hooks;
     hooks.keeper = keeper.get();
+    hooks.machinery = settings::machinery();
     hooks.progress = [&](const clean::Progress&) { lookAtLog(); };
     const auto start = Clock::now();
     const clean::SweepResult result = clean::sweepOrphanPictures(*database, hooks);

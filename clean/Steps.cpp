@@ -138,7 +138,8 @@ bool StepLoop::run(StepWork& work) {
 bool StepLoop::oneStep(StepWork& work) {
     const bool write = !settings_.readOnly;
     const std::int64_t writtenBefore = write ? db_.pagesWritten() : 0;
-    db::Step step(db_, write ? db::Step::Kind::Write : db::Step::Kind::Read);
+    db::Step step(db_, write ? db::Step::Kind::Write : db::Step::Kind::Read,
+                  settings_.machinery.loneSteps);
     // The lock is held from here: the wait for it was another program's turn.
     const auto begun = Clock::now();
     const bool alone = step.alone();

@@ -43,6 +43,7 @@ struct Machinery {
     bool readAhead = true;  // the names read ahead on threads of their own (WAL files)
     bool writeback = true;  // a thread starts the disk on the run's writes before the syncs
     bool copyDigest = true; // a copy of the card names brought up to date, not made again
+    bool loneSteps = true;  // steps that grow while nobody else has the file open
 };
 
 // What a run of steps is told by its caller.

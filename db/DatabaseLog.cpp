@@ -334,12 +334,13 @@ void StepRun::finish(std::int64_t logBound) {
     db_.finishRun(logBound);
 }
 
-Step::Step(Database& database, Kind kind) : db_(database), write_(kind == Kind::Write) {
+Step::Step(Database& database, Kind kind, bool lookAlone)
+    : db_(database), write_(kind == Kind::Write) {
     // Taken before the write lock is asked for: a lease that the kernel grants says that nobody
     // else has the file open, so nobody can be waiting for the lock either.
-    if (!db_.wal_ && !db_.readOnly_)
+    if (lookAlone && !db_.wal_ && !db_.readOnly_)
         alone_ = db_.lease_.take(db_.held_);
-    else if (db_.wal_)
+    else if (lookAlone && db_.wal_)
         alone_ = !held::othersHaveLogOpen(db_.held_);
     try {
         db_.beginStep(write_);

@@ -43,7 +43,8 @@ private:
 class Step {
 public:
     enum class Kind { Write, Read };
-    Step(Database& database, Kind kind);
+    // lookAlone: whether to find out that nobody else has the file open (see alone()).
+    Step(Database& database, Kind kind, bool lookAlone = true);
     ~Step();
     Step(const Step&) = delete;
     Step& operator=(const Step&) = delete;

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "clean/Steps.h"
+
 namespace db {
 class Error;
 }
@@ -77,6 +79,11 @@ bool keepDeleted();
 // Where recovery files go unless a file is named: $XDG_DATA_HOME/VAVEZuzOdudivu/kept, by
 // default ~/.local/share/VAVEZuzOdudivu/kept.
 std::string keptFolder();
+
+// The machines of a press that only make it faster, each on unless VAVEZUZODUDIVU_OFF names it
+// (blank- or comma-separated): read-ahead, writeback, copy-digest, lone-steps; so that a fault
+// can be bisected to one of them. Raises an error for a word that names none.
+clean::Machinery machinery();
 
 // The settings file that the Qt settings read and write for this user.
 QString fileName();

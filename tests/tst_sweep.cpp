@@ -361,6 +361,8 @@ private slots:
     void countsBeyondSixteenBits();
     void queriesAreTheCardApplications_data();
     void queriesAreTheCardApplications();
+    void sameAnswerWithoutTheMachinery_data();
+    void sameAnswerWithoutTheMachinery();
     void loopSettlesEveryStep_data();
     void loopSettlesEveryStep();
     void loneStepEndsForAnotherProgram_data();
@@ -1091,6 +1093,48 @@ void tst_Sweep::queriesAreTheCardApplications() {
     QFETCH(std::string, query);
     QFETCH(std::string, expected);
     QCOMPARE(query, expected);
+}
+
+// Each machine that only makes a press faster can be turned off, and the press gives the same
+// answer without it: on the shapes that use it, and with another program changing the cards.
+void tst_Sweep::sameAnswerWithoutTheMachinery_data() {
+    QTest::addColumn<std::string>("schema");
+    QTest::addColumn<QString>("off");
+    const std::string& ref = fixtures::kReferenceSchema;
+    for (const char* off : {"read-ahead", "writeback", "lone-steps", "everything"})
+        QTest::addRow("indexed, %s off", off) << ref << QString::fromLatin1(off);
+    QTest::newRow("copied, copy-digest off") << kNoKeySchema << "copy-digest";
+    QTest::newRow("copied, everything off") << kNoKeySchema << "everything";
+}
+
+void tst_Sweep::sameAnswerWithoutTheMachinery() {
+    QFETCH(std::string, schema);
+    QFETCH(QString, off);
+    const Names cards = manyCards(3000);
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), cards, withOrphans(cards), schema);
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
+    clean::SweepHooks hooks = inSteps(200);
+    const bool all = off == "everything";
+    hooks.machinery.readAhead = !(all || off == "read-ahead");
+    hooks.machinery.writeback = !(all || off == "writeback");
+    hooks.machinery.copyDigest = !(all || off == "copy-digest");
+    hooks.machinery.loneSteps = !(all || off == "lone-steps");
+    // Another program adopts an orphan name, and adds a card, once the press has begun.
+    int told = 0;
+    hooks.orphan = [&](const db::Value&) {
+        if (++told == 3)
+            fixtures::runSql(dir.database(), "INSERT INTO Card_Info (Card_Name) VALUES "
+                                             "('card2998-gone'), ('a new card')");
+    };
+    const clean::SweepResult result = clean::sweepOrphanPictures(*database, hooks);
+    QCOMPARE(result.deleted, std::int64_t(1499));
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"), 3002LL);
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture p WHERE NOT "
+                                                "EXISTS (SELECT 1 FROM Card_Info c WHERE "
+                                                "c.Card_Name = p.Card_Name)"),
+             0LL);
+    QCOMPARE(result.loneSteps > 0, hooks.machinery.loneSteps);
 }
 
 namespace {

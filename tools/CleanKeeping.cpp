@@ -144,6 +144,7 @@ int restore(const RestoreRequest& r) {
     try {
         // Made by the cleaner: the recovery file is read through the same checks as anything
         // else from outside.
+        hooks.machinery = settings::machinery();
         const auto file = db::RecoveryFile::open(r.file, false, clean::cardDatabase().opener);
         if (r.stopSignal() == 0)
             result = clean::restoreKept(*outcome.handles.database, *file, hooks);

@@ -63,6 +63,7 @@ bool SweepJob::start(std::shared_ptr<db::Database>& database) {
                 hooks.stopRequested = [this] { return stop_.load(); };
                 try {
                     // Read at each press, so that a changed setting counts from the next one on.
+                    hooks.machinery = settings::machinery();
                     std::unique_ptr<clean::RecoveryKeeper> keeper;
                     if (settings::keepDeleted()) {
                         keeper = std::make_unique<clean::RecoveryKeeper>(

@@ -16,6 +16,7 @@
 #include "db/Database.h"
 #include "policy/About.h"
 #include "policy/CommandLine.h"
+#include "policy/Settings.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
             keeper = std::make_unique<clean::RecoveryKeeper>(clean::KeepTarget{*keepIn, {}});
         clean::SweepHooks hooks;
         hooks.keeper = keeper.get();
+        hooks.machinery = settings::machinery();
         std::cout << clean::sweepOrphanPictures(*db::Database::open(file, clean::cardDatabase()),
                                                 hooks)
                          .deleted
