@@ -204,6 +204,8 @@ RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
         if (!work.result().stopped)
             loop.finish();
         work.result().longestStepSeconds = loop.longestStepSeconds();
+        work.result().steps = loop.steps();
+        work.result().loneSteps = loop.loneSteps();
     } catch (const db::Error& e) {
         throw RestoreFailed(e, work.result());
     } catch (...) {

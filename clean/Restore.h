@@ -66,6 +66,8 @@ struct RestoreResult {
     bool stopped = false;
     // As for the sweep (see SweepResult).
     double longestStepSeconds = 0;
+    std::int64_t steps = 0;
+    std::int64_t loneSteps = 0;
 };
 
 // An error that ended putting back, with what the steps committed before it had done.
