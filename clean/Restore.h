@@ -81,27 +81,14 @@ private:
     RestoreResult before_;
 };
 
-// Any other exception that ended putting back (out of memory, a hook's own failure), with the
-// same account; cause() as it was thrown, what() its what().
-class RestoreInterrupted : public std::runtime_error {
+// Any other exception that ended putting back (see Interrupted), with the same account.
+class RestoreInterrupted : public Interrupted {
 public:
     RestoreInterrupted(std::exception_ptr cause, const RestoreResult& before)
-        : std::runtime_error(whatOf(cause)), cause_(std::move(cause)), before_(before) {}
-    const std::exception_ptr& cause() const noexcept { return cause_; }
+        : Interrupted(std::move(cause)), before_(before) {}
     const RestoreResult& before() const noexcept { return before_; }
 
 private:
-    static std::string whatOf(const std::exception_ptr& cause) {
-        try {
-            std::rethrow_exception(cause);
-        } catch (const std::exception& e) {
-            return e.what();
-        } catch (...) {
-            return "an exception of an unknown kind";
-        }
-    }
-
-    std::exception_ptr cause_;
     RestoreResult before_;
 };
 

@@ -309,7 +309,8 @@ void keepCardsInTempStore(db::Database& database, const Shape& shape, CardCopy& 
                              (id.empty() ? std::string("NULL") : id) +
                              " FROM main.Card_Info WHERE Card_Name IS NOT NULL");
     if (!refill)
-        database.changeTempStore("CREATE INDEX temp.sweep_cards_name ON sweep_cards (Card_Name)");
+        database.changeTempStore("CREATE INDEX temp.sweep_cards_name ON sweep_cards (Card_Name)",
+                                 true);
 }
 
 void keepPicturesInTempStore(db::Database& database, const Shape& shape) {
@@ -325,7 +326,7 @@ void keepPicturesInTempStore(db::Database& database, const Shape& shape) {
 
 void indexPicturesInTempStore(db::Database& database) {
     database.changeTempStore(
-        "CREATE INDEX temp.sweep_pictures_name ON sweep_pictures (Card_Name, id)");
+        "CREATE INDEX temp.sweep_pictures_name ON sweep_pictures (Card_Name, id)", true);
 }
 
 const std::string& cardNumbersLookup() {
@@ -348,7 +349,7 @@ void keepCardNumbersInTempStore(db::Database& database, const Shape& shape, bool
                              "WHERE typeof(n) NOT IN ('integer', 'real')");
     if (!refill)
         database.changeTempStore(
-            "CREATE INDEX temp.sweep_card_numbers_n ON sweep_card_numbers (n)");
+            "CREATE INDEX temp.sweep_card_numbers_n ON sweep_card_numbers (n)", true);
 }
 
 void dropTempStore(db::Database& database) noexcept {

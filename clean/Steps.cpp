@@ -164,22 +164,28 @@ bool StepLoop::oneStep(StepWork& work) {
         // On a nearly full disk a step keeps to a share of the room there is, by the work's own
         // estimate of what its changes take, so that a press gets further however little it is.
         double pages = roomBeside_ < 0 ? -1 : double(roomBeside_ / kRoomShare / page);
-        // Its changes stay in the cache until its commit; beside another program they are kept
-        // few, so that the commit is short.
+        // Its changes stay in the cache until its commit: beside another program they are kept
+        // few, so that the commit is short; alone they may take most of the cache. Under a
+        // rollback journal the journal says exactly how much they are.
         const std::int64_t memory = alone ? db::kLoneStepBytes : db::kSharedStepBytes;
-        if (db_.stepChangedBytes() >= 0)
+        double changedPages = double(memory / page);
+        if (db_.stepChangedBytes() >= 0) {
             budget.byteLimit_ = memory;
-        else if (!db_.wal() || !alone)
-            pages = pages < 0 ? double(memory / page) : std::min(pages, double(memory / page));
-        // Two steps fit under the log's bound (four of a lone step, larger), so that its copy
-        // starts in time. What earlier commits wrote tells what a change takes.
+            changedPages = -1;
+        }
+        // Two steps beside another program fit under the log's bound, so that its copy starts in
+        // time also when that program is copying meanwhile; a lone step takes a quarter of it.
         if (db_.wal()) {
-            const double logPages = double(logBound_ / (alone ? 4 : 2) / page);
+            const double logPages = double((alone ? logBound_ / 4 : logBound_ / 2) / page);
+            changedPages = changedPages < 0 ? logPages : std::min(changedPages, logPages);
+        }
+        // What earlier commits wrote tells what a change takes; until then, the work's estimate.
+        if (changedPages >= 0) {
             if (pagesPerChange_ && logBound_ == kLogBound)
                 budget.changeLimit_ =
-                    std::max<std::int64_t>(1, std::int64_t(logPages / *pagesPerChange_));
+                    std::max<std::int64_t>(1, std::int64_t(changedPages / *pagesPerChange_));
             else
-                pages = pages < 0 ? logPages : std::min(pages, logPages);
+                pages = pages < 0 ? changedPages : std::min(pages, changedPages);
         }
         budget.pageLimit_ = pages < 0 ? -1 : std::max(1.0, pages);
     }
@@ -200,6 +206,7 @@ bool StepLoop::oneStep(StepWork& work) {
             step.commit();
         }
         settled = true;
+        lastAlone_ = alone && write;
         cutShort_ += budget.othersCame_ ? 1 : 0;
         noteHold(begun, alone, budget);
         assert(!db_.stepOpen());
@@ -275,7 +282,14 @@ bool StepLoop::between(StepWork& work) {
         // below the bound by two of the largest steps: the log never passes it, also when one
         // copy finds another program copying and must wait for the next gap.
         const std::int64_t grown = db_.logBytes() - logBeforeStep_;
-        largestStepLog_ = std::max(largestStepLog_, grown);
+        std::int64_t& largest = lastAlone_ ? largestLoneLog_ : largestStepLog_;
+        largest = std::max(largest, grown);
+        // The next step's kind: beside another program, that program may be copying when this
+        // one wants to; alone, nobody else copies meanwhile.
+        const bool company = db_.othersMayWrite();
+        const std::int64_t room = company ? 2 * largestStepLog_
+                                          : std::max(largestLoneLog_ + largestLoneLog_ / 2,
+                                                     2 * largestStepLog_);
         // While another program's read keeps part of the log from being copied back, the log
         // cannot start over, and copying again at every step would gain nothing. Another
         // program that writes meanwhile would copy back our steps itself, at each of its commits
@@ -283,7 +297,7 @@ bool StepLoop::between(StepWork& work) {
         // the log is kept short for it instead.
         updateLogBound();
         const bool forOthers = othersCommitted_ && db_.logBytes() > 0;
-        if ((forOthers || db_.logBytes() >= logBound_ - 2 * largestStepLog_) &&
+        if ((forOthers || db_.logBytes() >= logBound_ - room) &&
             !(logStuck_ && grown <= 0)) {
             const auto copyStart = Clock::now();
             work.whileQuiet([&] { logStuck_ = !db_.copyBackLog(); });
@@ -292,7 +306,10 @@ bool StepLoop::between(StepWork& work) {
                 lastGap_ = Clock::now();
         }
         // Another step would take a log that cannot start over past its bound.
-        if (logStuck_ && db_.logBytes() + std::max(largestStepLog_, db_.pageBytes()) > logBound_ &&
+        if (logStuck_ &&
+            db_.logBytes() + std::max({largestStepLog_, company ? 0 : largestLoneLog_,
+                                       db_.pageBytes()}) >
+                logBound_ &&
             !waitForLog(work))
             return false;
         logBeforeStep_ = db_.logBytes();
@@ -300,7 +317,7 @@ bool StepLoop::between(StepWork& work) {
         // lock held lets it in, before the next step would take the lock past the bound.
         // Nobody else to let in: no gap. Such a program has waited at most since the last.
         const auto sinceGap = Clock::now() - lastGap_;
-        if (sinceGap + lastHold_ > kHoldBetweenPauses && db_.othersMayWrite()) {
+        if (sinceGap + lastHold_ > kHoldBetweenPauses && company) {
             std::this_thread::sleep_for(pauseAfter(sinceGap));
             lastGap_ = Clock::now();
         }

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace db {
 class Database;
@@ -35,6 +38,30 @@ public:
     // After each step: whether its deletions reached the file. What an undone step kept is
     // given up, as far as it can be.
     virtual void stepEnded(bool committed) noexcept = 0;
+};
+
+// An exception that is not the engine's and ended a run of steps (out of memory, a hook's own
+// failure). cause() is the exception as it was thrown, for the caller to tell as it tells that
+// exception anywhere else; what() is its what(), so that a caller who knows neither class still
+// tells it as it would tell the cause. The sweep and putting back add what was done before it.
+class Interrupted : public std::runtime_error {
+public:
+    explicit Interrupted(std::exception_ptr cause)
+        : std::runtime_error(whatOf(cause)), cause_(std::move(cause)) {}
+    const std::exception_ptr& cause() const noexcept { return cause_; }
+
+private:
+    static std::string whatOf(const std::exception_ptr& cause) {
+        try {
+            std::rethrow_exception(cause);
+        } catch (const std::exception& e) {
+            return e.what();
+        } catch (...) {
+            return "an exception of an unknown kind";
+        }
+    }
+
+    std::exception_ptr cause_;
 };
 
 // Every machine of a press that only makes it faster can be turned off, so that a fault can be
@@ -192,7 +219,9 @@ private:
     std::int64_t logBound_;
     std::int64_t roomBeside_ = -1; // free bytes on the file's disk; -1: unknown
     std::int64_t logBeforeStep_ = 0;
-    std::int64_t largestStepLog_ = 0;
+    std::int64_t largestStepLog_ = 0; // the most a step beside others grew the log by
+    std::int64_t largestLoneLog_ = 0; // and a lone one
+    bool lastAlone_ = false;
     // Pages a change took at most in the steps so far, as their commits wrote them: what the
     // log bound allows a step is worked out from it. None until a step has changed enough.
     std::optional<double> pagesPerChange_;

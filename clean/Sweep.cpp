@@ -202,13 +202,37 @@ private:
     std::vector<Value> pendingNames_; // their names, for a caller that wants them
 };
 
+Value integer(std::int64_t n) {
+    return Value::of(ValueView(Value::Kind::Integer, n, 0, {}));
+}
+
+// A part of the sweep: tells where the sweep stands between its steps.
+class SweepWork : public StepWork {
+public:
+    SweepWork(const SweepHooks& hooks, const Judge* judge, Progress& progress)
+        : hooks_(hooks), judge_(judge), progress_(progress) {}
+    void between(bool waitingForReader) override {
+        progress_.waitingForReader = waitingForReader;
+        if (judge_)
+            progress_.deleted = judge_->deleted();
+        if (hooks_.progress)
+            hooks_.progress(progress_);
+        progress_.waitingForReader = false;
+    }
+
+protected:
+    const SweepHooks& hooks_;
+    const Judge* judge_;
+    Progress& progress_;
+};
+
 // The merge of the two walks, a step at a time.
-class Merge : public StepWork {
+class Merge : public SweepWork {
 public:
     Merge(db::Database& database, const Shape& shape, const SweepHooks& hooks, Judge& judge,
           CardCopy& cardCopy, Progress& progress)
-        : db_(database), shape_(shape), hooks_(hooks), judge_(judge), cardCopy_(cardCopy),
-          progress_(progress),
+        : SweepWork(hooks, &judge, progress), db_(database), shape_(shape), judge_(judge),
+          cardCopy_(cardCopy),
           cards_(database, {shape.cardsFirst, shape.cardsFrom, false, shape.cardsAheadFrom,
                             shape.cardsAheadAfter}),
           pictures_(database, {shape.picturesFirst, shape.picturesFrom, true,
@@ -289,13 +313,6 @@ public:
         endWalks();
         judge_.undone();
     }
-    void between(bool waitingForReader) override {
-        progress_.waitingForReader = waitingForReader;
-        progress_.deleted = judge_.deleted();
-        if (hooks_.progress)
-            hooks_.progress(progress_);
-        progress_.waitingForReader = false;
-    }
     void whileQuiet(const std::function<void()>& copy) override {
         const db::NameFeed::Quiet quiet(cards_.feed()), quietPictures(pictures_.feed());
         copy();
@@ -327,10 +344,8 @@ private:
 
     db::Database& db_;
     const Shape& shape_;
-    const SweepHooks& hooks_;
     Judge& judge_;
     CardCopy& cardCopy_;
-    Progress& progress_;
     NameWalk cards_;
     NameWalk pictures_;
     std::optional<Value> resume_;     // the picture name the next step starts from
@@ -339,11 +354,11 @@ private:
 
 // The pictures no card names exactly, found in the table's own order, a range of row ids at a
 // time, each looked up by the cards' key; the merge judges them afterwards.
-class Candidates : public StepWork {
+class Candidates : public SweepWork {
 public:
     Candidates(db::Database& database, const Shape& shape, const SweepHooks& hooks,
                Progress& progress)
-        : db_(database), shape_(shape), hooks_(hooks), progress_(progress) {}
+        : SweepWork(hooks, nullptr, progress), db_(database), shape_(shape) {}
     bool step(StepBudget& budget) override {
         if (!last_) {
             // Each one seek: an expression around min() or max() would scan the table.
@@ -370,23 +385,12 @@ public:
     }
     void committed() override { progress_.rowsLookedAt += after_ - stepFrom_; }
     void undone() noexcept override { after_ = stepFrom_; }
-    void between(bool waitingForReader) override {
-        progress_.waitingForReader = waitingForReader;
-        if (hooks_.progress)
-            hooks_.progress(progress_);
-        progress_.waitingForReader = false;
-    }
 
 private:
-    static Value integer(std::int64_t n) {
-        return Value::of(ValueView(Value::Kind::Integer, n, 0, {}));
-    }
     // Row ids a statement looks at: a few milliseconds' work.
     static constexpr std::int64_t kRange = 2048;
     db::Database& db_;
     const Shape& shape_;
-    const SweepHooks& hooks_;
-    Progress& progress_;
     std::int64_t after_ = 0, stepFrom_ = 0;
     std::optional<std::int64_t> last_;
 };
@@ -394,11 +398,11 @@ private:
 // The candidates judged, in the order the first walk kept them, the table's own: each step's
 // deletions lie together in the file, as the one statement's do. A name goes with all of its
 // rows at its first; its later rows find nothing to delete.
-class InTableOrder : public StepWork {
+class InTableOrder : public SweepWork {
 public:
     InTableOrder(db::Database& database, const SweepHooks& hooks, Judge& judge,
                  Progress& progress)
-        : db_(database), hooks_(hooks), judge_(judge), progress_(progress) {}
+        : SweepWork(hooks, &judge, progress), db_(database), judge_(judge) {}
     bool step(StepBudget& budget) override {
         if (budget.othersCommitted())
             judge_.fileChanged();
@@ -420,25 +424,13 @@ public:
         after_ = stepFrom_;
         judge_.undone();
     }
-    void between(bool waitingForReader) override {
-        progress_.waitingForReader = waitingForReader;
-        progress_.deleted = judge_.deleted();
-        if (hooks_.progress)
-            hooks_.progress(progress_);
-        progress_.waitingForReader = false;
-    }
 
 private:
-    static Value integer(std::int64_t n) {
-        return Value::of(ValueView(Value::Kind::Integer, n, 0, {}));
-    }
     inline static const std::string kCandidates = "SELECT rowid AS n, Card_Name FROM "
                                                   "temp.sweep_pictures WHERE rowid > ?1 ORDER "
                                                   "BY rowid";
     db::Database& db_;
-    const SweepHooks& hooks_;
     Judge& judge_;
-    Progress& progress_;
     std::int64_t after_ = 0, stepFrom_ = 0;
 };
 

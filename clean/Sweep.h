@@ -87,30 +87,14 @@ private:
     std::int64_t deletedBefore_;
 };
 
-// Any other exception that ended a sweep (out of memory, a hook's own failure), with the same
-// count. cause() is the exception as it was thrown, for the caller to tell as it tells that
-// exception anywhere else; what() is its what(), so that a caller who knows neither class still
-// tells it as it would tell the cause.
-class SweepInterrupted : public std::runtime_error {
+// Any other exception that ended a sweep (see Interrupted), with the same count.
+class SweepInterrupted : public Interrupted {
 public:
     SweepInterrupted(std::exception_ptr cause, std::int64_t deletedBefore)
-        : std::runtime_error(whatOf(cause)), cause_(std::move(cause)),
-          deletedBefore_(deletedBefore) {}
-    const std::exception_ptr& cause() const noexcept { return cause_; }
+        : Interrupted(std::move(cause)), deletedBefore_(deletedBefore) {}
     std::int64_t deletedBefore() const noexcept { return deletedBefore_; }
 
 private:
-    static std::string whatOf(const std::exception_ptr& cause) {
-        try {
-            std::rethrow_exception(cause);
-        } catch (const std::exception& e) {
-            return e.what();
-        } catch (...) {
-            return "an exception of an unknown kind";
-        }
-    }
-
-    std::exception_ptr cause_;
     std::int64_t deletedBefore_;
 };
 

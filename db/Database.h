@@ -116,8 +116,9 @@ public:
     // How the engine would run the statement: the detail lines of its query plan.
     std::vector<std::string> queryPlan(const std::string& statement);
     // Changes only the connection's temporary store (TEMP tables of its own), never the file;
-    // allowed on any connection, also one that may only read the file.
-    void changeTempStore(const std::string& statement);
+    // allowed on any connection, also one that may only read the file. A statement that sorts
+    // (an index made) sorts within the memory of a step beside others, not of the run's cache.
+    void changeTempStore(const std::string& statement, bool sorts = false);
     // Changes as soon as another connection commits to the file; read within a read of the
     // file it tells which state of the file that read sees.
     std::int64_t dataVersion();

@@ -50,16 +50,18 @@ void Database::beginRun(bool writeback) {
     const std::string what = "Could not set up " + conn_->displayName();
     const std::int64_t pageSize = singleNumber(db, "PRAGMA page_size", what);
     pageBytes_ = pageSize;
-    // In WAL mode a page spilled mid-step is a frame of the log that the commit would have
-    // written anyway, readers are not in its way, and a later change of it within the step
-    // writes the same frame again: the cache is bounded by spilling. Under a rollback journal a
-    // spill takes the file's exclusive lock until the commit, shutting readers out: steps end
-    // before their changes would spill (kLoneStepBytes).
-    const std::int64_t spillBytes = wal_ ? kRunCacheBytes : kRunCacheBytes + kSharedStepBytes;
+    // Steps end before their changes would spill into the file mid-step: under a rollback
+    // journal a spill takes the file's exclusive lock until the commit, shutting readers out,
+    // and in WAL mode it writes the log page by page and reads it back at the commit. Spilling
+    // starts only past that, so that the cache stays bounded should a step's changes be more
+    // than it was told. A number sets where spilling starts; SQLite also reads it as a flag, and
+    // then as its lowest byte (2048 is off): the flag is set on its own after it.
+    const std::int64_t spillBytes = kRunCacheBytes + kSharedStepBytes;
     sqlite::run(db,
                 "PRAGMA main.cache_spill=" +
                     std::to_string(std::max<std::int64_t>(spillBytes / pageSize, 100)),
                 kSource, what);
+    sqlite::run(db, "PRAGMA main.cache_spill=ON", kSource, what);
     cacheSizeBefore_ = singleNumber(db, "PRAGMA main.cache_size", what);
     sqlite::run(db, "PRAGMA main.cache_size=" + std::to_string(-kRunCacheBytes / 1024), kSource,
                 what);
@@ -90,7 +92,8 @@ void Database::endRun(bool lookLast) noexcept {
     }
     sqlite3* db = conn_->handle();
     try {
-        sqlite::run(db, "PRAGMA main.cache_spill=ON", kSource, "");
+        // SQLite's own: a spill once the cache is full.
+        sqlite::run(db, "PRAGMA main.cache_spill=1", kSource, "");
         sqlite::run(db, "PRAGMA main.cache_size=" + std::to_string(cacheSizeBefore_), kSource, "");
     } catch (...) {
     }

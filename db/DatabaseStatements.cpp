@@ -114,9 +114,29 @@ std::vector<std::string> Database::queryPlan(const std::string& statement) {
     return lines;
 }
 
-void Database::changeTempStore(const std::string& statement) {
-    sqlite::run(conn_->handle(), statement, kSource,
-                "Could not keep working data in the temporary store");
+void Database::changeTempStore(const std::string& statement, bool sorts) {
+    const std::string what = "Could not keep working data in the temporary store";
+    // SQLite's sorter takes as much memory as the main cache may hold before it spills.
+    const bool small = sorts && run_;
+    if (small)
+        sqlite::run(conn_->handle(),
+                    "PRAGMA main.cache_size=" + std::to_string(-kSharedStepBytes / 1024), kSource,
+                    what);
+    const struct Back {
+        Database& database;
+        bool small;
+        ~Back() {
+            if (!small)
+                return;
+            try {
+                sqlite::run(database.conn_->handle(),
+                            "PRAGMA main.cache_size=" + std::to_string(-kRunCacheBytes / 1024),
+                            kSource, "");
+            } catch (...) {
+            }
+        }
+    } back{*this, small};
+    sqlite::run(conn_->handle(), statement, kSource, what);
 }
 
 std::int64_t Database::dataVersion() {

@@ -69,14 +69,20 @@ missing() {
   sql "$copy" "ATTACH '$pristine' AS pristine; ATTACH '$keptcopy' AS kept; $missing_sql"
 }
 
+# A copy of the file as the next program to open it would find it, with what a killed press
+# left beside it: a journal left by a kill inside a step is hot, and the next reader rolls the
+# step back.
+copy_for_check() { # file copy
+  rm -f "$2" "$2-wal" "$2-shm" "$2-journal"
+  cp "$1" "$2"
+  [ ! -e "$1-wal" ] || cp "$1-wal" "$2-wal"
+  [ ! -e "$1-journal" ] || cp "$1-journal" "$2-journal"
+}
+
 # Checks the file as the next program to open it would find it; prints the orphans left.
 check() {
   local what=$1 copy=$work/check/ZA_ZELPH.mdb
-  rm -f "$copy" "$copy-wal" "$copy-shm" "$copy-journal"
-  cp "$db" "$copy"
-  [ ! -e "$db-wal" ] || cp "$db-wal" "$copy-wal"
-  # A journal left by a kill inside a step is hot: the next reader rolls the step back.
-  [ ! -e "$db-journal" ] || cp "$db-journal" "$copy-journal"
+  copy_for_check "$db" "$copy"
   local integrity
   integrity=$(sql "$copy" "PRAGMA integrity_check") || fail "$what: the file cannot be read"
   [ "$integrity" = "ok" ] || fail "$what: integrity_check says: $integrity"
@@ -214,10 +220,7 @@ restore_kill_loop() { # journal-mode total
     *) fail "$journal, restore $i: it failed with exit $rc: $(cat "$work/err")" ;;
     esac
     local copy=$work/check/ZA_ZELPH.mdb
-    rm -f "$copy" "$copy-wal" "$copy-shm" "$copy-journal"
-    cp "$file" "$copy"
-    [ ! -e "$file-wal" ] || cp "$file-wal" "$copy-wal"
-    [ ! -e "$file-journal" ] || cp "$file-journal" "$copy-journal"
+    copy_for_check "$file" "$copy"
     [ "$(sql "$copy" "PRAGMA integrity_check")" = ok ] || fail "$journal, restore $i: the file is damaged"
     [ "$(sql "$copy" "$matched_sql")" = "$matched_expected" ] ||
       fail "$journal, restore $i: the pictures of the cards changed"
