@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "db/Database.h"
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Printable.h"
+#include "db/RecoveryFile.h"
 
 namespace db {
 
@@ -96,6 +100,178 @@ Compacted compact(std::shared_ptr<Database>& database,
     database->vacuum();
     c.after = sizeOf(path);
     return c;
+}
+
+} // namespace db
+
+namespace db {
+
+namespace {
+// How a b-tree would be laid out anew, as VACUUM writes it: its rows in order, each page filled
+// before the next is begun, and the pages above them as few as hold the pointers.
+struct Tree {
+    std::int64_t cells = 0;         // rows, or index entries
+    double cellBytes = 0;           // on a leaf page, with its pointer
+    std::int64_t overflowPages = 0; // pages of the parts that do not fit on a leaf
+    double interiorCellBytes = 12;  // a child's page number and the key that leads to it
+};
+
+std::int64_t pagesOf(const Tree& t, std::int64_t pageBytes) {
+    if (t.cells == 0)
+        return 1;
+    const double leafRoom = double(pageBytes - 8);
+    const auto perLeaf = std::max<std::int64_t>(1, std::int64_t(leafRoom / t.cellBytes));
+    std::int64_t level = (t.cells + perLeaf - 1) / perLeaf;
+    std::int64_t pages = level + t.overflowPages;
+    const auto perInterior =
+        std::max<std::int64_t>(2, std::int64_t(double(pageBytes - 12) / t.interiorCellBytes));
+    while (level > 1) {
+        level = (level + perInterior - 1) / perInterior;
+        pages += level;
+    }
+    return pages;
+}
+
+std::int64_t integer(Database& database, const std::string& sql, const std::string& column) {
+    const auto rs = database.OpenRecordset(sql);
+    return rs->AtEnd() ? 0 : rs->Fields().Item(column).Value().asInteger();
+}
+
+// From dbstat: each b-tree's cells and the bytes they take, as they lie now.
+std::int64_t packedFromPages(Database& database, std::int64_t pageBytes) {
+    struct Seen {
+        Tree tree;
+        std::int64_t leafPages = 0, leafUnused = 0, interiorPages = 0, interiorUnused = 0,
+                     interiorCells = 0;
+    };
+    std::map<std::string, Seen> trees;
+    const auto rs =
+        database.OpenRecordset("SELECT name, pagetype, count(*) AS pages, sum(unused) AS unused,"
+                               " sum(ncell) AS cells FROM dbstat GROUP BY name, pagetype");
+    const Fields f = rs->Fields();
+    for (; !rs->AtEnd(); rs->MoveNext()) {
+        Seen& s = trees[f.Item("name").Value().bytes()];
+        const std::string type = f.Item("pagetype").Value().bytes();
+        const std::int64_t pages = f.Item("pages").Value().asInteger();
+        const std::int64_t unused = f.Item("unused").Value().asInteger();
+        const std::int64_t cells = f.Item("cells").Value().asInteger();
+        if (type == "leaf") {
+            s.leafPages = pages;
+            s.leafUnused = unused;
+            s.tree.cells = cells;
+        } else if (type == "internal") {
+            s.interiorPages = pages;
+            s.interiorUnused = unused;
+            s.interiorCells = cells;
+        } else {
+            s.tree.overflowPages = pages;
+        }
+    }
+    std::int64_t packed = 0;
+    for (auto& [name, s] : trees) {
+        if (s.tree.cells > 0)
+            s.tree.cellBytes =
+                double(s.leafPages * (pageBytes - 8) - s.leafUnused) / double(s.tree.cells);
+        if (s.interiorCells > 0)
+            s.tree.interiorCellBytes =
+                double(s.interiorPages * (pageBytes - 12) - s.interiorUnused) /
+                double(s.interiorCells);
+        packed += s.leafPages == 0 && s.tree.overflowPages == 0 ? s.interiorPages
+                                                                : pagesOf(s.tree, pageBytes);
+    }
+    return packed;
+}
+
+// Without dbstat: each table's rows and each index's entries, from the sizes of their values.
+std::int64_t packedFromRows(Database& database, std::int64_t pageBytes) {
+    // SQLite keeps a cell's first part on its leaf and the rest on pages of their own once it is
+    // larger than this (a table's); an index keeps less of it.
+    const double usable = double(pageBytes);
+    const double maxTableLocal = usable - 35;
+    const double maxIndexLocal = (usable - 12) * 64 / 255 - 23;
+    const double minLocal = (usable - 12) * 32 / 255 - 23;
+    const auto cellOf = [&](Tree& t, double payload, double head, double maxLocal) {
+        if (t.cells == 0)
+            return;
+        double local = payload;
+        if (payload > maxLocal) {
+            const double rest = std::fmod(payload - minLocal, usable - 4);
+            local = minLocal + rest <= maxLocal ? minLocal + rest : minLocal;
+            t.overflowPages = std::int64_t(std::ceil((payload - local) / (usable - 4))) * t.cells;
+            local += 4;
+        }
+        t.cellBytes = local + head + 2;
+    };
+    struct Object {
+        std::string name, table;
+        bool index = false;
+    };
+    std::vector<Object> objects;
+    {
+        const auto rs = database.OpenRecordset(
+            "SELECT type, name, tbl_name FROM main.sqlite_schema WHERE rootpage > 0");
+        const Fields f = rs->Fields();
+        for (; !rs->AtEnd(); rs->MoveNext())
+            objects.push_back({f.Item("name").Value().bytes(), f.Item("tbl_name").Value().bytes(),
+                               f.Item("type").Value().bytes() == "index"});
+    }
+    std::int64_t packed = 1; // the first page, which holds the schema
+    for (const Object& o : objects) {
+        std::vector<std::string> columns;
+        const std::string list = o.index ? "pragma_index_info" : "pragma_table_info";
+        {
+            const auto rs = database.OpenRecordset("SELECT name FROM " + list + "(?1, 'main')",
+                                                   {Value::of(ValueView(Value::Kind::Text, 0, 0,
+                                                                        o.name))});
+            const Field name = rs->Fields().Item("name");
+            for (; !rs->AtEnd(); rs->MoveNext())
+                if (name.Value().kind() == Value::Kind::Text)
+                    columns.push_back(name.Value().bytes());
+        }
+        // Each value's bytes and a byte of the record's header for it.
+        std::string sum = "0";
+        for (const std::string& c : columns)
+            sum += " + 1 + coalesce(length(CAST(" + quotedIdentifier(c) + " AS BLOB)), 0)";
+        const std::string from = quotedIdentifier(o.table);
+        Tree t;
+        double payload = 0;
+        {
+            const auto rs = database.OpenRecordset("SELECT count(*) AS n, total(" + sum +
+                                                   ") AS bytes FROM main." + from);
+            const Fields f = rs->Fields();
+            t.cells = f.Item("n").Value().asInteger();
+            payload = t.cells > 0 ? f.Item("bytes").Value().asReal() / double(t.cells) : 0;
+        }
+        // The row id: in the cell of a table, in the record of an index entry.
+        if (o.index)
+            cellOf(t, payload + 1 + 4, 1, maxIndexLocal);
+        else
+            cellOf(t, payload + 1, 1 + 4, maxTableLocal);
+        t.interiorCellBytes = o.index ? std::min(t.cellBytes, maxIndexLocal) + 4 : 4 + 4 + 2;
+        packed += o.name == "sqlite_schema" ? 0 : pagesOf(t, pageBytes);
+    }
+    return packed;
+}
+} // namespace
+
+Reclaimable reclaimable(Database& database, Measure how) {
+    const Room room = database.room();
+    Reclaimable r;
+    std::int64_t packed = 0;
+    if (how == Measure::Best) {
+        try {
+            packed = packedFromPages(database, room.pageBytes);
+            r.measured = true;
+        } catch (const Error& e) {
+            // An SQLite built without the table.
+            if (e.primaryCode() != 1)
+                throw;
+        }
+    }
+    if (!r.measured)
+        packed = packedFromRows(database, room.pageBytes);
+    r.bytes = std::max<std::int64_t>(0, (room.pages - packed) * room.pageBytes);
+    return r;
 }
 
 } // namespace db

@@ -15,6 +15,7 @@
 #include "db/SqlLiteral.h"
 #include "db/Workspace.h"
 #include "policy/CommandLine.h"
+#include "policy/Kept.h"
 #include "policy/Messages.h"
 #include "policy/Settings.h"
 #include "tools/Terminal.h"
@@ -53,14 +54,19 @@ QStringList withKeepFile(const QStringList& args) {
 }
 
 Before roomBefore(db::Database& database) {
-    const db::Room room = database.room();
-    return {room.freeBytes(), room.pages};
+    return {db::reclaimable(database).bytes, database.room().pages};
 }
 
-void printRoom(db::Database& database, const Before& before) {
+void printRoom(db::Database& database, const Before& before, bool compacting) {
     const db::Room room = database.room();
-    printLine(messages::roomText(db::baseName(database.path()), before.freeBytes, room.freeBytes(),
-                                 sizeOf(database.path()), room.pages < before.pages));
+    const db::Reclaimable now = db::reclaimable(database);
+    printLine(messages::roomText(db::baseName(database.path()),
+                                 {.before = before.reclaimable,
+                                  .after = now.bytes,
+                                  .measured = now.measured,
+                                  .fileBytes = sizeOf(database.path()),
+                                  .shrank = room.pages < before.pages,
+                                  .compacting = compacting}));
 }
 
 int compact(startup::Handles& handles) {
@@ -123,14 +129,16 @@ int restore(const RestoreRequest& r) {
                     return true;
             return false;
         };
+    // Each row is told with --list; without it, a line per kind of skip says how many.
     hooks.row = [&](const db::KeptRow& row, const db::Value& name, clean::Putting what,
                     const std::string& why) {
+        if (!r.list)
+            return;
         const qint64 id = row.rowId ? *row.rowId : -1;
         const std::string shown = r.listed(name);
         switch (what) {
         case clean::Putting::PutBack:
-            if (r.list)
-                commandline::print(messages::restoredRow(id, shown) + QLatin1Char('\n'));
+            commandline::print(messages::restoredRow(id, shown) + QLatin1Char('\n'));
             return;
         case clean::Putting::AlreadyThere:
             return printLine(messages::skippedRow(id, shown, messages::Skipped::AlreadyThere, {}));
@@ -140,13 +148,11 @@ int restore(const RestoreRequest& r) {
             return printLine(messages::skippedRow(id, shown, messages::Skipped::Refused, why));
         }
     };
+    const std::string file = kept::located(r.file, settings::keptFolder());
     clean::RestoreResult result;
     try {
-        // Made by the cleaner: the recovery file is read through the same checks as anything
-        // else from outside.
-        const auto file = db::RecoveryFile::open(r.file, false, clean::cardDatabase().opener);
         if (r.stopSignal() == 0)
-            result = clean::restoreKept(*outcome.handles.database, *file, hooks);
+            result = kept::putBack(*outcome.handles.database, file, hooks);
         else
             result.stopped = true;
     } catch (const db::Error& e) {
@@ -162,6 +168,12 @@ int restore(const RestoreRequest& r) {
         printLine(messages::restoreStoppedText(result.putBack, r.dryRun));
         return 128 + r.stopSignal();
     }
+    if (!r.list)
+        for (const QString& line : messages::skippedSummary(result, r.dryRun))
+            printLine(line);
+    // The last line counts, as scripts read it.
+    if (!r.dryRun && r.names.empty() && result.idTaken == 0 && result.refused == 0)
+        printLine(messages::everythingBack(file));
     printLine(messages::restoreText(result.putBack, result.alreadyThere, result.idTaken,
                                     result.refused, r.dryRun));
     return 0;

@@ -47,12 +47,13 @@ int restore(const RestoreRequest& request);
 
 // What a press's report needs of the file before it.
 struct Before {
-    std::int64_t freeBytes = 0;
+    std::int64_t reclaimable = 0; // what compacting would have given back
     std::int64_t pages = 0;
 };
 Before roomBefore(db::Database& database);
-// The last line of a press: the room it freed inside the file and the file's size.
-void printRoom(db::Database& database, const Before& before);
+// The last line of a press: the room it freed inside the file, what compacting would give back,
+// and the file's size, which stays until the file is compacted (unless compacting follows).
+void printRoom(db::Database& database, const Before& before, bool compacting);
 // Compacts the file (see db::compact) and prints its size before and after; returns the exit
 // status.
 int compact(startup::Handles& handles);

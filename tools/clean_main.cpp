@@ -266,7 +266,7 @@ int cleanFolder(int argc, char* argv[]) {
         commandline::print(messages::keptText(keeper->rowsKept(), keeper->file()) +
                            QLatin1Char('\n'));
     try {
-        tools::printRoom(*outcome.handles.database, before);
+        tools::printRoom(*outcome.handles.database, before, compact && !result.stopped);
     } catch (const db::Error& e) {
         printError(e);
         return 1;
