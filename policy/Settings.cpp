@@ -374,21 +374,14 @@ void removeUserKey(const QString& key) {
 } // namespace
 
 PasswordStore passwordStore() {
-    std::optional<PasswordStore> known;
-    {
-        const std::lock_guard lock(passwordMutex);
-        known = keyringAnswer;
-    }
-    if (!known) {
-        keyring::Lookup lookup = askKeyring();
-        if (lookup.password)
-            sodium_memzero(lookup.password->data(), lookup.password->size());
-        known = PasswordStore{lookup.answered, lookup.why};
-    }
-    if (known->keyring && systemKeyComesFirst())
+    // Asked afresh: a keyring may have started, or been unlocked, since the start.
+    keyring::Lookup lookup = askKeyring();
+    if (lookup.password)
+        sodium_memzero(lookup.password->data(), lookup.password->size());
+    if (lookup.answered && systemKeyComesFirst())
         return {false, QStringLiteral("the key account/password in ") + fileHolding(kPasswordKey) +
                            QStringLiteral(" would come before it")};
-    return *known;
+    return {lookup.answered, lookup.why};
 }
 
 Remembered rememberAccountPassword(const std::string& password) {

@@ -73,8 +73,7 @@ std::optional<PasswordSource> passwordSource();
 
 // Where "Remember it" and --remember store the password: the desktop's keyring when one answers
 // and no system-wide key account/password would come before it, else the user's settings file;
-// why tells, in the keyring's words, why not the keyring. Asks the keyring once per process;
-// accountPassword() tells it too.
+// why tells, in the keyring's words, why not the keyring.
 struct PasswordStore {
     bool keyring = false;
     QString why;
