@@ -670,6 +670,11 @@ QString keptEntry(const std::string& made, qint64 n, const std::string& file) {
            shownBytes(db::baseName(file));
 }
 
+QString keptLine(const std::string& file, const std::string& made, qint64 n) {
+    return shownBytes(file) + QLatin1Char('\t') + QString::fromStdString(made) +
+           QLatin1Char('\t') + rows(n);
+}
+
 QString putBackProgress(qint64 done, qint64 n, const std::string& file) {
     const QLocale locale;
     return QStringLiteral("Putting back the rows of ") + shownBytes(db::baseName(file)) +

@@ -171,6 +171,8 @@ inline const QString kPutBackButton = QStringLiteral("&Put Back");
 QString putBackLabel(const std::string& database, const std::string& folder);
 QString noKeptFiles(const std::string& database, const std::string& folder);
 QString keptEntry(const std::string& made, qint64 rows, const std::string& file);
+// The same for --list-kept: the path, the time and the rows, separated by tabs.
+QString keptLine(const std::string& file, const std::string& made, qint64 rows);
 QString putBackProgress(qint64 done, qint64 rows, const std::string& file);
 inline const QString kStop = QStringLiteral("Stop");
 // The box at the end: the counts, a line for each kind of row skipped, and whether the file

@@ -106,6 +106,27 @@ bool opened(const startup::Outcome& outcome, const settings::FolderChoice& where
     return true;
 }
 
+int listKept(const settings::FolderChoice& where, bool askPassword) {
+    PasswordAtTerminal password(askPassword);
+    startup::Outcome outcome = startup::openCardDatabase(
+        where.folder, [&] { return password.password(); }, &db::DBEngine::instance, true,
+        [&](int tries) { return password.retry(tries); });
+    if (!opened(outcome, where, password.from()))
+        return 1;
+    const std::string folder = settings::keptFolder();
+    try {
+        const std::vector<kept::File> files = kept::filesOf(*outcome.handles.database, folder);
+        if (files.empty())
+            printLine(messages::noKeptFiles(outcome.handles.database->path(), folder));
+        for (const kept::File& f : files)
+            printLine(messages::keptLine(f.path, f.made, f.rows));
+    } catch (const db::Error& e) {
+        printError(e);
+        return 1;
+    }
+    return 0;
+}
+
 int restore(const RestoreRequest& r) {
     PasswordAtTerminal password(r.askPassword);
     startup::Outcome outcome = startup::openCardDatabase(

@@ -45,6 +45,10 @@ struct RestoreRequest {
 // Puts kept rows back into the card database of the folder; returns the exit status.
 int restore(const RestoreRequest& request);
 
+// Lists the recovery files of the card database of the folder, newest first; returns the exit
+// status.
+int listKept(const settings::FolderChoice& where, bool askPassword);
+
 // What a press's report needs of the file before it.
 struct Before {
     std::int64_t reclaimable = 0; // what compacting would have given back

@@ -79,7 +79,9 @@ QString description() {
         "(true or false) or VAVEZUZODUDIVU_KEEP does: by default a new file in "
         "$XDG_DATA_HOME/VAVEZuzOdudivu/kept (~/.local/share/VAVEZuzOdudivu/kept) named after the "
         "database and the time, or FILE. --restore FILE puts the rows of a recovery file back, "
-        "all or those of the picture names given; --dry-run --list shows what would come back. "
+        "all or those of the picture names given (a file named without a folder is looked for "
+        "there too), and --list-kept lists those of this database; --dry-run --list shows "
+        "what would come back. "
         "The last line of a clean tells the room it freed inside the file, which keeps its size "
         "until --compact.\n"
         "\n"
@@ -129,12 +131,18 @@ int cleanFolder(int argc, char* argv[]) {
         QStringLiteral("After the clean, give the free room inside the file back to the disk "
                        "(VACUUM), when no other program has the file open and the disk has "
                        "room for it."));
+    const QCommandLineOption listKeptOption(
+        QStringLiteral("list-kept"),
+        QStringLiteral("List the recovery files of this card database in "
+                       "$XDG_DATA_HOME/VAVEZuzOdudivu/kept, newest first: path, time and rows, "
+                       "separated by tabs."));
     const QCommandLineOption askPasswordOption(
         QStringLiteral("ask-password"),
         QStringLiteral("With no password setting, ask for the password on the terminal (not "
                        "echoed); without a terminal the start fails as it does without this."));
     parser.addOptions({folderOption, dryRunOption, listOption, keepOption, keepFileOption,
-                       restoreOption, forceOption, compactOption, askPasswordOption});
+                       restoreOption, forceOption, compactOption, listKeptOption,
+                       askPasswordOption});
     parser.addPositionalArgument(QStringLiteral("NAME"),
                                  QStringLiteral("With --restore: a picture name to put back, as "
                                                 "--list writes it."),
@@ -149,9 +157,18 @@ int cleanFolder(int argc, char* argv[]) {
     const bool keepFile = parser.isSet(keepFileOption);
     const bool keep = keepFile || parser.isSet(keepOption);
     const bool compact = parser.isSet(compactOption);
+    const bool listKept = parser.isSet(listKeptOption);
     if (!restore && !parser.positionalArguments().isEmpty())
         return commandline::usageError(
-            parser, QStringLiteral("This command takes no arguments besides options."));
+            parser, parser.isSet(keepOption)
+                        ? QStringLiteral("--keep takes its file in one word, as --keep=FILE; ") +
+                              parser.positionalArguments().constFirst() +
+                              QStringLiteral(" is taken for an argument, and this command "
+                                             "takes none besides options.")
+                        : QStringLiteral("This command takes no arguments besides options."));
+    if (listKept && (restore || keep || compact || dryRun || list))
+        return commandline::usageError(parser,
+                                       QStringLiteral("--list-kept goes with --folder alone."));
     if (parser.isSet(forceOption) && !restore)
         return commandline::usageError(parser, QStringLiteral("--force goes with --restore only."));
     if (restore && (keep || compact))
@@ -181,6 +198,9 @@ int cleanFolder(int argc, char* argv[]) {
     }
     const std::string& folder = where.folder;
     const bool askPassword = parser.isSet(askPasswordOption);
+
+    if (listKept)
+        return tools::listKept(where, askPassword);
 
     if (restore) {
         tools::RestoreRequest request;
