@@ -182,6 +182,24 @@ std::int64_t packedFromPages(Database& database, std::int64_t pageBytes) {
     return packed;
 }
 
+// The bytes SQLite's record format takes for a value, and for the varint of an integer.
+std::string varintBytes(const std::string& x) {
+    return "(CASE WHEN " + x + " BETWEEN 0 AND 127 THEN 1 WHEN " + x +
+           " BETWEEN 0 AND 16383 THEN 2 WHEN " + x + " BETWEEN 0 AND 2097151 THEN 3 WHEN " + x +
+           " BETWEEN 0 AND 268435455 THEN 4 ELSE 9 END)";
+}
+std::string valueBytes(const std::string& c) {
+    // Its serial type in the header, and its body: integers by magnitude (0 and 1 take none).
+    return "(CASE typeof(" + c + ") WHEN 'null' THEN 1 WHEN 'integer' THEN 1 + (CASE WHEN " + c +
+           " IN (0, 1) THEN 0 WHEN " + c + " BETWEEN -128 AND 127 THEN 1 WHEN " + c +
+           " BETWEEN -32768 AND 32767 THEN 2 WHEN " + c + " BETWEEN -8388608 AND 8388607 THEN 3 WHEN " +
+           c + " BETWEEN -2147483648 AND 2147483647 THEN 4 WHEN " + c +
+           " BETWEEN -140737488355328 AND 140737488355327 THEN 6 ELSE 8 END) WHEN 'real' THEN 9 "
+           "ELSE " +
+           varintBytes("length(CAST(" + c + " AS BLOB)) * 2 + 13") + " + length(CAST(" + c +
+           " AS BLOB)) END)";
+}
+
 // Without dbstat: each table's rows and each index's entries, from the sizes of their values.
 std::int64_t packedFromRows(Database& database, std::int64_t pageBytes) {
     // SQLite keeps a cell's first part on its leaf and the rest on pages of their own once it is
@@ -190,6 +208,8 @@ std::int64_t packedFromRows(Database& database, std::int64_t pageBytes) {
     const double maxTableLocal = usable - 35;
     const double maxIndexLocal = (usable - 12) * 64 / 255 - 23;
     const double minLocal = (usable - 12) * 32 / 255 - 23;
+    // A cell of payload bytes: its local part and pointer on the leaf, the rest on pages of its
+    // own; head is what comes before the payload (its size and, in a table, the row id).
     const auto cellOf = [&](Tree& t, double payload, double head, double maxLocal) {
         if (t.cells == 0)
             return;
@@ -215,40 +235,72 @@ std::int64_t packedFromRows(Database& database, std::int64_t pageBytes) {
             objects.push_back({f.Item("name").Value().bytes(), f.Item("tbl_name").Value().bytes(),
                                f.Item("type").Value().bytes() == "index"});
     }
+    const auto text = [](const std::string& s) {
+        return Value::of(ValueView(Value::Kind::Text, 0, 0, s));
+    };
     std::int64_t packed = 1; // the first page, which holds the schema
     for (const Object& o : objects) {
+        // The columns the b-tree holds; a table's INTEGER PRIMARY KEY is its row id, which the
+        // record keeps as a null.
         std::vector<std::string> columns;
-        const std::string list = o.index ? "pragma_index_info" : "pragma_table_info";
+        bool rowIdAlias = false;
         {
-            const auto rs = database.OpenRecordset("SELECT name FROM " + list + "(?1, 'main')",
-                                                   {Value::of(ValueView(Value::Kind::Text, 0, 0,
-                                                                        o.name))});
-            const Field name = rs->Fields().Item("name");
-            for (; !rs->AtEnd(); rs->MoveNext())
-                if (name.Value().kind() == Value::Kind::Text)
-                    columns.push_back(name.Value().bytes());
-        }
-        // Each value's bytes and a byte of the record's header for it.
-        std::string sum = "0";
-        for (const std::string& c : columns)
-            sum += " + 1 + coalesce(length(CAST(" + quotedIdentifier(c) + " AS BLOB)), 0)";
-        const std::string from = quotedIdentifier(o.table);
-        Tree t;
-        double payload = 0;
-        {
-            const auto rs = database.OpenRecordset("SELECT count(*) AS n, total(" + sum +
-                                                   ") AS bytes FROM main." + from);
+            const auto rs = database.OpenRecordset(
+                o.index ? "SELECT name, 0 AS pk, '' AS type FROM pragma_index_info(?1, 'main')"
+                        : "SELECT name, pk, upper(type) AS type FROM pragma_table_info(?1, 'main')",
+                {text(o.name)});
             const Fields f = rs->Fields();
-            t.cells = f.Item("n").Value().asInteger();
-            payload = t.cells > 0 ? f.Item("bytes").Value().asReal() / double(t.cells) : 0;
+            int keys = 0;
+            std::string keyName;
+            for (; !rs->AtEnd(); rs->MoveNext()) {
+                if (f.Item("name").Value().kind() != Value::Kind::Text)
+                    continue;
+                columns.push_back(f.Item("name").Value().bytes());
+                if (f.Item("pk").Value().asInteger() > 0) {
+                    ++keys;
+                    rowIdAlias = f.Item("type").Value().bytes() == "INTEGER";
+                    keyName = columns.back();
+                }
+            }
+            if (keys != 1)
+                rowIdAlias = false;
+            if (rowIdAlias)
+                std::erase(columns, keyName);
         }
-        // The row id: in the cell of a table, in the record of an index entry.
-        if (o.index)
-            cellOf(t, payload + 1 + 4, 1, maxIndexLocal);
-        else
-            cellOf(t, payload + 1, 1 + 4, maxTableLocal);
-        t.interiorCellBytes = o.index ? std::min(t.cellBytes, maxIndexLocal) + 4 : 4 + 4 + 2;
-        packed += o.name == "sqlite_schema" ? 0 : pagesOf(t, pageBytes);
+        // A table without row ids (WITHOUT ROWID) has none to count.
+        Tree t;
+        double payload = 0, head = 0;
+        for (const bool rowIds : {true, false}) {
+            std::string record = "1";
+            for (const std::string& c : columns)
+                record += " + " + valueBytes(quotedIdentifier(c));
+            if (rowIdAlias)
+                record += " + 1";
+            // An index entry ends with the row id, a table's cell begins with it.
+            if (o.index && rowIds)
+                record += " + " + valueBytes("rowid");
+            const std::string ids = !o.index && rowIds ? varintBytes("rowid") : "0";
+            try {
+                const auto rs = database.OpenRecordset(
+                    "SELECT count(*) AS n, total(" + record + ") AS bytes, total(" + ids +
+                    ") AS ids FROM main." + quotedIdentifier(o.table));
+                const Fields f = rs->Fields();
+                t.cells = f.Item("n").Value().asInteger();
+                if (t.cells > 0) {
+                    payload = f.Item("bytes").Value().asReal() / double(t.cells);
+                    head = f.Item("ids").Value().asReal() / double(t.cells);
+                }
+                break;
+            } catch (const Error&) {
+                if (!rowIds)
+                    throw;
+            }
+        }
+        head += payload < 128 ? 1 : payload < 16384 ? 2 : 3;
+        cellOf(t, payload, head, o.index ? maxIndexLocal : maxTableLocal);
+        t.interiorCellBytes =
+            o.index ? std::min(t.cellBytes, maxIndexLocal + 4) + 4 : 4 + head + 2;
+        packed += pagesOf(t, pageBytes);
     }
     return packed;
 }

@@ -465,15 +465,13 @@ QString keptText(qint64 n, const std::string& file) {
            shownBytes(file) + QLatin1Char('.');
 }
 
-QString roomText(const std::string& name, const Room& room) {
-    QString text = QStringLiteral("Room freed inside ") + shownBytes(name) + QStringLiteral(": about ") +
-                   bytes(std::max<qint64>(0, room.after - room.before)) +
-                   QStringLiteral(" (compacting would give back about ") + bytes(room.after) +
-                   (room.measured
-                        ? QStringLiteral(" in all, measured page by page with SQLite's dbstat "
-                                         "table)")
-                        : QStringLiteral(" in all, estimated from the sizes of the rows: this "
-                                         "SQLite has no dbstat table)"));
+QString roomText(const Room& room) {
+    QString text = QStringLiteral("Room freed inside ") + shownBytes(room.name) +
+                   QStringLiteral(": compacting would give back about ") + bytes(room.reclaimable) +
+                   (room.measured ? QStringLiteral(" (measured page by page with SQLite's dbstat "
+                                                   "table)")
+                                  : QStringLiteral(" (estimated from the sizes of the rows: this "
+                                                   "SQLite has no dbstat table)"));
     if (room.shrank)
         return text +
                QStringLiteral("; the file gives its free pages back at once (auto-vacuum) "
@@ -684,18 +682,17 @@ QString putBackProgress(qint64 done, qint64 n, const std::string& file) {
 
 QStringList skippedSummary(const clean::RestoreResult& r, bool dryRun) {
     QStringList lines;
-    const QString verb = dryRun ? QStringLiteral("Would skip ") : QStringLiteral("Skipped ");
+    const QString skipped = dryRun ? QStringLiteral("would be skipped") : QStringLiteral("skipped");
     if (r.alreadyThere > 0)
-        lines << verb + rows(r.alreadyThere) +
-                     QStringLiteral(" that are there already, under their row id with the same "
-                                    "contents (--list names each).");
+        lines << QStringLiteral("There already, under the same row id with the same contents, ") +
+                     skipped + QStringLiteral(": ") + rows(r.alreadyThere) +
+                     QStringLiteral(" (--list names each).");
     if (r.idTaken > 0)
-        lines << verb + rows(r.idTaken) +
-                     QStringLiteral(" whose row id another row has now (--list names each).");
+        lines << QStringLiteral("Their row id taken by another row, ") + skipped +
+                     QStringLiteral(": ") + rows(r.idTaken) + QStringLiteral(" (--list names each).");
     if (r.refused > 0)
-        lines << verb + rows(r.refused) +
-                     QStringLiteral(" that the database refused (--list names each, with the "
-                                    "reason).");
+        lines << QStringLiteral("Refused by the database, skipped: ") + rows(r.refused) +
+                     QStringLiteral(" (--list names each, with the reason).");
     return lines;
 }
 

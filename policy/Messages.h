@@ -98,14 +98,14 @@ QString deletedBeforeError(qint64 orphanNames);
 // names are bytes as the file system holds them.
 QString keptText(qint64 rows, const std::string& file);
 struct Room {
-    qint64 before = 0;      // what compacting would have given back before the press
-    qint64 after = 0;       // and now
+    std::string name;       // the file's, bytes as the file system holds them
+    qint64 reclaimable = 0; // what compacting would give back now
     bool measured = false;  // page by page with SQLite's dbstat table, else from the rows' sizes
     qint64 fileBytes = 0;   // the file's size now
     bool shrank = false;    // the file gave its free pages back itself (auto-vacuum)
     bool compacting = false; // compacting follows, which tells the size
 };
-QString roomText(const std::string& name, const Room& room);
+QString roomText(const Room& room);
 QString compactedText(const std::string& name, qint64 before, qint64 after);
 
 // The reports of putting kept rows back: one row put back (or, in a dry run, that would be), for

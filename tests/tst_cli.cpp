@@ -153,7 +153,8 @@ Output split(const QByteArray& out) {
 QByteArray withoutRoomLine(const QByteArray& out) {
     const qsizetype last = out.lastIndexOf('\n', out.size() - 2);
     const QByteArray line = out.mid(last + 1);
-    if (!out.endsWith('\n') || !line.startsWith("Room freed inside ZA_ZELPH.mdb: ") ||
+    if (!out.endsWith('\n') ||
+        !line.startsWith("Room freed inside ZA_ZELPH.mdb: compacting would give back about ") ||
         !line.contains(" until it is compacted (--compact).\n"))
         return "no room line: " + out;
     return out.left(last + 1);

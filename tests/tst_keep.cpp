@@ -23,6 +23,7 @@
 #include "clean/CardSchema.h"
 #include "clean/Keep.h"
 #include "clean/Sweep.h"
+#include "db/Compact.h"
 #include "db/Database.h"
 #include "db/Error.h"
 #include "db/RecoveryFile.h"
@@ -91,6 +92,8 @@ private slots:
 
     void compactOnlyWhenNobodyElseHasTheFile_data();
     void compactOnlyWhenNobodyElseHasTheFile();
+    void roomFreedIsWhatCompactingGivesBack_data();
+    void roomFreedIsWhatCompactingGivesBack();
 
 private:
     QProcessEnvironment environment() const;
@@ -376,46 +379,76 @@ void tst_Keep::restore_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<Strings>("names");   // the picture names of that database after, sorted
     QTest::addColumn<QByteArray>("told"); // the last line, of standard error for an error
+    // The line before it (%K the recovery file); empty: not looked at.
+    QTest::addColumn<QByteArray>("prior");
 
     // Card A; orphans B (two rows), C and D, kept by a clean of the same file first.
     const Strings all{"A", "B", "B", "C", "D"};
-    QTest::newRow("every row") << "same" << std::string() << QStringList{} << 0 << all
-                               << QByteArray("4 picture rows put back.");
+    const QByteArray mayGo =
+        "Every row of %K is in the database again; the recovery file may now be deleted.";
+    QTest::newRow("every row: the file may go") << "same" << std::string() << QStringList{} << 0
+                                                << all << QByteArray("4 picture rows put back.")
+                                                << mayGo;
     QTest::newRow("every row, one there already")
         << "same" << std::string("INSERT INTO Card_Picture SELECT * FROM kept_d") << QStringList{}
         << 0 << all
         << QByteArray("3 picture rows put back; skipped: 1 there already, 0 whose row id is "
-                      "taken, 0 refused by the database.");
+                      "taken, 0 refused by the database.")
+        << mayGo;
+    // Run again, a skip is a line for its kind, and --list names each.
+    QTest::newRow("every row there already: one line for the kind")
+        << "same" << std::string("INSERT INTO Card_Picture SELECT * FROM kept_all") << QStringList{}
+        << 0 << all
+        << QByteArray("0 picture rows put back; skipped: 4 there already, 0 whose row id is "
+                      "taken, 0 refused by the database.")
+        << mayGo;
+    QTest::newRow("every row there already, --list: a line for each")
+        << "same" << std::string("INSERT INTO Card_Picture SELECT * FROM kept_all")
+        << QStringList{"--list"} << 0 << all
+        << QByteArray("0 picture rows put back; skipped: 4 there already, 0 whose row id is "
+                      "taken, 0 refused by the database.")
+        << mayGo;
     QTest::newRow("a row id taken by another row")
         << "same"
         << std::string("INSERT INTO Card_Picture SELECT Picture_ID, 'X', x'01' FROM kept_d")
         << QStringList{} << 0 << Strings{"A", "B", "B", "C", "X"}
         << QByteArray("3 picture rows put back; skipped: 0 there already, 1 whose row id is "
-                      "taken, 0 refused by the database.");
+                      "taken, 0 refused by the database.")
+        << QByteArray("Their row id taken by another row, skipped: 1 picture row (--list names "
+                      "each).");
+    QTest::newRow("a file named without its folder: from the folder of recovery files")
+        << "same, by name" << std::string() << QStringList{} << 0 << all
+        << QByteArray("4 picture rows put back.") << mayGo;
+    QTest::newRow("the recovery files of this database, listed")
+        << "same, listed" << std::string() << QStringList{"--list-kept"} << 0 << Strings{"A"}
+        << QByteArray("%K\t%T\t4 picture rows") << QByteArray();
     QTest::newRow("by name") << "same" << std::string() << QStringList{"B", "D"} << 0
                              << Strings{"A", "B", "B", "D"}
-                             << QByteArray("3 picture rows put back.");
+                             << QByteArray("3 picture rows put back.") << QByteArray();
     QTest::newRow("by name as --list writes it")
         << "same" << std::string() << QStringList{"'B'", "'D'"} << 0
-        << Strings{"A", "B", "B", "D"} << QByteArray("3 picture rows put back.");
+        << Strings{"A", "B", "B", "D"} << QByteArray("3 picture rows put back.") << QByteArray();
     // A line of another kind names no text: X'44' is the blob, not the text D.
     QTest::newRow("by a name of another kind")
         << "same" << std::string() << QStringList{"X'44'", "'C'"} << 0
-        << Strings{"A", "C"} << QByteArray("1 picture row put back.");
+        << Strings{"A", "C"} << QByteArray("1 picture row put back.") << QByteArray();
     QTest::newRow("refused by the database")
         << "same"
         << std::string("CREATE TRIGGER no_d BEFORE INSERT ON Card_Picture WHEN NEW.Card_Name = 'D'"
                        " BEGIN SELECT RAISE(ABORT, 'no D here'); END;")
         << QStringList{} << 0 << Strings{"A", "B", "B", "C"}
         << QByteArray("3 picture rows put back; skipped: 0 there already, 0 whose row id is "
-                      "taken, 1 refused by the database.");
+                      "taken, 1 refused by the database.")
+        << QByteArray("Refused by the database, skipped: 1 picture row (--list names each, with "
+                      "the reason).");
     QTest::newRow("a dry run") << "same" << std::string() << QStringList{"--dry-run", "--list"} << 0
-                               << Strings{"A"} << QByteArray("4 picture rows would be put back.");
+                               << Strings{"A"} << QByteArray("4 picture rows would be put back.") << QByteArray();
     QTest::newRow("into another database") << "other" << std::string() << QStringList{} << 1
-                                           << Strings{"Z"} << QByteArray("Error: 20043");
+                                           << Strings{"Z"} << QByteArray("Error: 20043") << QByteArray();
     QTest::newRow("into another database, forced")
         << "other" << std::string() << QStringList{"--force"} << 0
-        << Strings{"B", "B", "C", "D", "Z"} << QByteArray("4 picture rows put back.");
+        << Strings{"B", "B", "C", "D", "Z"} << QByteArray("4 picture rows put back.")
+        << QByteArray();
 }
 
 void tst_Keep::restore() {
@@ -425,19 +458,33 @@ void tst_Keep::restore() {
     QFETCH(int, exitCode);
     QFETCH(Strings, names);
     QFETCH(QByteArray, told);
+    QFETCH(QByteArray, prior);
 
     fixtures::AppDir dir;
     createKeptSetup(dir.database(), {"A"}, {"B", "B", "C", "D"});
     fixtures::createWorkgroup(dir.workgroup());
     const Rows before = fixtures::pictureRows(dir.database());
-    const std::string kept = dir.file("kept.sqlite");
-    const QString keptArg = QString::fromStdString(kept);
-    const fixtures::Run cleaned = clean(dir, {"--keep=" + keptArg}, environment());
+    // Kept where named, or in the folder of recovery files and then named by its name alone.
+    const bool inKeptFolder = into.startsWith(QLatin1String("same, "));
+    std::string kept = dir.file("kept.sqlite");
+    const fixtures::Run cleaned =
+        clean(dir, {inKeptFolder ? QStringLiteral("--keep") : "--keep=" + QString::fromStdString(kept)},
+              environment());
     QVERIFY2(cleaned.exitCode == 0, cleaned.err.constData());
     QCOMPARE(fixtures::pictureNames(dir.database()), Strings{"A"});
+    QString keptArg = QString::fromStdString(kept);
+    if (inKeptFolder) {
+        const Strings files = fixtures::entries(keptFolder());
+        QCOMPARE(files.size(), std::size_t(1));
+        kept = keptFolder() + "/" + files[0];
+        keptArg = QString::fromStdString(files[0]);
+    }
+    told.replace("%K", QByteArray::fromStdString(kept))
+        .replace("%T", QByteArray::fromStdString(fixtures::queryText(kept, "SELECT made FROM origin")));
+    prior.replace("%K", QByteArray::fromStdString(kept));
 
     fixtures::AppDir other;
-    const fixtures::AppDir& target = into == QLatin1String("same") ? dir : other;
+    const fixtures::AppDir& target = into == QLatin1String("other") ? other : dir;
     if (&target == &other) {
         // Its one picture where no kept row id is.
         createKeptSetup(other.database(), {"Z"}, {});
@@ -450,18 +497,35 @@ void tst_Keep::restore() {
             "ATTACH '" + kept +
                 "' AS k;"
                 "CREATE TEMP VIEW kept_d AS SELECT r.* FROM k.kept AS x"
-                " JOIN k.Card_Picture AS r ON r.rowid = x.id WHERE r.Card_Name = 'D';" +
+                " JOIN k.Card_Picture AS r ON r.rowid = x.id WHERE r.Card_Name = 'D';"
+                "CREATE TEMP VIEW kept_all AS SELECT r.* FROM k.kept AS x"
+                " JOIN k.Card_Picture AS r ON r.rowid = x.id;" +
                 sql);
     const Rows targetBefore = fixtures::pictureRows(target.database());
 
-    const fixtures::Run r = clean(target, QStringList{"--restore", keptArg} + args, environment());
+    const QStringList restoring = into.endsWith(QLatin1String("listed"))
+                                      ? QStringList{}
+                                      : QStringList{"--restore", keptArg};
+    const fixtures::Run r = clean(target, restoring + args, environment());
     QCOMPARE(r.exitCode, exitCode);
     QByteArray last = exitCode == 0 ? r.out : r.err;
     if (exitCode == 0) {
         QVERIFY2(last.endsWith('\n'), last.constData());
-        last.chop(1);
-        last = last.mid(last.lastIndexOf('\n') + 1);
-        QCOMPARE(last, told);
+        const QList<QByteArray> lines = last.chopped(1).split('\n');
+        QCOMPARE(lines.last(), told);
+        if (!prior.isEmpty())
+            QCOMPARE(lines.value(lines.size() - 2), prior);
+        // A line for each row skipped with --list, none without it.
+        const auto skips = QRegularExpression(QStringLiteral(
+                                                  "skipped: (\\d+) there already, (\\d+) whose "
+                                                  "row id is taken, (\\d+) refused"))
+                               .match(QString::fromUtf8(told));
+        const int skipped = skips.hasMatch() ? skips.captured(1).toInt() +
+                                                   skips.captured(2).toInt() +
+                                                   skips.captured(3).toInt()
+                                             : 0;
+        QCOMPARE(int(r.out.count("Skipped row ")),
+                 args.contains(QStringLiteral("--list")) ? skipped : 0);
     } else {
         QVERIFY2(last.startsWith(told + "\n"), last.constData());
     }
@@ -471,9 +535,9 @@ void tst_Keep::restore() {
     if (exitCode != 0 || args.contains(QStringLiteral("--dry-run")))
         QCOMPARE(fixtures::pictureRows(target.database()), targetBefore);
     // Every row put back is the row that was deleted, under its own row id.
-    if (into == QLatin1String("same") && sql.empty() && args.isEmpty())
+    if (into.startsWith(QLatin1String("same")) && sql.empty() && args.isEmpty())
         QCOMPARE(fixtures::pictureRows(dir.database()), before);
-    if (args.contains(QStringLiteral("--list"))) {
+    if (args.contains(QStringLiteral("--list")) && args.contains(QStringLiteral("--dry-run"))) {
         for (const Row& row : fixtures::keptRows(kept)) {
             // Shown as --list writes it: the SQL literal.
             const QByteArray name = QByteArray::fromStdString(std::get<1>(row));
@@ -651,19 +715,19 @@ void tst_Keep::compactOnlyWhenNobodyElseHasTheFile() {
     QCOMPARE(refused.exitCode, 1);
     QVERIFY2(refused.err.startsWith("Error: 20044\nSource: Database\n"), refused.err.constData());
     QVERIFY2(refused.err.contains("another program has it open"), refused.err.constData());
-    // The clean itself is done, and its last line tells the room it freed.
+    // The clean itself is done, and its last line tells the room it freed: not compacted, the
+    // file keeps its size.
     const QRegularExpression room(QStringLiteral(
-        "\\nRoom freed inside ZA_ZELPH\\.mdb: (\\d+) bytes \\(free pages times page size: 0 "
-        "bytes before, (\\d+) bytes after\\); the file keeps its size, (\\d+) bytes, until it is "
-        "compacted \\(--compact\\)\\.\\n$"));
+        "\\nRoom freed inside ZA_ZELPH\\.mdb: compacting would give back about (\\d+) bytes "
+        "\\(measured page by page with SQLite's dbstat table\\); the file keeps its size, (\\d+) "
+        "bytes, until it is compacted \\(--compact\\)\\.\\n$"));
     const auto m = room.match(QString::fromUtf8(refused.out));
     QVERIFY2(m.hasMatch(), refused.out.constData());
     QCOMPARE(fixtures::orphanRows(dir.database()), 0LL);
     const long long freed = freeBytes();
     QVERIFY(freed >= 300LL * 4096);
-    QCOMPARE(m.captured(1).toLongLong(), freed);
-    QCOMPARE(m.captured(2).toLongLong(), freed);
-    QCOMPARE(m.captured(3).toLongLong(), size());
+    QVERIFY(m.captured(1).toLongLong() >= freed);
+    QCOMPARE(m.captured(2).toLongLong(), size());
 
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(10000));
@@ -671,15 +735,77 @@ void tst_Keep::compactOnlyWhenNobodyElseHasTheFile() {
     const fixtures::Run compacted = clean(dir, {"--compact"}, environment());
     QVERIFY2(compacted.exitCode == 0, compacted.err.constData());
     const qint64 after = size();
-    QVERIFY2(compacted.out.endsWith("\nCompacted ZA_ZELPH.mdb: " + QByteArray::number(before) +
-                                    " bytes before, " + QByteArray::number(after) +
-                                    " bytes after.\n"),
+    // Compacted, the line of the room says nothing of compacting to come.
+    QVERIFY2(compacted.out.endsWith(" (measured page by page with SQLite's dbstat table).\n"
+                                    "Compacted ZA_ZELPH.mdb: " +
+                                    QByteArray::number(before) + " bytes before, " +
+                                    QByteArray::number(after) + " bytes after.\n"),
              compacted.out.constData());
+    QVERIFY(!compacted.out.contains("until it is compacted"));
     QVERIFY2(after <= before - freed, qPrintable(QString::number(before - after)));
     QCOMPARE(freeBytes(), 0LL);
     QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"), 100LL);
     QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA journal_mode"), journal.toStdString());
+}
+
+void tst_Keep::roomFreedIsWhatCompactingGivesBack_data() {
+    QTest::addColumn<QStringList>("sample"); // how the sample maker writes the file
+    QTest::addColumn<bool>("dbstat");        // measured with dbstat, else estimated from the rows
+    const QList<QPair<const char*, QStringList>> layouts{
+        {"a tenth orphans", {"--cards", "30000", "--orphans", "3000"}},
+        {"as many orphans as cards", {"--cards", "10000", "--orphans", "10000"}},
+        {"pictures of 1500 bytes, few orphans",
+         {"--cards", "5000", "--orphans", "500", "--picture-bytes", "1500"}},
+        {"pictures larger than a page",
+         {"--cards", "1000", "--orphans", "100", "--picture-bytes", "30000"}},
+        {"case-blind, no indexes",
+         {"--cards", "20000", "--orphans", "6000", "--schema", "nocase-noindex"}},
+        {"rows stored in name order", {"--cards", "20000", "--orphans", "2000", "--order", "name"}},
+        {"rollback journal, cards without pictures",
+         {"--cards", "20000", "--orphans", "2000", "--missing-every", "3", "--journal", "delete"}},
+    };
+    for (const auto& [name, args] : layouts)
+        for (const bool dbstat : {true, false})
+            QTest::addRow("%s, %s", name, dbstat ? "dbstat" : "from the rows") << args << dbstat;
+}
+
+// What the room line tells is what compacting then gives back, within a quarter of it.
+void tst_Keep::roomFreedIsWhatCompactingGivesBack() {
+    QFETCH(QStringList, sample);
+    QFETCH(bool, dbstat);
+    fixtures::AppDir dir;
+    const fixtures::Run made = fixtures::runProgram(
+        fixtures::program(QStringLiteral("VAVEZuzOdudivu-sample")),
+        QStringList{QString::fromStdString(dir.database())} + sample, {}, environment());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    fixtures::createWorkgroup(dir.workgroup());
+    const fixtures::Run cleaned = clean(dir, {}, environment());
+    QVERIFY2(cleaned.exitCode == 0, cleaned.err.constData());
+    qint64 told = 0;
+    if (dbstat) {
+        const auto m = QRegularExpression(QStringLiteral(
+                                              "\\nRoom freed inside ZA_ZELPH\\.mdb: compacting would "
+                                              "give back about (\\d+) bytes \\(measured page by page"))
+                           .match(QString::fromUtf8(cleaned.out));
+        QVERIFY2(m.hasMatch(), cleaned.out.constData());
+        told = m.captured(1).toLongLong();
+    } else {
+        const db::Reclaimable estimated = db::reclaimable(
+            *db::Database::open(dir.database(), clean::cardDatabase()), db::Measure::FromRows);
+        QVERIFY(!estimated.measured);
+        told = estimated.bytes;
+    }
+    const fixtures::Run compacted = clean(dir, {"--compact"}, environment());
+    QVERIFY2(compacted.exitCode == 0, compacted.err.constData());
+    const auto c = QRegularExpression(QStringLiteral("Compacted ZA_ZELPH\\.mdb: (\\d+) bytes before, "
+                                                     "(\\d+) bytes after\\.\\n$"))
+                       .match(QString::fromUtf8(compacted.out));
+    QVERIFY2(c.hasMatch(), compacted.out.constData());
+    const qint64 given = c.captured(1).toLongLong() - c.captured(2).toLongLong();
+    QVERIFY2(given > 0, compacted.out.constData());
+    QVERIFY2(std::abs(told - given) * 4 <= given,
+             qPrintable(QStringLiteral("told %1, compacting gave back %2").arg(told).arg(given)));
 }
 
 QTEST_MAIN(tst_Keep)

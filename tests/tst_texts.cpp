@@ -217,29 +217,29 @@ void tst_Texts::shown_data() {
 
     // The last line of a headless press: what compacting would give back, and how it was told.
     QTest::newRow("room, measured, the file keeps its size")
-        << roomText("ZA_ZELPH.mdb", {.before = 4096, .after = 6402048, .measured = true,
-                                     .fileBytes = 61000000})
-        << "Room freed inside ZA_ZELPH.mdb: about 6397952 bytes (compacting would give back about "
-           "6402048 bytes in all, measured page by page with SQLite's dbstat table); the file "
-           "keeps its size, 61000000 bytes, until it is compacted (--compact).";
-    QTest::newRow("room, estimated, compacting follows: no word of --compact")
-        << roomText("ZA_ZELPH.mdb", {.after = 1, .fileBytes = 8192, .compacting = true})
-        << "Room freed inside ZA_ZELPH.mdb: about 1 byte (compacting would give back about 1 "
-           "byte in all, estimated from the sizes of the rows: this SQLite has no dbstat table).";
+        << roomText({.name = "ZA_ZELPH.mdb", .reclaimable = 6402048, .measured = true,
+                     .fileBytes = 61000000})
+        << "Room freed inside ZA_ZELPH.mdb: compacting would give back about 6402048 bytes "
+           "(measured page by page with SQLite's dbstat table); the file keeps its size, "
+           "61000000 bytes, until it is compacted (--compact).";
+    QTest::newRow("room, estimated, compacted then: no word of --compact")
+        << roomText({.name = "ZA_ZELPH.mdb", .reclaimable = 1, .fileBytes = 8192,
+                     .compacting = true})
+        << "Room freed inside ZA_ZELPH.mdb: compacting would give back about 1 byte (estimated "
+           "from the sizes of the rows: this SQLite has no dbstat table).";
     QTest::newRow("room, a file that gives its pages back itself")
-        << roomText("ZA_ZELPH.mdb", {.before = 100, .after = 0, .measured = true,
-                                     .fileBytes = 4096, .shrank = true})
-        << "Room freed inside ZA_ZELPH.mdb: about 0 bytes (compacting would give back about 0 "
-           "bytes in all, measured page by page with SQLite's dbstat table); the file gives its "
-           "free pages back at once (auto-vacuum) and is now 4096 bytes.";
+        << roomText({.name = "ZA_ZELPH.mdb", .measured = true, .fileBytes = 4096, .shrank = true})
+        << "Room freed inside ZA_ZELPH.mdb: compacting would give back about 0 bytes (measured "
+           "page by page with SQLite's dbstat table); the file gives its free pages back at once "
+           "(auto-vacuum) and is now 4096 bytes.";
 
     // Putting back: a line for each kind of row skipped, and the file that may go.
     QTest::newRow("restore, skips summed up by kind")
         << skippedSummary({.putBack = 1, .alreadyThere = 40, .idTaken = 1, .refused = 2}, false)
                .join('|')
-        << "Skipped 40 picture rows that are there already, under their row id with the same "
-           "contents (--list names each).|Skipped 1 picture row whose row id another row has now "
-           "(--list names each).|Skipped 2 picture rows that the database refused (--list names "
+        << "There already, under the same row id with the same contents, skipped: 40 picture rows "
+           "(--list names each).|Their row id taken by another row, skipped: 1 picture row "
+           "(--list names each).|Refused by the database, skipped: 2 picture rows (--list names "
            "each, with the reason).";
     QTest::newRow("restore, nothing skipped: no line")
         << skippedSummary({.putBack = 3}, false).join('|') << QString();

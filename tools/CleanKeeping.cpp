@@ -54,30 +54,37 @@ QStringList withKeepFile(const QStringList& args) {
 }
 
 Before roomBefore(db::Database& database) {
-    return {db::reclaimable(database).bytes, database.room().pages};
+    return {database.room().pages};
 }
 
-void printRoom(db::Database& database, const Before& before, bool compacting) {
+messages::Room roomAfter(db::Database& database, const Before& before) {
     const db::Room room = database.room();
     const db::Reclaimable now = db::reclaimable(database);
-    printLine(messages::roomText(db::baseName(database.path()),
-                                 {.before = before.reclaimable,
-                                  .after = now.bytes,
-                                  .measured = now.measured,
-                                  .fileBytes = sizeOf(database.path()),
-                                  .shrank = room.pages < before.pages,
-                                  .compacting = compacting}));
+    return {.name = db::baseName(database.path()),
+            .reclaimable = now.bytes,
+            .measured = now.measured,
+            .fileBytes = sizeOf(database.path()),
+            .shrank = room.pages < before.pages};
 }
 
-int compact(startup::Handles& handles) {
+void printRoom(messages::Room room, bool compacted) {
+    room.compacting = compacted;
+    printLine(messages::roomText(room));
+}
+
+int compact(startup::Handles& handles, const messages::Room& room) {
     try {
         const std::string path = handles.database->path();
         const db::Compacted c = db::compact(handles.database, [&](const std::string& p) {
             return handles.workspace->OpenDatabase(p, clean::cardDatabase());
         });
+        // The size the file keeps until it is compacted is no news once it has been.
+        printRoom(room, true);
         printLine(messages::compactedText(db::baseName(path), c.before, c.after));
         return 0;
     } catch (const db::Error& e) {
+        printRoom(room, false);
+        std::fflush(stdout);
         printError(e);
         return 1;
     }

@@ -51,15 +51,16 @@ int listKept(const settings::FolderChoice& where, bool askPassword);
 
 // What a press's report needs of the file before it.
 struct Before {
-    std::int64_t reclaimable = 0; // what compacting would have given back
     std::int64_t pages = 0;
 };
 Before roomBefore(db::Database& database);
-// The last line of a press: the room it freed inside the file, what compacting would give back,
-// and the file's size, which stays until the file is compacted (unless compacting follows).
-void printRoom(db::Database& database, const Before& before, bool compacting);
-// Compacts the file (see db::compact) and prints its size before and after; returns the exit
-// status.
-int compact(startup::Handles& handles);
+// What compacting would give back now, the room the press freed among it.
+messages::Room roomAfter(db::Database& database, const Before& before);
+// The last line of a press: the room, and the file's size, which stays until the file is
+// compacted; of a press that is compacted then, only the room.
+void printRoom(messages::Room room, bool compacted);
+// Compacts the file (see db::compact): prints the room line, and then the file's size before and
+// after, or the error; returns the exit status.
+int compact(startup::Handles& handles, const messages::Room& room);
 
 } // namespace tools

@@ -285,15 +285,18 @@ int cleanFolder(int argc, char* argv[]) {
     if (keeper && keeper->rowsKept() > 0)
         commandline::print(messages::keptText(keeper->rowsKept(), keeper->file()) +
                            QLatin1Char('\n'));
+    messages::Room room;
     try {
-        tools::printRoom(*outcome.handles.database, before, compact && !result.stopped);
+        room = tools::roomAfter(*outcome.handles.database, before);
     } catch (const db::Error& e) {
         printError(e);
         return 1;
     }
-    if (result.stopped)
-        return 128 + stopSignal.load();
-    return compact ? tools::compact(outcome.handles) : 0;
+    if (result.stopped || !compact) {
+        tools::printRoom(room, false);
+        return result.stopped ? 128 + stopSignal.load() : 0;
+    }
+    return tools::compact(outcome.handles, room);
 }
 
 } // namespace
