@@ -125,8 +125,10 @@ frmDBClean::frmDBClean(Environment env, QWidget* parent)
     connect(showKeptAction_, &QAction::triggered, this, &frmDBClean::showKeptFiles);
     connect(chooseFolderAction_, &QAction::triggered, this, &frmDBClean::chooseFolder);
     connect(changePasswordAction_, &QAction::triggered, this, &frmDBClean::changePassword);
-    connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this), &QShortcut::activated,
-            this, [this] { popUpMenu(cmdClean->mapToGlobal(cmdClean->rect().center())); });
+    // From the keyboard the menu opens over the button, which holds the focus.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this,
+                [this] { popUpMenu(cmdClean->mapToGlobal(cmdClean->rect().center())); });
     for (const QKeySequence& keys :
          {QKeySequence(Qt::CTRL | Qt::Key_Q), QKeySequence(Qt::CTRL | Qt::Key_W)})
         connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
