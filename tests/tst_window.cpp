@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -40,6 +41,7 @@
 #include "policy/Settings.h"
 #include "tests/support/WindowFixtures.h"
 #include "window/MessageBoxes.h"
+#include "window/PasswordPrompt.h"
 #include "window/StatusLabel.h"
 #include "window/frmDBClean.h"
 
@@ -333,6 +335,8 @@ private slots:
     void putBackRows();
     void statusHelp();
     void folderChooserShowsTheFiles();
+    void passwordDialogSaysWhereItStores_data();
+    void passwordDialogSaysWhereItStores();
 
 private:
     QTemporaryDir config_, data_;
@@ -1489,6 +1493,38 @@ void tst_Window::folderChooserShowsTheFiles() {
     QVERIFY2(shown.contains(QStringLiteral("ZA_ZELPH.mdb")) &&
                  shown.contains(QStringLiteral("ZA_ZELPH.mdw")),
              qPrintable(shown.join(", ")));
+}
+
+void tst_Window::passwordDialogSaysWhereItStores_data() {
+    QTest::addColumn<QString>("remembering");
+    QTest::newRow("a keyring answers") << messages::rememberItHint({.keyring = true});
+    QTest::newRow("none answers")
+        << messages::rememberItHint({.keyring = false, .why = QStringLiteral("no bus")});
+}
+
+// Beside "Remember it", on the dialog itself and for a screen reader: where it puts the password.
+void tst_Window::passwordDialogSaysWhereItStores() {
+    QFETCH(QString, remembering);
+    QtPasswordPrompt prompt;
+    QString beside, described, typedShown;
+    QTimer::singleShot(0, [&] {
+        QDialog* dialog = nullptr;
+        QTest::qWaitFor([&] {
+            dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            return dialog != nullptr;
+        });
+        if (!dialog)
+            return;
+        if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("remembering")))
+            beside = label->isVisible() ? label->text() : QStringLiteral("(hidden)");
+        if (auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("remember")))
+            described = box->accessibleDescription();
+        QTest::keyClicks(dialog->focusWidget(), QStringLiteral("typed"));
+        dialog->reject();
+    });
+    QVERIFY(!prompt.ask("/srv/cards", {}, remembering));
+    QCOMPARE(beside, remembering);
+    QCOMPARE(described, remembering);
 }
 
 QTEST_MAIN(tst_Window)
