@@ -47,7 +47,8 @@ public:
           release_(dir.file("release")) {
         const QString script =
             QStringLiteral("BEGIN IMMEDIATE;\n%1\n.shell touch '%2'\n"
-                           ".shell while [ ! -e '%3' ]; do sleep 0.01; done\nCOMMIT;\n")
+                           ".shell while [ ! -e '%3' ] && kill -0 $PPID; do sleep 0.01; done\n"
+                           "COMMIT;\n")
                 .arg(inTransaction, marker_, QString::fromStdString(release_));
         shell_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         shell_.start(QStringLiteral("sqlite3"),
@@ -56,8 +57,10 @@ public:
         shell_.closeWriteChannel();
     }
     ~LockHolder() {
+        // Let go and waited for: a holder killed before its wait has seen the word would
+        // leave that wait behind.
         release();
-        if (shell_.state() != QProcess::NotRunning) {
+        if (shell_.state() != QProcess::NotRunning && !shell_.waitForFinished(60000)) {
             shell_.kill();
             shell_.waitForFinished();
         }
