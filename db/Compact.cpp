@@ -132,11 +132,6 @@ std::int64_t pagesOf(const Tree& t, std::int64_t pageBytes) {
     return pages;
 }
 
-std::int64_t integer(Database& database, const std::string& sql, const std::string& column) {
-    const auto rs = database.OpenRecordset(sql);
-    return rs->AtEnd() ? 0 : rs->Fields().Item(column).Value().asInteger();
-}
-
 // From dbstat: each b-tree's cells and the bytes they take, as they lie now.
 std::int64_t packedFromPages(Database& database, std::int64_t pageBytes) {
     struct Seen {
@@ -192,8 +187,9 @@ std::string valueBytes(const std::string& c) {
     // Its serial type in the header, and its body: integers by magnitude (0 and 1 take none).
     return "(CASE typeof(" + c + ") WHEN 'null' THEN 1 WHEN 'integer' THEN 1 + (CASE WHEN " + c +
            " IN (0, 1) THEN 0 WHEN " + c + " BETWEEN -128 AND 127 THEN 1 WHEN " + c +
-           " BETWEEN -32768 AND 32767 THEN 2 WHEN " + c + " BETWEEN -8388608 AND 8388607 THEN 3 WHEN " +
-           c + " BETWEEN -2147483648 AND 2147483647 THEN 4 WHEN " + c +
+           " BETWEEN -32768 AND 32767 THEN 2 WHEN " + c +
+           " BETWEEN -8388608 AND 8388607 THEN 3 WHEN " + c +
+           " BETWEEN -2147483648 AND 2147483647 THEN 4 WHEN " + c +
            " BETWEEN -140737488355328 AND 140737488355327 THEN 6 ELSE 8 END) WHEN 'real' THEN 9 "
            "ELSE " +
            varintBytes("length(CAST(" + c + " AS BLOB)) * 2 + 13") + " + length(CAST(" + c +
@@ -298,8 +294,7 @@ std::int64_t packedFromRows(Database& database, std::int64_t pageBytes) {
         }
         head += payload < 128 ? 1 : payload < 16384 ? 2 : 3;
         cellOf(t, payload, head, o.index ? maxIndexLocal : maxTableLocal);
-        t.interiorCellBytes =
-            o.index ? std::min(t.cellBytes, maxIndexLocal + 4) + 4 : 4 + head + 2;
+        t.interiorCellBytes = o.index ? std::min(t.cellBytes, maxIndexLocal + 4) + 4 : 4 + head + 2;
         packed += pagesOf(t, pageBytes);
     }
     return packed;

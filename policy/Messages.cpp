@@ -290,10 +290,10 @@ QString rememberItHint(const settings::PasswordStore& store) {
         return QStringLiteral("Stored in the desktop's keyring.");
     return QStringLiteral("No desktop keyring answers here, so it is stored in ") +
            settings::fileName() + QStringLiteral(", readable by you alone.") +
-           (store.why.isEmpty() ? QString()
-                                : QStringLiteral(" (") + text(db::printableText(
-                                                             store.why.toStdString())) +
-                                      QStringLiteral(")"));
+           (store.why.isEmpty()
+                ? QString()
+                : QStringLiteral(" (") + text(db::printableText(store.why.toStdString())) +
+                      QStringLiteral(")"));
 }
 
 QString storedPasswordRefused(PasswordFrom from) {
@@ -584,8 +584,7 @@ db::Error noDatabaseOpen(const std::optional<db::Error>& atStart) {
     if (atStart)
         why += " (error " + std::to_string(atStart->number()) + ", " +
                description(*atStart).toStdString() + ")";
-    return db::Error(db::errc::NoDatabaseOpen, "Database",
-                     why + ". " + kTryAgain.toStdString());
+    return db::Error(db::errc::NoDatabaseOpen, "Database", why + ". " + kTryAgain.toStdString());
 }
 
 QString keepDeletedHint(bool setByVariable) {
@@ -603,8 +602,8 @@ QString putBackHint(bool databaseOpen) {
 }
 
 QString worksOn(const std::string& database, bool keeping, const std::string& keptFolder) {
-    QString help = QStringLiteral("Clean works on the card database ") + shown(database) +
-                   QStringLiteral(".");
+    QString help =
+        QStringLiteral("Clean works on the card database ") + shown(database) + QStringLiteral(".");
     if (keeping)
         help += QStringLiteral(" Keep Deleted Rows is on: the rows it deletes are kept in ") +
                 shown(keptFolder) + QStringLiteral(" first.");
@@ -616,8 +615,8 @@ QString noDatabaseHelp(const std::optional<db::Error>& atStart) {
 }
 
 QString keptHelp(qint64 n, const std::string& file) {
-    return QStringLiteral("The ") + rows(n) + QStringLiteral(" the last press deleted are kept in ") +
-           shownBytes(file) +
+    return QStringLiteral("The ") + rows(n) +
+           QStringLiteral(" the last press deleted are kept in ") + shownBytes(file) +
            QStringLiteral(". Put Back Rows... in the window's menu (right-click, or the Menu "
                           "key) puts them back.");
 }
@@ -669,8 +668,8 @@ QString keptEntry(const std::string& made, qint64 n, const std::string& file) {
 }
 
 QString keptLine(const std::string& file, const std::string& made, qint64 n) {
-    return shownBytes(file) + QLatin1Char('\t') + QString::fromStdString(made) +
-           QLatin1Char('\t') + rows(n);
+    return shownBytes(file) + QLatin1Char('\t') + QString::fromStdString(made) + QLatin1Char('\t') +
+           rows(n);
 }
 
 QString putBackProgress(qint64 done, qint64 n, const std::string& file) {
@@ -689,7 +688,8 @@ QStringList skippedSummary(const clean::RestoreResult& r, bool dryRun) {
                      QStringLiteral(" (--list names each).");
     if (r.idTaken > 0)
         lines << QStringLiteral("Their row id taken by another row, ") + skipped +
-                     QStringLiteral(": ") + rows(r.idTaken) + QStringLiteral(" (--list names each).");
+                     QStringLiteral(": ") + rows(r.idTaken) +
+                     QStringLiteral(" (--list names each).");
     if (r.refused > 0)
         lines << QStringLiteral("Refused by the database, skipped: ") + rows(r.refused) +
                      QStringLiteral(" (--list names each, with the reason).");

@@ -98,11 +98,11 @@ QString deletedBeforeError(qint64 orphanNames);
 // names are bytes as the file system holds them.
 QString keptText(qint64 rows, const std::string& file);
 struct Room {
-    std::string name;       // the file's, bytes as the file system holds them
-    qint64 reclaimable = 0; // what compacting would give back now
-    bool measured = false;  // page by page with SQLite's dbstat table, else from the rows' sizes
-    qint64 fileBytes = 0;   // the file's size now
-    bool shrank = false;    // the file gave its free pages back itself (auto-vacuum)
+    std::string name;        // the file's, bytes as the file system holds them
+    qint64 reclaimable = 0;  // what compacting would give back now
+    bool measured = false;   // page by page with SQLite's dbstat table, else from the rows' sizes
+    qint64 fileBytes = 0;    // the file's size now
+    bool shrank = false;     // the file gave its free pages back itself (auto-vacuum)
     bool compacting = false; // compacting follows, which tells the size
 };
 QString roomText(const Room& room);

@@ -469,11 +469,11 @@ db::Error passwordNotSet(Asked asked) {
             keyringWords = " (no keyring answers here: " +
                            db::printableText(keyringAnswer->why.toStdString()) + ")";
     }
-    const std::string notSet =
-        std::string("No password is set for the account ") + names::kUserName + ": neither " +
-        kPasswordVariable + ", nor the key " + kPasswordKey.toStdString() + " in " +
-        QFile::encodeName(fileName()).toStdString() + ", nor the desktop's keyring holds one" +
-        keyringWords + ".";
+    const std::string notSet = std::string("No password is set for the account ") +
+                               names::kUserName + ": neither " + kPasswordVariable +
+                               ", nor the key " + kPasswordKey.toStdString() + " in " +
+                               QFile::encodeName(fileName()).toStdString() +
+                               ", nor the desktop's keyring holds one" + keyringWords + ".";
     std::string text;
     switch (asked) {
     case Asked::Nobody:

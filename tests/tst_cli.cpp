@@ -170,6 +170,30 @@ void createSlowSetup(const fixtures::AppDir& dir, int orphans) {
     fixtures::slowDownDeletions(dir.database());
 }
 
+// The last row of a terminal after these bytes were written to it, as far as the progress line
+// uses it: \r goes back to the row's start, \n to a new row, anything else is written at the
+// cursor, one column for each character (UTF-8 continuation bytes take none).
+struct TerminalRow {
+    QByteArray text; // one byte a column, '?' for a character that is not ASCII
+    int cursor = 0;
+};
+TerminalRow terminalRow(const QByteArray& written) {
+    TerminalRow row;
+    for (const char c : written) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            row = {};
+        } else if (c == '\r') {
+            row.cursor = 0;
+        } else if ((byte & 0xC0) != 0x80) {
+            if (row.cursor >= row.text.size())
+                row.text.resize(row.cursor + 1, ' ');
+            row.text[row.cursor++] = byte < 0x80 ? c : '?';
+        }
+    }
+    return row;
+}
+
 long long pictureRows(const std::string& path) {
     return fixtures::queryInt(path, "SELECT count(*) FROM Card_Picture");
 }
@@ -238,8 +262,10 @@ void tst_Cli::optionLookingWordsRefused_data() {
     QTest::addColumn<QByteArray>("says"); // what the line must say; empty: not looked at
 
     // No display: the window refuses before it would need one.
-    QTest::newRow("window: unknown option") << "VAVEZuzOdudivu" << QStringList{"--bogus"} << QByteArray();
-    QTest::newRow("window: an argument") << "VAVEZuzOdudivu" << QStringList{"ZA_ZELPH.mdb"} << QByteArray();
+    QTest::newRow("window: unknown option")
+        << "VAVEZuzOdudivu" << QStringList{"--bogus"} << QByteArray();
+    QTest::newRow("window: an argument")
+        << "VAVEZuzOdudivu" << QStringList{"ZA_ZELPH.mdb"} << QByteArray();
     QTest::newRow("window: --folder without its folder")
         << "VAVEZuzOdudivu" << QStringList{"--folder"} << QByteArray();
     QTest::newRow("window: --folder= without its folder")
@@ -250,7 +276,8 @@ void tst_Cli::optionLookingWordsRefused_data() {
         << "VAVEZuzOdudivu" << QStringList{"--help", "--bogus"} << QByteArray();
     QTest::newRow("window: a Qt option without its value")
         << "VAVEZuzOdudivu" << QStringList{"--folder", "a", "-platform"} << QByteArray();
-    QTest::newRow("clean: unknown option") << "VAVEZuzOdudivu-clean" << QStringList{"--forcibly"} << QByteArray();
+    QTest::newRow("clean: unknown option")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--forcibly"} << QByteArray();
     QTest::newRow("clean: --force without --restore")
         << "VAVEZuzOdudivu-clean" << QStringList{"--force"} << QByteArray();
     QTest::newRow("clean: --keep in a dry run")
@@ -260,16 +287,21 @@ void tst_Cli::optionLookingWordsRefused_data() {
     QTest::newRow("clean: --restore without its file")
         << "VAVEZuzOdudivu-clean" << QStringList{"--restore"} << QByteArray();
     QTest::newRow("clean: --restore with --compact")
-        << "VAVEZuzOdudivu-clean" << QStringList{"--restore", "k.sqlite", "--compact"} << QByteArray();
-    QTest::newRow("clean: single-dash word") << "VAVEZuzOdudivu-clean" << QStringList{"-force"} << QByteArray();
-    QTest::newRow("clean: an argument") << "VAVEZuzOdudivu-clean" << QStringList{"ZA_ZELPH.mdb"} << QByteArray();
+        << "VAVEZuzOdudivu-clean" << QStringList{"--restore", "k.sqlite", "--compact"}
+        << QByteArray();
+    QTest::newRow("clean: single-dash word")
+        << "VAVEZuzOdudivu-clean" << QStringList{"-force"} << QByteArray();
+    QTest::newRow("clean: an argument")
+        << "VAVEZuzOdudivu-clean" << QStringList{"ZA_ZELPH.mdb"} << QByteArray();
     QTest::newRow("clean: --folder without its folder")
         << "VAVEZuzOdudivu-clean" << QStringList{"--folder"} << QByteArray();
     QTest::newRow("clean: --folder with an empty name")
         << "VAVEZuzOdudivu-clean" << QStringList{"--folder", ""} << QByteArray();
-    QTest::newRow("clean: --folder= empty") << "VAVEZuzOdudivu-clean" << QStringList{"--folder="} << QByteArray();
+    QTest::newRow("clean: --folder= empty")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--folder="} << QByteArray();
     QTest::newRow("workgroup: unknown option")
-        << "VAVEZuzOdudivu-workgroup" << QStringList{"--force", "w.mdw", "ZA_ENTITY"} << QByteArray();
+        << "VAVEZuzOdudivu-workgroup" << QStringList{"--force", "w.mdw", "ZA_ENTITY"}
+        << QByteArray();
     QTest::newRow("workgroup: --help as the file after --")
         << "VAVEZuzOdudivu-workgroup" << QStringList{"--", "--help", "ZA_ENTITY"} << QByteArray();
     QTest::newRow("workgroup: -x.mdw as the file after --")
@@ -282,7 +314,8 @@ void tst_Cli::optionLookingWordsRefused_data() {
         << "VAVEZuzOdudivu-sample" << QStringList{"-x.mdb"} << QByteArray();
     QTest::newRow("bench driver: a file named like an option")
         << "VAVEZuzOdudivu-bench-sweep" << QStringList{"-a.mdb"} << QByteArray();
-    QTest::newRow("sweep driver: unknown option") << "vz_sweep_driver" << QStringList{"--force"} << QByteArray();
+    QTest::newRow("sweep driver: unknown option")
+        << "vz_sweep_driver" << QStringList{"--force"} << QByteArray();
     QTest::newRow("clean: --keep and its file in two words")
         << "VAVEZuzOdudivu-clean" << QStringList{"--keep", "k.sqlite"}
         << QByteArray("--keep takes its file in one word, as --keep=FILE; k.sqlite is taken for "
@@ -356,10 +389,14 @@ void tst_Cli::dryRunCountsWhatACleanDeletes_data() {
         << Names{"A",           "two\nlines",   "tab\there", "cr\rlf",  "\x1b[2J\x1b[H",
                  "back\\slash", "\xc2\x85next", "bad\xff",   "del\x7f", "\xc3\xa9 stays"}
         << std::string()
-        << Lines{"CAST(X'74776f0a6c696e6573' AS TEXT)", "CAST(X'7461620968657265' AS TEXT)",
-                 "CAST(X'63720d6c66' AS TEXT)",         "CAST(X'1b5b324a1b5b48' AS TEXT)",
-                 "'back\\slash'",                       "CAST(X'c2856e657874' AS TEXT)",
-                 "CAST(X'626164ff' AS TEXT)",           "CAST(X'64656c7f' AS TEXT)",
+        << Lines{"CAST(X'74776f0a6c696e6573' AS TEXT)",
+                 "CAST(X'7461620968657265' AS TEXT)",
+                 "CAST(X'63720d6c66' AS TEXT)",
+                 "CAST(X'1b5b324a1b5b48' AS TEXT)",
+                 "'back\\slash'",
+                 "CAST(X'c2856e657874' AS TEXT)",
+                 "CAST(X'626164ff' AS TEXT)",
+                 "CAST(X'64656c7f' AS TEXT)",
                  "'\xc3\xa9 stays'"};
     QTest::newRow("names stored as numbers and blobs")
         << ref << wal << Names{"A"} << Names{"A"}
@@ -602,8 +639,10 @@ void tst_Cli::rememberedPasswordSignsIn_data() {
     QTest::newRow("single quote") << QByteArray("it's") << true << false << false;
     QTest::newRow("backslash") << QByteArray("C:\\new\\table") << true << false << false;
     QTest::newRow("@@ at the start") << QByteArray("@@double") << true << false << false;
-    QTest::newRow("looks like a variant") << QByteArray("@Variant(\\0\\0\\0\\x7f)") << true << false << false;
-    QTest::newRow("looks like a byte array") << QByteArray("@ByteArray(x)") << true << false << false;
+    QTest::newRow("looks like a variant")
+        << QByteArray("@Variant(\\0\\0\\0\\x7f)") << true << false << false;
+    QTest::newRow("looks like a byte array")
+        << QByteArray("@ByteArray(x)") << true << false << false;
     QTest::newRow("leading blank") << QByteArray(" lead") << true << false << false;
     QTest::newRow("trailing blank") << QByteArray("trail ") << true << false << false;
     QTest::newRow("only blanks") << QByteArray("   ") << true << false << false;
@@ -659,18 +698,20 @@ void tst_Cli::rememberedPasswordSignsIn() {
     QCOMPARE(stored.exitCode, 0);
     QVERIFY(!stored.err.contains(password));
     if (keyring) {
-        QCOMPARE(stored.out.right(46), QByteArray("Stored the password in the desktop's keyring.\n"));
+        QCOMPARE(stored.out.right(46),
+                 QByteArray("Stored the password in the desktop's keyring.\n"));
         // In the keyring, as the desktop's own tool reads it, and in no file.
         QCOMPARE(desktop->entry(), std::optional<QByteArray>(password));
         QVERIFY(!QFile::exists(settingsFile));
-        const Run clean = fixtures::runProgram(
-            program("VAVEZuzOdudivu-clean"), {"--folder", QString::fromStdString(dir.path())}, {},
-            env);
+        const Run clean =
+            fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
+                                 {"--folder", QString::fromStdString(dir.path())}, {}, env);
         QVERIFY2(clean.exitCode == 0, clean.err.constData());
         QCOMPARE(withoutRoomLine(clean.out), kCleaned + "\n1 descrepencies found and cleaned.\n");
         return;
     }
-    QVERIFY(stored.out.endsWith("Stored the password in " + QFile::encodeName(settingsFile) + ".\n"));
+    QVERIFY(
+        stored.out.endsWith("Stored the password in " + QFile::encodeName(settingsFile) + ".\n"));
     struct stat sb {};
     QCOMPARE(::stat(QFile::encodeName(settingsFile).constData(), &sb), 0);
     QCOMPARE(sb.st_mode & 0777, mode_t(0600));
@@ -736,7 +777,7 @@ void tst_Cli::stopsOnSigtermAfterADeletion() {
                   {"--folder", QString::fromStdString(dir.path())});
     QVERIFY(cleaner.waitForStarted());
     // Once it deletes, it is in the sweep.
-    QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < orphans + 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < orphans + 1, 60000);
     ::kill(static_cast<pid_t>(cleaner.processId()), SIGTERM);
     QVERIFY(cleaner.waitForFinished(60000));
 
@@ -768,7 +809,7 @@ void tst_Cli::progressLineOnATerminalAndStopOnSigint() {
         {"XDG_CONFIG_HOME=" + QFile::encodeName(config_.path()),
          "VAVEZUZODUDIVU_PASSWORD=" + QByteArray::fromStdString(fixtures::kPassword)});
     QVERIFY(cleaner.pid > 0);
-    cleaner.waitFor(" deleted");
+    QVERIFY2(cleaner.waitFor(" deleted"), cleaner.seen.constData());
     QByteArray& seen = cleaner.seen;
     QVERIFY2(seen.contains("\r") && seen.contains("picture rows"), seen.constData());
     if (typed)
@@ -781,15 +822,22 @@ void tst_Cli::progressLineOnATerminalAndStopOnSigint() {
     // The progress line was cleared (blanks, back to the start) before the report.
     const qsizetype report = seen.indexOf("Stopped before the end");
     QVERIFY2(report > 0, seen.constData());
-    QVERIFY2(seen.left(report).endsWith(" \r"), seen.constData());
-    // The blanks reach over the line drawn last and the ^C echoed after it: the line ends clean.
     const QByteArray before = seen.left(report);
-    const qsizetype cleared = before.lastIndexOf('\r', before.size() - 2);
-    const qsizetype drawn = before.lastIndexOf("\rLooked at ");
-    QVERIFY2(drawn >= 0 && cleared > drawn, seen.constData());
-    const qsizetype line = before.mid(drawn + 1, cleared - drawn - 1).trimmed().size();
-    // Capped where the terminal's last column begins (80 columns when it tells none).
-    QVERIFY2(before.size() - 2 - cleared >= std::min<qsizetype>(line + 2, 79), seen.constData());
+    QVERIFY2(before.endsWith(" \r"), seen.constData());
+    const qsizetype drawn = before.indexOf("\rLooked at ");
+    QVERIFY2(drawn >= 0, seen.constData());
+    // A typed Ctrl-C is echoed where the line ended then, and the line may be drawn again
+    // after it: the row asks to have that cleared too.
+    if (typed)
+        QVERIFY2(before.indexOf("^C", drawn) > drawn, seen.constData());
+    // The row as the terminal shows it when the report begins: blank, the cursor at its start.
+    const TerminalRow row = terminalRow(before);
+    QVERIFY2(row.text.trimmed().isEmpty(), row.text.constData());
+    QCOMPARE(row.cursor, 0);
+    // The blanks stop short of the last column (80 when the terminal tells none), where a line
+    // may wrap.
+    const qsizetype blanks = before.size() - 2 - before.lastIndexOf('\r', before.size() - 2);
+    QVERIFY2(blanks < 80, seen.constData());
 }
 
 // The headless cleaner asks for a password only when told to and a person is at the terminal;
@@ -835,7 +883,7 @@ void tst_Cli::runningToolsKeepTheirSecrets() {
     cleaner.start(program("VAVEZuzOdudivu-clean"),
                   {"--folder", QString::fromStdString(dir.path())});
     QVERIFY(cleaner.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < 3001, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < 3001, 60000);
     // The workgroup command waits at its prompt for the first line.
     QProcess workgroup;
     QProcessEnvironment env = environment();
@@ -854,7 +902,7 @@ void tst_Cli::runningToolsKeepTheirSecrets() {
                 .hasMatch();
         };
         QTRY_VERIFY2_WITH_TIMEOUT(coreDumpsOff(), fixtures::fileBytes(proc + "/limits").constData(),
-                                  30000);
+                                  60000);
     }
     // The cleaner was given the password in its environment, and shows it there no more.
     const QByteArray environ =

@@ -129,15 +129,15 @@ void place(const std::string& folder, const QString& entry) {
 // recording chooser and dialog. Folders are named inside the temporary one.
 struct Helped {
     const char* name;
-    QStringList start{};                               // what the folder searched first holds
-    std::vector<bool> choices{};                       // "Choose Folder..." pressed, in turn
-    std::vector<std::optional<std::string>> chosen{};  // the chooser's answers; nothing: Cancel
+    QStringList start{};                              // what the folder searched first holds
+    std::vector<bool> choices{};                      // "Choose Folder..." pressed, in turn
+    std::vector<std::optional<std::string>> chosen{}; // the chooser's answers; nothing: Cancel
     // The password setting, as the real settings read it: the key account/password, the
     // keyring's entry, the variable.
     const char* key = nullptr;
     const char* inKeyring = nullptr;
     const char* variable = nullptr;
-    bool keyring = true; // a keyring answers
+    bool keyring = true;                                        // a keyring answers
     std::vector<std::optional<PasswordPrompt::Answer>> typed{}; // the dialog's; nothing: Cancel
     QStringList boxes{};    // "mdb" or "mdw" for each File Not Found, else the error's number
     QStringList refusals{}; // what the dialog said above the field, each time it asked
@@ -647,8 +647,8 @@ void tst_FormLoad::helpedStart() {
     QVERIFY(keyring_->answer(true));
     if (c.key) {
         fixtures::writeSettingsFile("[account]\npassword=" + QByteArray(c.key) + "\n");
-        QVERIFY(QFile::setPermissions(fixtures::settingsFile(),
-                                      QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(
+            QFile::setPermissions(fixtures::settingsFile(), QFile::ReadOwner | QFile::WriteOwner));
     }
     if (c.inKeyring)
         QVERIFY(keyring_->setEntry(c.inKeyring));
@@ -730,10 +730,10 @@ void tst_FormLoad::helpedStart() {
         QCOMPARE(f, searched);
     // Beside "Remember it": where it would go, each time the dialog asked.
     for (const QString& said : std::as_const(prompt.remembering))
-        QVERIFY2(c.keyring ? said == QStringLiteral("Stored in the desktop's keyring.")
-                           : said.startsWith("No desktop keyring answers here, so it is stored in " +
-                                             fixtures::settingsFile() +
-                                             ", readable by you alone."),
+        QVERIFY2(c.keyring
+                     ? said == QStringLiteral("Stored in the desktop's keyring.")
+                     : said.startsWith("No desktop keyring answers here, so it is stored in " +
+                                       fixtures::settingsFile() + ", readable by you alone."),
                  qPrintable(said));
     if (!c.hint.isEmpty()) {
         const QString hint = QString(c.hint).replace("@conf", fixtures::settingsFile());

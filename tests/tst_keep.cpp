@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sqlite3.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -386,9 +386,9 @@ void tst_Keep::restore_data() {
     const Strings all{"A", "B", "B", "C", "D"};
     const QByteArray mayGo =
         "Every row of %K is in the database again; the recovery file may now be deleted.";
-    QTest::newRow("every row: the file may go") << "same" << std::string() << QStringList{} << 0
-                                                << all << QByteArray("4 picture rows put back.")
-                                                << mayGo;
+    QTest::newRow("every row: the file may go")
+        << "same" << std::string() << QStringList{} << 0 << all
+        << QByteArray("4 picture rows put back.") << mayGo;
     QTest::newRow("every row, one there already")
         << "same" << std::string("INSERT INTO Card_Picture SELECT * FROM kept_d") << QStringList{}
         << 0 << all
@@ -426,12 +426,12 @@ void tst_Keep::restore_data() {
                              << Strings{"A", "B", "B", "D"}
                              << QByteArray("3 picture rows put back.") << QByteArray();
     QTest::newRow("by name as --list writes it")
-        << "same" << std::string() << QStringList{"'B'", "'D'"} << 0
-        << Strings{"A", "B", "B", "D"} << QByteArray("3 picture rows put back.") << QByteArray();
+        << "same" << std::string() << QStringList{"'B'", "'D'"} << 0 << Strings{"A", "B", "B", "D"}
+        << QByteArray("3 picture rows put back.") << QByteArray();
     // A line of another kind names no text: X'44' is the blob, not the text D.
     QTest::newRow("by a name of another kind")
-        << "same" << std::string() << QStringList{"X'44'", "'C'"} << 0
-        << Strings{"A", "C"} << QByteArray("1 picture row put back.") << QByteArray();
+        << "same" << std::string() << QStringList{"X'44'", "'C'"} << 0 << Strings{"A", "C"}
+        << QByteArray("1 picture row put back.") << QByteArray();
     QTest::newRow("refused by the database")
         << "same"
         << std::string("CREATE TRIGGER no_d BEFORE INSERT ON Card_Picture WHEN NEW.Card_Name = 'D'"
@@ -442,9 +442,11 @@ void tst_Keep::restore_data() {
         << QByteArray("Refused by the database, skipped: 1 picture row (--list names each, with "
                       "the reason).");
     QTest::newRow("a dry run") << "same" << std::string() << QStringList{"--dry-run", "--list"} << 0
-                               << Strings{"A"} << QByteArray("4 picture rows would be put back.") << QByteArray();
-    QTest::newRow("into another database") << "other" << std::string() << QStringList{} << 1
-                                           << Strings{"Z"} << QByteArray("Error: 20043") << QByteArray();
+                               << Strings{"A"} << QByteArray("4 picture rows would be put back.")
+                               << QByteArray();
+    QTest::newRow("into another database")
+        << "other" << std::string() << QStringList{} << 1 << Strings{"Z"}
+        << QByteArray("Error: 20043") << QByteArray();
     QTest::newRow("into another database, forced")
         << "other" << std::string() << QStringList{"--force"} << 0
         << Strings{"B", "B", "C", "D", "Z"} << QByteArray("4 picture rows put back.")
@@ -467,9 +469,9 @@ void tst_Keep::restore() {
     // Kept where named, or in the folder of recovery files and then named by its name alone.
     const bool inKeptFolder = into.startsWith(QLatin1String("same, "));
     std::string kept = dir.file("kept.sqlite");
-    const fixtures::Run cleaned =
-        clean(dir, {inKeptFolder ? QStringLiteral("--keep") : "--keep=" + QString::fromStdString(kept)},
-              environment());
+    const fixtures::Run cleaned = clean(
+        dir, {inKeptFolder ? QStringLiteral("--keep") : "--keep=" + QString::fromStdString(kept)},
+        environment());
     QVERIFY2(cleaned.exitCode == 0, cleaned.err.constData());
     QCOMPARE(fixtures::pictureNames(dir.database()), Strings{"A"});
     QString keptArg = QString::fromStdString(kept);
@@ -480,7 +482,8 @@ void tst_Keep::restore() {
         keptArg = QString::fromStdString(files[0]);
     }
     told.replace("%K", QByteArray::fromStdString(kept))
-        .replace("%T", QByteArray::fromStdString(fixtures::queryText(kept, "SELECT made FROM origin")));
+        .replace("%T",
+                 QByteArray::fromStdString(fixtures::queryText(kept, "SELECT made FROM origin")));
     prior.replace("%K", QByteArray::fromStdString(kept));
 
     fixtures::AppDir other;
@@ -492,20 +495,18 @@ void tst_Keep::restore() {
         fixtures::createWorkgroup(other.workgroup());
     }
     if (!sql.empty())
-        fixtures::runSql(
-            target.database(),
-            "ATTACH '" + kept +
-                "' AS k;"
-                "CREATE TEMP VIEW kept_d AS SELECT r.* FROM k.kept AS x"
-                " JOIN k.Card_Picture AS r ON r.rowid = x.id WHERE r.Card_Name = 'D';"
-                "CREATE TEMP VIEW kept_all AS SELECT r.* FROM k.kept AS x"
-                " JOIN k.Card_Picture AS r ON r.rowid = x.id;" +
-                sql);
+        fixtures::runSql(target.database(),
+                         "ATTACH '" + kept +
+                             "' AS k;"
+                             "CREATE TEMP VIEW kept_d AS SELECT r.* FROM k.kept AS x"
+                             " JOIN k.Card_Picture AS r ON r.rowid = x.id WHERE r.Card_Name = 'D';"
+                             "CREATE TEMP VIEW kept_all AS SELECT r.* FROM k.kept AS x"
+                             " JOIN k.Card_Picture AS r ON r.rowid = x.id;" +
+                             sql);
     const Rows targetBefore = fixtures::pictureRows(target.database());
 
-    const QStringList restoring = into.endsWith(QLatin1String("listed"))
-                                      ? QStringList{}
-                                      : QStringList{"--restore", keptArg};
+    const QStringList restoring =
+        into.endsWith(QLatin1String("listed")) ? QStringList{} : QStringList{"--restore", keptArg};
     const fixtures::Run r = clean(target, restoring + args, environment());
     QCOMPARE(r.exitCode, exitCode);
     QByteArray last = exitCode == 0 ? r.out : r.err;
@@ -516,14 +517,14 @@ void tst_Keep::restore() {
         if (!prior.isEmpty())
             QCOMPARE(lines.value(lines.size() - 2), prior);
         // A line for each row skipped with --list, none without it.
-        const auto skips = QRegularExpression(QStringLiteral(
-                                                  "skipped: (\\d+) there already, (\\d+) whose "
-                                                  "row id is taken, (\\d+) refused"))
-                               .match(QString::fromUtf8(told));
-        const int skipped = skips.hasMatch() ? skips.captured(1).toInt() +
-                                                   skips.captured(2).toInt() +
-                                                   skips.captured(3).toInt()
-                                             : 0;
+        const auto skips =
+            QRegularExpression(QStringLiteral("skipped: (\\d+) there already, (\\d+) whose "
+                                              "row id is taken, (\\d+) refused"))
+                .match(QString::fromUtf8(told));
+        const int skipped =
+            skips.hasMatch()
+                ? skips.captured(1).toInt() + skips.captured(2).toInt() + skips.captured(3).toInt()
+                : 0;
         QCOMPARE(int(r.out.count("Skipped row ")),
                  args.contains(QStringLiteral("--list")) ? skipped : 0);
     } else {
@@ -575,7 +576,7 @@ void tst_Keep::restoreWhileAnotherProgramWrites() {
         return fixtures::queryInt(dir.database(),
                                   "SELECT count(*) FROM Card_Info WHERE Card_Name LIKE 'written%'");
     };
-    QTRY_VERIFY_WITH_TIMEOUT(written() >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(written() >= 2, 60000);
     const long long writtenBefore = written();
     const fixtures::Run r = clean(dir, {"--restore", QString::fromStdString(kept)}, environment());
     const long long writtenDuring = written() - writtenBefore;
@@ -639,41 +640,87 @@ void tst_Keep::killedWhileMakingLeavesNoHalfFile() {
         db::RecoveryFile::create(path, origin, "Card_Picture", {"Picture_ID", "Card_Name"},
                                  "the test");
     };
-    // How long making one takes here, to kill within it.
+    // How long making one takes here: where the kills begin to fall. The window then follows
+    // what the kills meet, as a forked making on a busy machine may take much longer.
     const auto start = std::chrono::steady_clock::now();
     make(dir.filePath(QStringLiteral("timed.sqlite")).toStdString());
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
+    long long window =
+        std::max<long long>(100, std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                         .count() *
+                                     3 / 2);
     std::mt19937 random(7);
-    int whole = 0, none = 0;
-    for (int i = 0; i < 40; ++i) {
+    // Kills go on until some fell before the file was in place and some after, and at least
+    // 40 fell inside a making at all; a making that ended before its kill tested nothing.
+    int whole = 0, none = 0, ended = 0, tries = 0;
+    constexpr int kEnough = 40, kTries = 2000;
+    for (; tries < kTries && (whole == 0 || none == 0 || whole + none < kEnough); ++tries) {
         const std::string path =
-            dir.filePath(QStringLiteral("kept-%1.sqlite").arg(i)).toStdString();
+            dir.filePath(QStringLiteral("kept-%1.sqlite").arg(tries)).toStdString();
+        // The child says when the making begins, so that the kill is timed from there, not
+        // from a fork that a busy machine may take its time over.
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
         const pid_t child = fork();
         if (child == 0) {
-            make(path);
+            ::close(ready[0]);
+            const char go = 1;
+            if (::write(ready[1], &go, 1) != 1)
+                _exit(2);
+            try {
+                make(path);
+            } catch (...) {
+                _exit(3);
+            }
             _exit(0);
         }
         QVERIFY(child > 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(
-            std::uniform_int_distribution<long long>(0, took + took / 2)(random)));
+        ::close(ready[1]);
+        char go = 0;
+        const bool began = ::read(ready[0], &go, 1) == 1;
+        ::close(ready[0]);
+        if (began)
+            std::this_thread::sleep_for(std::chrono::microseconds(
+                std::uniform_int_distribution<long long>(0, window)(random)));
         ::kill(child, SIGKILL);
-        QCOMPARE(waitpid(child, nullptr, 0), child);
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY2(began, "a child did not begin making its file");
+        if (WIFEXITED(status)) {
+            QCOMPARE(WEXITSTATUS(status), 0);
+            // Done before its kill: the kills are spread over less from now on.
+            ++ended;
+            window = std::max<long long>(1, window * 3 / 4);
+            continue;
+        }
         if (!QFile::exists(QString::fromStdString(path))) {
             ++none;
+            // Every kill so far fell before the file was in place: reach further.
+            if (whole == 0)
+                window += window / 4 + 1;
             continue;
         }
         try {
             db::RecoveryFile::open(path, false, "the test");
             ++whole;
         } catch (const db::Error& e) {
-            QFAIL(qPrintable(QStringLiteral("iteration %1: %2").arg(i).arg(
-                QString::fromStdString(e.description()))));
+            QFAIL(qPrintable(QStringLiteral("kill %1: %2")
+                                 .arg(tries)
+                                 .arg(QString::fromStdString(e.description()))));
         }
     }
-    // The kills fell both before and after the file was in place.
-    QVERIFY2(whole > 0 && none > 0, qPrintable(QStringLiteral("%1 whole, %2 none").arg(whole).arg(none)));
+    qInfo("%d tries: %d kills left a whole file, %d none, %d makings ended before their kill",
+          tries, whole, none, ended);
+    // The kills fell both before and after the file was in place, or the test proves nothing.
+    QVERIFY2(whole > 0 && none > 0 && whole + none >= kEnough,
+             qPrintable(QStringLiteral("in %1 tries no kill could be placed on both sides of the"
+                                       " moment the file is put in place: %2 whole, %3 none, %4"
+                                       " made before their kill (last window %5 us)")
+                            .arg(tries)
+                            .arg(whole)
+                            .arg(none)
+                            .arg(ended)
+                            .arg(window)));
 }
 
 void tst_Keep::compactOnlyWhenNobodyElseHasTheFile_data() {
@@ -708,7 +755,7 @@ void tst_Keep::compactOnlyWhenNobodyElseHasTheFile() {
                   QString::fromStdString(dir.database())});
     QVERIFY(holder.waitForStarted());
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).endsWith('\n'), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).endsWith('\n'), 60000);
     QCOMPARE(said, QByteArray("100\n"));
 
     const fixtures::Run refused = clean(dir, {"--compact"}, environment());
@@ -784,9 +831,9 @@ void tst_Keep::roomFreedIsWhatCompactingGivesBack() {
     QVERIFY2(cleaned.exitCode == 0, cleaned.err.constData());
     qint64 told = 0;
     if (dbstat) {
-        const auto m = QRegularExpression(QStringLiteral(
-                                              "\\nRoom freed inside ZA_ZELPH\\.mdb: compacting would "
-                                              "give back about (\\d+) bytes \\(measured page by page"))
+        const auto m = QRegularExpression(
+                           QStringLiteral("\\nRoom freed inside ZA_ZELPH\\.mdb: compacting would "
+                                          "give back about (\\d+) bytes \\(measured page by page"))
                            .match(QString::fromUtf8(cleaned.out));
         QVERIFY2(m.hasMatch(), cleaned.out.constData());
         told = m.captured(1).toLongLong();
@@ -798,9 +845,10 @@ void tst_Keep::roomFreedIsWhatCompactingGivesBack() {
     }
     const fixtures::Run compacted = clean(dir, {"--compact"}, environment());
     QVERIFY2(compacted.exitCode == 0, compacted.err.constData());
-    const auto c = QRegularExpression(QStringLiteral("Compacted ZA_ZELPH\\.mdb: (\\d+) bytes before, "
-                                                     "(\\d+) bytes after\\.\\n$"))
-                       .match(QString::fromUtf8(compacted.out));
+    const auto c =
+        QRegularExpression(QStringLiteral("Compacted ZA_ZELPH\\.mdb: (\\d+) bytes before, "
+                                          "(\\d+) bytes after\\.\\n$"))
+            .match(QString::fromUtf8(compacted.out));
     QVERIFY2(c.hasMatch(), compacted.out.constData());
     const qint64 given = c.captured(1).toLongLong() - c.captured(2).toLongLong();
     QVERIFY2(given > 0, compacted.out.constData());

@@ -217,14 +217,16 @@ void tst_Texts::shown_data() {
 
     // The last line of a headless press: what compacting would give back, and how it was told.
     QTest::newRow("room, measured, the file keeps its size")
-        << roomText({.name = "ZA_ZELPH.mdb", .reclaimable = 6402048, .measured = true,
+        << roomText({.name = "ZA_ZELPH.mdb",
+                     .reclaimable = 6402048,
+                     .measured = true,
                      .fileBytes = 61000000})
         << "Room freed inside ZA_ZELPH.mdb: compacting would give back about 6402048 bytes "
            "(measured page by page with SQLite's dbstat table); the file keeps its size, "
            "61000000 bytes, until it is compacted (--compact).";
     QTest::newRow("room, estimated, compacted then: no word of --compact")
-        << roomText({.name = "ZA_ZELPH.mdb", .reclaimable = 1, .fileBytes = 8192,
-                     .compacting = true})
+        << roomText(
+               {.name = "ZA_ZELPH.mdb", .reclaimable = 1, .fileBytes = 8192, .compacting = true})
         << "Room freed inside ZA_ZELPH.mdb: compacting would give back about 1 byte (estimated "
            "from the sizes of the rows: this SQLite has no dbstat table).";
     QTest::newRow("room, a file that gives its pages back itself")
@@ -270,8 +272,8 @@ void tst_Texts::shown_data() {
 
     // No password: what else could have given one, for who asked.
     QTest::newRow("no password, the headless cleaner: --ask-password")
-        << QString::fromStdString(settings::passwordNotSet(settings::Asked::NotAtTerminal)
-                                      .description())
+        << QString::fromStdString(
+               settings::passwordNotSet(settings::Asked::NotAtTerminal).description())
                .section(" holds one", 1)
         << ". Set VAVEZUZODUDIVU_PASSWORD or the key, store it in the keyring with \"Remember "
            "it\" in the cleaner window, or give --ask-password to type it at a terminal.";

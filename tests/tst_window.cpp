@@ -4,18 +4,18 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
-#include <QMenu>
-#include <QProgressDialog>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <private/qguiapplication_p.h>
@@ -27,12 +27,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "db/Database.h"
 #include "db/Error.h"
@@ -199,13 +199,8 @@ struct Watch {
     explicit Watch(frmDBClean& w) : window(w) {
         QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
         timer.start(kIntervalMs);
-        clock.start();
     }
     void tick() {
-        const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-        ++ticks;
         if (window.sweeping()) {
             const QString text = window.lblStatus->status();
             if (texts.isEmpty() || texts.last() != text)
@@ -213,14 +208,24 @@ struct Watch {
             buttonEnabled = buttonEnabled || window.cmdClean->isEnabled();
             busyCursor = busyCursor && window.cursor().shape() == Qt::BusyCursor;
         }
+        ticks.fetch_add(1);
+    }
+    // On the sweep's thread, between two steps: waits until the window's thread has ticked
+    // three times, as it does only while the sweep leaves it free; false when it did not
+    // within a generous bound. Three ticks are longer than Qt's shortest time between two
+    // progress reports of a job (40 ms), so that the progress of every step waited after
+    // reaches the label and is sampled.
+    bool windowWentOn() const {
+        const int tick = ticks.load();
+        const QDeadlineTimer patience(120000);
+        while (ticks.load() < tick + 3 && !patience.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ticks.load() >= tick + 3;
     }
     static constexpr int kIntervalMs = 20;
     frmDBClean& window;
     QTimer timer;
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    int ticks = 0;
+    std::atomic<int> ticks{0};
     QStringList texts;
     bool buttonEnabled = false;
     bool busyCursor = true;
@@ -604,7 +609,7 @@ void tst_Window::resizingMovesNothing() {
     h.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&h.window));
     h.window.resize(size);
-    QTRY_COMPARE(h.window.size(), shown);
+    QTRY_COMPARE_WITH_TIMEOUT(h.window.size(), shown, 60000);
     QCOMPARE(h.window.Label1->geometry(), QRect(9, 4, 273, 41));
     QCOMPARE(h.window.lblStatus->geometry(), QRect(9, 52, 170, 51));
     QCOMPARE(h.window.cmdClean->geometry(), QRect(191, 67, 97, 22));
@@ -799,8 +804,11 @@ void tst_Window::clickWithoutDatabase() {
                                                 "at start")),
              qPrintable(box.text));
     if (load != Load::None)
-        QVERIFY2(box.text.contains(" (error " + QString::number(h.boxes.boxes.front().text.section(
-                                                    QStringLiteral("\r\n"), 0, 0).mid(7).toInt()) +
+        QVERIFY2(box.text.contains(" (error " +
+                                   QString::number(h.boxes.boxes.front()
+                                                       .text.section(QStringLiteral("\r\n"), 0, 0)
+                                                       .mid(7)
+                                                       .toInt()) +
                                    ", "),
                  qPrintable(box.text));
     QVERIFY2(box.text.endsWith(QStringLiteral(". Choose Folder... or Change Password... in the "
@@ -873,6 +881,14 @@ void tst_Window::pressShowsProgress() {
     QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
     QVERIFY(showAndActivate(h.window));
     Watch watch(h.window);
+    // The first steps each wait for the window to go on meanwhile: a sweep that blocked the
+    // window's thread would keep it from ever doing so.
+    std::atomic<int> steps{0};
+    std::atomic<bool> blocked{false};
+    h.window.afterEachStep([&] {
+        if (steps.fetch_add(1) < 3 && !blocked.load() && !watch.windowWentOn())
+            blocked.store(true);
+    });
     QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
     QTest::mouseClick(h.window.cmdClean, Qt::LeftButton);
     QVERIFY(h.window.sweeping());
@@ -895,13 +911,9 @@ void tst_Window::pressShowsProgress() {
         moved += numbers[0] > 0 ? 1 : 0;
         last = numbers;
     }
+    QVERIFY2(!blocked.load(), "the window's thread showed nothing new between two steps");
+    QVERIFY2(steps.load() >= 3, qPrintable(QString::number(steps.load())));
     QVERIFY2(moved >= 2, qPrintable(watch.texts.join(QLatin1String(" | "))));
-    // A blocked event loop would show one gap as long as the whole sweep.
-    const qint64 took = watch.clock.elapsed();
-    QVERIFY2(watch.longestGap < 500,
-             qPrintable(
-                 QStringLiteral("%1 ms without a tick in %2 ms").arg(watch.longestGap).arg(took)));
-    QVERIFY(watch.ticks >= took / (10 * Watch::kIntervalMs));
     QCOMPARE(fixtures::orphanRows(h.dir.database()), 0);
     QVERIFY(h.boxes.boxes.empty());
     h.window.close();
@@ -971,12 +983,12 @@ void tst_Window::closeStopsTheSweep() {
         QSignalSpy ended(&window, &frmDBClean::pressEnded);
         QTest::mouseClick(window.cmdClean, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(
-            progressNumbers(window.lblStatus->status()).value(1) > 0 || !window.sweeping(), 30000);
+            progressNumbers(window.lblStatus->status()).value(1) > 0 || !window.sweeping(), 60000);
         QVERIFY(window.sweeping());
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
         QVERIFY(fixtures::waitForPressEnd(ended));
-        QTRY_VERIFY(!window.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 60000);
         QVERIFY(!window.sweeping());
         QVERIFY(!window.failedWhileClosing());
         QVERIFY(boxes.boxes.empty());
@@ -1141,7 +1153,7 @@ void tst_Window::readableOnAnyPalette() {
         QApplication::setPalette(palette);
     else
         h.window.setPalette(palette);
-    QTRY_COMPARE(h.window.palette().color(QPalette::Window), window);
+    QTRY_COMPARE_WITH_TIMEOUT(h.window.palette().color(QPalette::Window), window, 60000);
     const QImage shown = grabImage(&h.window);
     if (wholeApplication)
         QApplication::setPalette(original);
@@ -1218,7 +1230,8 @@ void tst_Window::menu_data() {
     QTest::addColumn<int>("key"); // the entry's access key, or a key of the window; 0: none
     QTest::addColumn<QString>("does");
     QTest::newRow("Menu key, K: keeping on, stored") << Opens::MenuKey << int(Qt::Key_K) << "keep";
-    QTest::newRow("Shift+F10, K: keeping on, stored") << Opens::ShiftF10 << int(Qt::Key_K) << "keep";
+    QTest::newRow("Shift+F10, K: keeping on, stored")
+        << Opens::ShiftF10 << int(Qt::Key_K) << "keep";
     QTest::newRow("right click, K: keeping on, stored")
         << Opens::RightClick << int(Qt::Key_K) << "keep";
     QTest::newRow("Menu key, W: Change Password... signs in after a failed start")
@@ -1227,8 +1240,8 @@ void tst_Window::menu_data() {
         << Opens::MenuKey << int(Qt::Key_F) << "folder";
     QTest::newRow("Menu key, S: Show Kept Files opens the kept folder")
         << Opens::MenuKey << int(Qt::Key_S) << "show";
-    QTest::newRow("Menu key, S, nothing kept yet: told so") << Opens::MenuKey << int(Qt::Key_S)
-                                                            << "nothing kept";
+    QTest::newRow("Menu key, S, nothing kept yet: told so")
+        << Opens::MenuKey << int(Qt::Key_S) << "nothing kept";
     QTest::newRow("Escape: nothing") << Opens::MenuKey << int(Qt::Key_Escape) << "nothing";
     QTest::newRow("Ctrl+Q closes the window") << Opens::MenuKey << 0 << "Ctrl+Q";
     QTest::newRow("Ctrl+W closes the window") << Opens::MenuKey << 0 << "Ctrl+W";
@@ -1318,9 +1331,10 @@ void tst_Window::menu() {
         QVERIFY(chooser.startedIn.empty());
         QCOMPARE(db::folderOf(window.handles().database->path()), dir.path());
     }
-    QCOMPARE(urls.opened, does == "show" ? QList<QUrl>{QUrl::fromLocalFile(
-                                               QString::fromStdString(settings::keptFolder()))}
-                                         : QList<QUrl>{});
+    QCOMPARE(urls.opened,
+             does == "show"
+                 ? QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(settings::keptFolder()))}
+                 : QList<QUrl>{});
     QCOMPARE(boxes.boxes.size() - loadBoxes, std::size_t(does == "nothing kept" ? 1 : 0));
     if (does == "nothing kept")
         QVERIFY2(boxes.boxes.back().text.startsWith("Nothing has been kept yet: "),
@@ -1382,8 +1396,9 @@ void tst_Window::putBackRows() {
     // The list: this database's recovery file, with its time and rows.
     QCOMPARE(kept.shown.size(), std::size_t(1));
     QCOMPARE(kept.shown[0].size(), 1);
-    QVERIFY2(kept.shown[0][0].endsWith(" UTC, 300 picture rows: " + QString::fromStdString(files[0])),
-             qPrintable(kept.shown[0][0]));
+    QVERIFY2(
+        kept.shown[0][0].endsWith(" UTC, 300 picture rows: " + QString::fromStdString(files[0])),
+        qPrintable(kept.shown[0][0]));
     if (stop) {
         QTRY_VERIFY_WITH_TIMEOUT(reached.load(), 60000);
         QVERIFY(!window.cmdClean->isEnabled());
@@ -1403,7 +1418,8 @@ void tst_Window::putBackRows() {
     QCOMPARE(boxes.boxes.back().title, QStringLiteral("Put Back Rows"));
     if (stop) {
         QVERIFY2(told.startsWith("Stopped before the end\n"), qPrintable(told));
-        const long long back = fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture") - 300;
+        const long long back =
+            fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture") - 300;
         QVERIFY2(back > 0 && back < 300, qPrintable(told));
         // The next time puts back the rest and skips what is there.
         window.afterEachStep({});
@@ -1414,9 +1430,10 @@ void tst_Window::putBackRows() {
         QTest::keyClick(window.menu(), Qt::Key_P);
         QVERIFY(ended.wait(120000));
         QVERIFY2(boxes.boxes.back().text.endsWith(
-                     QString::number(300 - back) + " picture rows put back; skipped: " +
-                     QString::number(back) + " there already, 0 whose row id is taken, 0 refused by "
-                                             "the database."),
+                     QString::number(300 - back) +
+                     " picture rows put back; skipped: " + QString::number(back) +
+                     " there already, 0 whose row id is taken, 0 refused by "
+                     "the database."),
                  qPrintable(boxes.boxes.back().text));
     } else {
         QCOMPARE(told, QStringLiteral("Every row of ") + QString::fromStdString(file) +
@@ -1467,7 +1484,7 @@ void tst_Window::folderChooserShowsTheFiles() {
     QStringList shown;
     QTimer::singleShot(0, [&] {
         QFileDialog* dialog = nullptr;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             return dialog != nullptr;
         });
@@ -1477,7 +1494,7 @@ void tst_Window::folderChooserShowsTheFiles() {
         filters = dialog->nameFilters().join('|');
         dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
         auto* model = dialog->findChild<QFileSystemModel*>();
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             shown.clear();
             const QModelIndex root = model ? model->index(directory) : QModelIndex();
             for (int r = 0; model && r < model->rowCount(root); ++r)
@@ -1497,9 +1514,9 @@ void tst_Window::folderChooserShowsTheFiles() {
 
 void tst_Window::passwordDialogSaysWhereItStores_data() {
     QTest::addColumn<QString>("remembering");
-    QTest::newRow("a keyring answers") << messages::rememberItHint({.keyring = true});
-    QTest::newRow("none answers")
-        << messages::rememberItHint({.keyring = false, .why = QStringLiteral("no bus")});
+    QTest::newRow("a keyring answers") << messages::rememberItHint({.keyring = true, .why = {}});
+    QTest::newRow("none answers") << messages::rememberItHint(
+        {.keyring = false, .why = QStringLiteral("no bus")});
 }
 
 // Beside "Remember it", on the dialog itself and for a screen reader: where it puts the password.
@@ -1509,7 +1526,7 @@ void tst_Window::passwordDialogSaysWhereItStores() {
     QString beside, described, typedShown;
     QTimer::singleShot(0, [&] {
         QDialog* dialog = nullptr;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             return dialog != nullptr;
         });

@@ -110,8 +110,7 @@ int addAccount(int argc, char* argv[]) {
             const settings::Remembered remembered = settings::rememberAccountPassword(*password);
             if (!remembered.notTaken.isEmpty())
                 commandline::printError(kName + QStringLiteral(": ") +
-                                        messages::keyringNotTaken(remembered) +
-                                        QLatin1Char('\n'));
+                                        messages::keyringNotTaken(remembered) + QLatin1Char('\n'));
             commandline::print(messages::passwordStored(settings::rememberedIn(remembered)) +
                                QLatin1Char('\n'));
         }

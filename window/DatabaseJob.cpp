@@ -9,11 +9,10 @@
 DatabaseJob::DatabaseJob(QObject* parent) : QObject(parent) {
     // A pool of its own, of one thread: nothing else in the process queues before a press.
     pool_.setMaxThreadCount(1);
-    connect(&watcher_, &QFutureWatcherBase::progressTextChanged, this,
-            [this](const QString& text) {
-                received();
-                emit progressed(text);
-            });
+    connect(&watcher_, &QFutureWatcherBase::progressTextChanged, this, [this](const QString& text) {
+        received();
+        emit progressed(text);
+    });
     connect(&watcher_, &QFutureWatcherBase::finished, this, [this] {
         received();
         emit ended();
@@ -38,8 +37,8 @@ bool DatabaseJob::start(std::shared_ptr<db::Database>& database, Work work) {
     stop_.store(false);
     db::Database* const db = database_.get();
     try {
-        watcher_.setFuture(QtConcurrent::run(
-            &pool_, [this, db, work = std::move(work)](QPromise<void>& promise) {
+        watcher_.setFuture(
+            QtConcurrent::run(&pool_, [this, db, work = std::move(work)](QPromise<void>& promise) {
                 const auto report = [this](const std::function<void()>& tell) {
                     const std::lock_guard<std::mutex> reporting(handOver_);
                     tell();

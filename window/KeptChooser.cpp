@@ -24,7 +24,8 @@ std::optional<int> QtKeptChooser::choose(const QString& label, const QStringList
     list->setCurrentRow(0);
     text->setBuddy(list);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &dialog);
-    QPushButton* putBack = buttons->addButton(messages::kPutBackButton, QDialogButtonBox::AcceptRole);
+    QPushButton* putBack =
+        buttons->addButton(messages::kPutBackButton, QDialogButtonBox::AcceptRole);
     putBack->setDefault(true);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

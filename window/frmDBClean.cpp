@@ -126,7 +126,8 @@ frmDBClean::frmDBClean(Environment env, QWidget* parent)
     connect(chooseFolderAction_, &QAction::triggered, this, &frmDBClean::chooseFolder);
     connect(changePasswordAction_, &QAction::triggered, this, &frmDBClean::changePassword);
     // From the keyboard the menu opens over the button, which holds the focus.
-    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)})
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)})
         connect(new QShortcut(keys, this), &QShortcut::activated, this,
                 [this] { popUpMenu(cmdClean->mapToGlobal(cmdClean->rect().center())); });
     for (const QKeySequence& keys :
@@ -380,8 +381,8 @@ void frmDBClean::sweepEnded() {
     unsetCursor();
     cmdClean->setEnabled(true);
     cmdClean->setFocus();
-    keptHelp_ = swept_.rowsKept > 0 ? messages::keptHelp(swept_.rowsKept, swept_.keptFile)
-                                    : QString();
+    keptHelp_ =
+        swept_.rowsKept > 0 ? messages::keptHelp(swept_.rowsKept, swept_.keptFile) : QString();
     updateHelp();
     if (closing_) {
         // The user asked to go: no box holds the program back. An error is still not passed
@@ -560,10 +561,9 @@ void frmDBClean::putBackRows() {
     }
     cmdClean->setEnabled(false);
     setCursor(Qt::BusyCursor);
-    putBackProgress_ = new QProgressDialog(messages::putBackProgress(0, putBack_.rows, putBack_.file),
-                                           messages::kStop, 0,
-                                           int(std::min<std::int64_t>(putBack_.rows, INT_MAX)),
-                                           this);
+    putBackProgress_ = new QProgressDialog(
+        messages::putBackProgress(0, putBack_.rows, putBack_.file), messages::kStop, 0,
+        int(std::min<std::int64_t>(putBack_.rows, INT_MAX)), this);
     putBackProgress_->setObjectName(QStringLiteral("putBackProgress"));
     putBackProgress_->setWindowTitle(messages::kPutBackTitle);
     putBackProgress_->setWindowModality(Qt::WindowModal);

@@ -104,8 +104,8 @@ bool PrivateKeyring::start() {
                     {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
                      QStringLiteral("--components=secrets")});
     if (!keyring_->waitForStarted(kStartWithinMs))
-        return why_ = QStringLiteral("gnome-keyring-daemon did not start: ") +
-                      keyring_->errorString(),
+        return why_ =
+                   QStringLiteral("gnome-keyring-daemon did not start: ") + keyring_->errorString(),
                false;
     // It reads the password that unlocks its keyring up to the end of its input.
     keyring_->write(kUnlock);
@@ -156,7 +156,8 @@ QProcessEnvironment PrivateKeyring::environment() const {
 std::optional<QByteArray> PrivateKeyring::entry() const {
     QProcess tool;
     tool.setProcessEnvironment(environment());
-    tool.start(QStringLiteral("secret-tool"), QStringList{QStringLiteral("lookup")} + entryAttributes());
+    tool.start(QStringLiteral("secret-tool"),
+               QStringList{QStringLiteral("lookup")} + entryAttributes());
     if (!tool.waitForFinished(kStartWithinMs) || tool.exitCode() != 0)
         return std::nullopt;
     return tool.readAllStandardOutput();
@@ -167,7 +168,8 @@ bool PrivateKeyring::setEntry(const QByteArray& password) const {
     tool.setProcessEnvironment(environment());
     tool.start(QStringLiteral("secret-tool"),
                QStringList{QStringLiteral("store"), QStringLiteral("--label=VAVEZuzOdudivu")} +
-                   entryAttributes() + QStringList{QStringLiteral("type"), QStringLiteral("plaintext")});
+                   entryAttributes() +
+                   QStringList{QStringLiteral("type"), QStringLiteral("plaintext")});
     tool.write(password);
     tool.closeWriteChannel();
     return tool.waitForFinished(kStartWithinMs) && tool.exitCode() == 0;
@@ -176,7 +178,8 @@ bool PrivateKeyring::setEntry(const QByteArray& password) const {
 bool PrivateKeyring::clear() const {
     QProcess tool;
     tool.setProcessEnvironment(environment());
-    tool.start(QStringLiteral("secret-tool"), QStringList{QStringLiteral("clear")} + entryAttributes());
+    tool.start(QStringLiteral("secret-tool"),
+               QStringList{QStringLiteral("clear")} + entryAttributes());
     // It fails when there was nothing to clear: what counts is that nothing is there now.
     return tool.waitForFinished(kStartWithinMs) && !entry();
 }
