@@ -1204,6 +1204,16 @@ QMenu* openMenu(frmDBClean& window, Opens how) {
     return window.menu();
 }
 
+// The modal dialog of that kind once it is up, from a timer inside its own event loop.
+template <typename Dialog> Dialog* modalDialog() {
+    Dialog* dialog = nullptr;
+    (void)QTest::qWaitFor([&] {
+        dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        return dialog != nullptr;
+    });
+    return dialog;
+}
+
 // Records the folders the desktop was asked to open, in place of a file manager.
 class UrlRecorder : public QObject {
     Q_OBJECT
@@ -1483,11 +1493,7 @@ void tst_Window::folderChooserShowsTheFiles() {
     bool dirsOnly = true;
     QStringList shown;
     QTimer::singleShot(0, [&] {
-        QFileDialog* dialog = nullptr;
-        (void)QTest::qWaitFor([&] {
-            dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            return dialog != nullptr;
-        });
+        QFileDialog* dialog = modalDialog<QFileDialog>();
         if (!dialog)
             return;
         directory = dialog->directory().absolutePath();
@@ -1523,13 +1529,9 @@ void tst_Window::passwordDialogSaysWhereItStores_data() {
 void tst_Window::passwordDialogSaysWhereItStores() {
     QFETCH(QString, remembering);
     QtPasswordPrompt prompt;
-    QString beside, described, typedShown;
+    QString beside, described;
     QTimer::singleShot(0, [&] {
-        QDialog* dialog = nullptr;
-        (void)QTest::qWaitFor([&] {
-            dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            return dialog != nullptr;
-        });
+        QDialog* dialog = modalDialog<QDialog>();
         if (!dialog)
             return;
         if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("remembering")))
