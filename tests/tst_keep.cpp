@@ -171,7 +171,7 @@ void tst_Keep::everyRowOnceHoweverThePressEnds() {
     const Rows before = fixtures::pictureRows(dir.database());
     const std::string kept = dir.file("kept.sqlite");
 
-    clean::RecoveryKeeper keeper({kept, {}});
+    clean::RecoveryKeeper keeper({kept, {}, fixtures::kRecoveryKey});
     clean::SweepHooks hooks;
     hooks.rowsPerStep = 3;
     if (keep)
@@ -244,7 +244,7 @@ void tst_Keep::refusesKeysThatChangeOtherRows() {
     createKeptSetup(dir.database(), {"A"}, {"B", "C"});
     fixtures::runSql(dir.database(), schema);
     const Rows before = fixtures::pictureRows(dir.database());
-    clean::RecoveryKeeper keeper({{}, dir.file("kept")});
+    clean::RecoveryKeeper keeper({{}, dir.file("kept"), fixtures::kRecoveryKey});
     clean::SweepHooks hooks;
     hooks.keeper = &keeper;
     const auto database = db::Database::open(dir.database(), clean::cardDatabase());
@@ -573,7 +573,7 @@ void tst_Keep::killedWhileMakingLeavesNoHalfFile() {
     const db::Origin origin{"/nowhere/ZA_ZELPH.mdb", 1, 2, "header", "CREATE TABLE t (a)", "s"};
     const auto make = [&](const std::string& path) {
         db::RecoveryFile::create(path, origin, "Card_Picture", {"Picture_ID", "Card_Name"},
-                                 "the test");
+                                 "the test", fixtures::kRecoveryKey);
     };
     // How long making one takes here, to kill within it.
     const auto start = std::chrono::steady_clock::now();
@@ -601,7 +601,7 @@ void tst_Keep::killedWhileMakingLeavesNoHalfFile() {
             continue;
         }
         try {
-            db::RecoveryFile::open(path, false, "the test");
+            db::RecoveryFile::open(path, false, "the test", fixtures::kRecoveryKey);
             ++whole;
         } catch (const db::Error& e) {
             QFAIL(qPrintable(QStringLiteral("iteration %1: %2").arg(i).arg(

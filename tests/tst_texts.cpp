@@ -194,8 +194,8 @@ void tst_Texts::shown_data() {
         << "Looked at 5 picture rows; 1 orphan name found so far";
     QTest::newRow("progress, waiting for another program's read")
         << inLocale("C", [] { return progressText(7, 0, 2, {.waitingForReader = true}); })
-        << "Looked at 7 picture rows; 2 orphan names deleted so far; waiting for another "
-           "program's read to end";
+        << "Waiting for another program's read to end; looked at 7 picture rows; 2 orphan "
+           "names deleted so far";
     QTest::newRow("progress, for a box too small for the whole")
         << inLocale("en_US", [] { return briefProgress(progressText(1099999, 1100000, 100000)); })
         << "Looked at 1,099,999 of about 1,100,000 picture rows (99%); 100,000 orphan names "
