@@ -223,9 +223,10 @@ bool Database::vacuum(const std::function<bool()>& stopRequested) {
         const std::function<bool()>* stop;
         ~Watch() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
     } watch{db, &stopRequested};
+    // Asked often: a row of large pictures is few instructions and much copying.
     if (stopRequested)
         sqlite3_progress_handler(
-            db, 1000,
+            db, 64,
             [](void* w) -> int { return (*static_cast<Watch*>(w)->stop)() ? 1 : 0; }, &watch);
     const int rc = sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr);
     if (rc == SQLITE_INTERRUPT && stopRequested && stopRequested())

@@ -533,7 +533,7 @@ void RecoveryFile::watchForStop(std::function<bool()> stopRequested) {
         return;
     // Every phase of a read, however long a file makes it, ends once a stop is asked for.
     sqlite3_progress_handler(
-        conn_->handle(), 1000,
+        conn_->handle(), 100,
         [](void* self) -> int {
             return static_cast<RecoveryFile*>(self)->stopRequested_() ? 1 : 0;
         },

@@ -239,8 +239,12 @@ void tst_Texts::shown_data() {
                                << "x. The disk is full.";
     QTest::newRow("read only") << description(error(SQLITE_READONLY_DBMOVED, "Database", "x."))
                                << "x. The file or its folder can only be read.";
-    QTest::newRow("no hint for a damaged file")
-        << description(error(SQLITE_CORRUPT, "Database", "x.")) << "x.";
+    QTest::newRow("a damaged file: how to check it and put a good copy in its place")
+        << description(error(SQLITE_CORRUPT_INDEX, "Database", "x."))
+        << "x. The file may be damaged: check it in the sqlite3 shell with PRAGMA "
+           "integrity_check, which answers ok for a whole file. If it is damaged, put a good "
+           "copy in its place (a backup): copy it beside the file and rename it over the file "
+           "while no program has it open.";
     // 20229 is 5 in its lowest byte, as an extended code of SQLITE_BUSY would be.
     QTest::newRow("the cleaner's own numbers are no engine codes")
         << description(error(20229, "Database", "x.")) << "x.";
