@@ -248,6 +248,11 @@ QString hint(qint32 number) {
     // Only the engine's numbers, SQLite's extended result codes, below the cleaner's own.
     if (number <= 0 || number >= db::errc::NoWorkgroupFile)
         return {};
+    if (number == SQLITE_IOERR_SHMSIZE || number == SQLITE_IOERR_SHMMAP)
+        return QStringLiteral(
+            " SQLite could not give the log's shared memory (the -shm file beside the database) "
+            "its room: most likely the disk that holds the database is full. Make room there and "
+            "try again.");
     if (number == SQLITE_BUSY_SNAPSHOT)
         return QStringLiteral(
             " Another program is using the card database: it changed the database while the "

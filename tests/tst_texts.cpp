@@ -239,6 +239,11 @@ void tst_Texts::shown_data() {
                                << "x. The disk is full.";
     QTest::newRow("read only") << description(error(SQLITE_READONLY_DBMOVED, "Database", "x."))
                                << "x. The file or its folder can only be read.";
+    QTest::newRow("no room for the log's shared memory: the disk is full")
+        << description(error(SQLITE_IOERR_SHMSIZE, "Database", "x."))
+        << "x. SQLite could not give the log's shared memory (the -shm file beside the "
+           "database) its room: most likely the disk that holds the database is full. Make room "
+           "there and try again.";
     QTest::newRow("a damaged file: how to check it and put a good copy in its place")
         << description(error(SQLITE_CORRUPT_INDEX, "Database", "x."))
         << "x. The file may be damaged: check it in the sqlite3 shell with PRAGMA "
