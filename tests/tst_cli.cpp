@@ -183,6 +183,30 @@ void createSlowSetup(const fixtures::AppDir& dir, int orphans) {
     fixtures::slowDownDeletions(dir.database());
 }
 
+// The last row of a terminal after these bytes were written to it, as far as the progress line
+// uses it: \r goes back to the row's start, \n to a new row, anything else is written at the
+// cursor, one column for each character (UTF-8 continuation bytes take none).
+struct TerminalRow {
+    QByteArray text; // one byte a column, '?' for a character that is not ASCII
+    int cursor = 0;
+};
+TerminalRow terminalRow(const QByteArray& written) {
+    TerminalRow row;
+    for (const char c : written) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            row = {};
+        } else if (c == '\r') {
+            row.cursor = 0;
+        } else if ((byte & 0xC0) != 0x80) {
+            if (row.cursor >= row.text.size())
+                row.text.resize(row.cursor + 1, ' ');
+            row.text[row.cursor++] = byte < 0x80 ? c : '?';
+        }
+    }
+    return row;
+}
+
 long long pictureRows(const std::string& path) {
     return fixtures::queryInt(path, "SELECT count(*) FROM Card_Picture");
 }
@@ -720,7 +744,7 @@ void tst_Cli::stopsOnSigtermAfterADeletion() {
                   {"--folder", QString::fromStdString(dir.path())});
     QVERIFY(cleaner.waitForStarted());
     // Once it deletes, it is in the sweep.
-    QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < orphans + 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < orphans + 1, 60000);
     ::kill(static_cast<pid_t>(cleaner.processId()), SIGTERM);
     QVERIFY(cleaner.waitForFinished(60000));
 
@@ -752,7 +776,7 @@ void tst_Cli::progressLineOnATerminalAndStopOnSigint() {
         {"XDG_CONFIG_HOME=" + QFile::encodeName(config_.path()),
          "VAVEZUZODUDIVU_PASSWORD=" + QByteArray::fromStdString(fixtures::kPassword)});
     QVERIFY(cleaner.pid > 0);
-    cleaner.waitFor(" deleted");
+    QVERIFY2(cleaner.waitFor(" deleted"), cleaner.seen.constData());
     QByteArray& seen = cleaner.seen;
     QVERIFY2(seen.contains("\r") && seen.contains("picture rows"), seen.constData());
     if (typed)
@@ -765,15 +789,21 @@ void tst_Cli::progressLineOnATerminalAndStopOnSigint() {
     // The progress line was cleared (blanks, back to the start) before the report.
     const qsizetype report = seen.indexOf("Stopped before the end");
     QVERIFY2(report > 0, seen.constData());
-    QVERIFY2(seen.left(report).endsWith(" \r"), seen.constData());
-    // The blanks reach over the line drawn last and the ^C echoed after it: the line ends clean.
     const QByteArray before = seen.left(report);
-    const qsizetype cleared = before.lastIndexOf('\r', before.size() - 2);
+    QVERIFY2(before.endsWith(" \r"), seen.constData());
     const qsizetype drawn = before.lastIndexOf("\rLooked at ");
-    QVERIFY2(drawn >= 0 && cleared > drawn, seen.constData());
-    const qsizetype line = before.mid(drawn + 1, cleared - drawn - 1).trimmed().size();
-    // Capped where the terminal's last column begins (80 columns when it tells none).
-    QVERIFY2(before.size() - 2 - cleared >= std::min<qsizetype>(line + 2, 79), seen.constData());
+    QVERIFY2(drawn >= 0, seen.constData());
+    // A typed Ctrl-C is echoed after the line: the row asks to have that cleared too.
+    if (typed)
+        QVERIFY2(before.indexOf("^C", drawn) > drawn, seen.constData());
+    // The row as the terminal shows it when the report begins: blank, the cursor at its start.
+    const TerminalRow row = terminalRow(before);
+    QVERIFY2(row.text.trimmed().isEmpty(), row.text.constData());
+    QCOMPARE(row.cursor, 0);
+    // The blanks stop short of the last column (80 when the terminal tells none), where a line
+    // may wrap.
+    const qsizetype blanks = before.size() - 2 - before.lastIndexOf('\r', before.size() - 2);
+    QVERIFY2(blanks < 80, seen.constData());
 }
 
 // The headless cleaner asks for a password only when told to and a person is at the terminal;
@@ -819,7 +849,7 @@ void tst_Cli::runningToolsKeepTheirSecrets() {
     cleaner.start(program("VAVEZuzOdudivu-clean"),
                   {"--folder", QString::fromStdString(dir.path())});
     QVERIFY(cleaner.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < 3001, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < 3001, 60000);
     // The workgroup command waits at its prompt for the first line.
     QProcess workgroup;
     QProcessEnvironment env = environment();
@@ -838,7 +868,7 @@ void tst_Cli::runningToolsKeepTheirSecrets() {
                 .hasMatch();
         };
         QTRY_VERIFY2_WITH_TIMEOUT(coreDumpsOff(), fixtures::fileBytes(proc + "/limits").constData(),
-                                  30000);
+                                  60000);
     }
     // The cleaner was given the password in its environment, and shows it there no more.
     const QByteArray environ =

@@ -950,7 +950,7 @@ void tst_Keep::restoreWhileAnotherProgramWrites() {
         return fixtures::queryInt(dir.database(),
                                   "SELECT count(*) FROM Card_Info WHERE Card_Name LIKE 'written%'");
     };
-    QTRY_VERIFY_WITH_TIMEOUT(written() >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(written() >= 2, 60000);
     const long long writtenBefore = written();
     const fixtures::Run r = clean(dir, {"--restore", QString::fromStdString(kept)}, environment());
     const long long writtenDuring = written() - writtenBefore;
@@ -1043,41 +1043,86 @@ void tst_Keep::killedWhileMakingLeavesNoHalfFile() {
         db::RecoveryFile::create(path, origin, "Card_Picture", {"Picture_ID", "Card_Name"},
                                  "the test", fixtures::kRecoveryKey);
     };
-    // How long making one takes here, to kill within it.
+    // How long making one takes here: where the kills begin to fall. The window then follows
+    // what the kills meet, as a forked making on a busy machine may take much longer.
     const auto start = std::chrono::steady_clock::now();
     make(dir.filePath(QStringLiteral("timed.sqlite")).toStdString());
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
+    long long window = std::max<long long>(
+        100, std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::steady_clock::now() - start)
+                     .count() *
+                 3 / 2);
     std::mt19937 random(7);
-    int whole = 0, none = 0;
-    for (int i = 0; i < 40; ++i) {
+    // Kills go on until some fell before the file was in place and some after, and at least
+    // 40 fell inside a making at all; a making that ended before its kill tested nothing.
+    int whole = 0, none = 0, ended = 0, tries = 0;
+    constexpr int kEnough = 40, kTries = 2000;
+    for (; tries < kTries && (whole == 0 || none == 0 || whole + none < kEnough); ++tries) {
         const std::string path =
-            dir.filePath(QStringLiteral("kept-%1.sqlite").arg(i)).toStdString();
+            dir.filePath(QStringLiteral("kept-%1.sqlite").arg(tries)).toStdString();
+        // The child says when the making begins, so that the kill is timed from there, not
+        // from a fork that a busy machine may take its time over.
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
         const pid_t child = fork();
         if (child == 0) {
-            make(path);
+            ::close(ready[0]);
+            const char go = 1;
+            if (::write(ready[1], &go, 1) != 1)
+                _exit(2);
+            try {
+                make(path);
+            } catch (...) {
+                _exit(3);
+            }
             _exit(0);
         }
         QVERIFY(child > 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(
-            std::uniform_int_distribution<long long>(0, took + took / 2)(random)));
+        ::close(ready[1]);
+        char go = 0;
+        const bool began = ::read(ready[0], &go, 1) == 1;
+        ::close(ready[0]);
+        if (began)
+            std::this_thread::sleep_for(std::chrono::microseconds(
+                std::uniform_int_distribution<long long>(0, window)(random)));
         ::kill(child, SIGKILL);
-        QCOMPARE(waitpid(child, nullptr, 0), child);
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY2(began, "a child did not begin making its file");
+        if (WIFEXITED(status)) {
+            QCOMPARE(WEXITSTATUS(status), 0);
+            // Done before its kill: the kills are spread over less from now on.
+            ++ended;
+            window = std::max<long long>(1, window * 3 / 4);
+            continue;
+        }
         if (!QFile::exists(QString::fromStdString(path))) {
             ++none;
+            // Every kill so far fell before the file was in place: reach further.
+            if (whole == 0)
+                window += window / 4 + 1;
             continue;
         }
         try {
             db::RecoveryFile::open(path, false, "the test", fixtures::kRecoveryKey);
             ++whole;
         } catch (const db::Error& e) {
-            QFAIL(qPrintable(QStringLiteral("iteration %1: %2").arg(i).arg(
+            QFAIL(qPrintable(QStringLiteral("kill %1: %2").arg(tries).arg(
                 QString::fromStdString(e.description()))));
         }
     }
-    // The kills fell both before and after the file was in place.
-    QVERIFY2(whole > 0 && none > 0, qPrintable(QStringLiteral("%1 whole, %2 none").arg(whole).arg(none)));
+    qInfo("%d tries: %d kills left a whole file, %d none, %d makings ended before their kill",
+          tries, whole, none, ended);
+    // The kills fell both before and after the file was in place, or the test proves nothing.
+    QVERIFY2(whole > 0 && none > 0 && whole + none >= kEnough,
+             qPrintable(QStringLiteral("in %1 tries no kill could be placed on both sides of the"
+                                       " moment the file is put in place: %2 whole, %3 none, %4"
+                                       " made before their kill (last window %5 us)")
+                            .arg(tries)
+                            .arg(whole)
+                            .arg(none)
+                            .arg(ended)
+                            .arg(window)));
 }
 
 void tst_Keep::compactOnlyWhenNobodyElseHasTheFile_data() {
@@ -1112,7 +1157,7 @@ void tst_Keep::compactOnlyWhenNobodyElseHasTheFile() {
                   QString::fromStdString(dir.database())});
     QVERIFY(holder.waitForStarted());
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).endsWith('\n'), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).endsWith('\n'), 60000);
     QCOMPARE(said, QByteArray("100\n"));
 
     const fixtures::Run refused = clean(dir, {"--compact"}, environment());

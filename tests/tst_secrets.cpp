@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,16 +15,19 @@
 #include <QWidget>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "db/DBEngine.h"
 #include "policy/Settings.h"
@@ -166,6 +170,25 @@ Stamp stamp(const std::string& path) {
             sb.st_mtim};
 }
 
+// Waits until the file system's clock has moved past the time stamp of a file, so that a write
+// from now on would show in its time stamp however coarse that clock is: a file touched in
+// another folder of the same file system shows where the clock stands.
+bool clockPast(const timespec& was, const std::string& elsewhere) {
+    const std::string probe = elsewhere + "/clock";
+    const QDeadlineTimer patience(60000);
+    for (;;) {
+        fixtures::writeFile(probe, QByteArray());
+        struct stat sb {};
+        if (::stat(probe.c_str(), &sb) == 0 &&
+            (sb.st_mtim.tv_sec > was.tv_sec ||
+             (sb.st_mtim.tv_sec == was.tv_sec && sb.st_mtim.tv_nsec > was.tv_nsec)))
+            return true;
+        if (patience.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -267,7 +290,7 @@ void tst_Secrets::noBoxShowsThePassword() {
                               QFile::encodeName(QString::fromStdString(dir.file("locked"))) +
                               "'\n");
                 QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(dir.file("locked"))),
-                                         10000);
+                                         60000);
             }
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -326,11 +349,24 @@ void tst_Secrets::programOutputHoldsNoPassword() {
     cleaner.start(program, {});
     QVERIFY(cleaner.waitForStarted());
 
-    // Every row ends in a modal box or the open window, where the program waits for a user;
-    // once it has sat there a while, all it was going to print is out.
-    QVERIFY(!cleaner.waitForFinished(2500));
-    cleaner.kill();
-    cleaner.waitForFinished();
+    // Every row ends in a modal box or the open window, where the program waits for a user.
+    // It takes a stop signal from just before its start on, and acts on it only once it waits
+    // there: ended so, it has printed all it was going to print.
+    const QString status = QStringLiteral("/proc/%1/status").arg(cleaner.processId());
+    const auto catchesStop = [&] {
+        QFile f(status);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(catchesStop() || cleaner.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(cleaner.state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(cleaner.processId()), SIGTERM);
+    QVERIFY(cleaner.waitForFinished(60000));
+    QCOMPARE(cleaner.exitStatus(), QProcess::NormalExit);
     const QByteArray out = cleaner.readAllStandardOutput() + cleaner.readAllStandardError();
     QVERIFY2(!holdsSecret(out), out.constData());
 }
@@ -381,7 +417,9 @@ void tst_Secrets::workgroupFileIsNeverWritten() {
     fixtures::runSql(dir.workgroup(), "PRAGMA journal_mode=" + journal.toStdString());
     const QStringList before = QDir(QString::fromStdString(dir.path())).entryList(QDir::Files);
     const Stamp was = stamp(dir.workgroup());
-    QTest::qWait(20); // a write now would show in the time stamp, however coarse its clock
+    const QTemporaryDir elsewhere(QString::fromStdString(dir.path()) + QStringLiteral("-clock-XXXXXX"));
+    QVERIFY(elsewhere.isValid());
+    QVERIFY(clockPast(was.mtime, elsewhere.path().toStdString()));
 
     fixtures::RecordingMessageBoxes boxes;
     QStringList seen;

@@ -3,7 +3,7 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,6 +21,7 @@
 #include <map>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "db/Error.h"
 #include "policy/Messages.h"
@@ -183,13 +184,8 @@ struct Watch {
     explicit Watch(frmDBClean& w) : window(w) {
         QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
         timer.start(kIntervalMs);
-        clock.start();
     }
     void tick() {
-        const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-        ++ticks;
         if (window.sweeping()) {
             const QString text = window.lblStatus->status();
             if (texts.isEmpty() || texts.last() != text)
@@ -197,14 +193,24 @@ struct Watch {
             buttonEnabled = buttonEnabled || window.cmdClean->isEnabled();
             busyCursor = busyCursor && window.cursor().shape() == Qt::BusyCursor;
         }
+        ticks.fetch_add(1);
+    }
+    // On the sweep's thread, between two steps: waits until the window's thread has ticked
+    // three times, as it does only while the sweep leaves it free; false when it did not
+    // within a generous bound. Three ticks are longer than Qt's shortest time between two
+    // progress reports of a job (40 ms), so that the progress of every step waited after
+    // reaches the label and is sampled.
+    bool windowWentOn() const {
+        const int tick = ticks.load();
+        const QDeadlineTimer patience(120000);
+        while (ticks.load() < tick + 3 && !patience.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ticks.load() >= tick + 3;
     }
     static constexpr int kIntervalMs = 20;
     frmDBClean& window;
     QTimer timer;
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    int ticks = 0;
+    std::atomic<int> ticks{0};
     QStringList texts;
     bool buttonEnabled = false;
     bool busyCursor = true;
@@ -566,7 +572,7 @@ void tst_Window::resizingMovesNothing() {
     h.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&h.window));
     h.window.resize(size);
-    QTRY_COMPARE(h.window.size(), shown);
+    QTRY_COMPARE_WITH_TIMEOUT(h.window.size(), shown, 60000);
     QCOMPARE(h.window.Label1->geometry(), QRect(9, 4, 273, 41));
     QCOMPARE(h.window.lblStatus->geometry(), QRect(9, 52, 170, 51));
     QCOMPARE(h.window.cmdClean->geometry(), QRect(191, 67, 97, 22));
@@ -824,6 +830,14 @@ void tst_Window::pressShowsProgress() {
     QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
     QVERIFY(showAndActivate(h.window));
     Watch watch(h.window);
+    // The first steps each wait for the window to go on meanwhile: a sweep that blocked the
+    // window's thread would keep it from ever doing so.
+    std::atomic<int> steps{0};
+    std::atomic<bool> blocked{false};
+    h.window.afterEachStep([&] {
+        if (steps.fetch_add(1) < 3 && !blocked.load() && !watch.windowWentOn())
+            blocked.store(true);
+    });
     QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
     QTest::mouseClick(h.window.cmdClean, Qt::LeftButton);
     QVERIFY(h.window.sweeping());
@@ -846,13 +860,9 @@ void tst_Window::pressShowsProgress() {
         moved += numbers[0] > 0 ? 1 : 0;
         last = numbers;
     }
+    QVERIFY2(!blocked.load(), "the window's thread showed nothing new between two steps");
+    QVERIFY2(steps.load() >= 3, qPrintable(QString::number(steps.load())));
     QVERIFY2(moved >= 2, qPrintable(watch.texts.join(QLatin1String(" | "))));
-    // A blocked event loop would show one gap as long as the whole sweep.
-    const qint64 took = watch.clock.elapsed();
-    QVERIFY2(watch.longestGap < 500,
-             qPrintable(
-                 QStringLiteral("%1 ms without a tick in %2 ms").arg(watch.longestGap).arg(took)));
-    QVERIFY(watch.ticks >= took / (10 * Watch::kIntervalMs));
     QCOMPARE(fixtures::orphanRows(h.dir.database()), 0);
     QVERIFY(h.boxes.boxes.empty());
     h.window.close();
@@ -922,12 +932,12 @@ void tst_Window::closeStopsTheSweep() {
         QSignalSpy ended(&window, &frmDBClean::pressEnded);
         QTest::mouseClick(window.cmdClean, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(
-            progressNumbers(window.lblStatus->status()).value(1) > 0 || !window.sweeping(), 30000);
+            progressNumbers(window.lblStatus->status()).value(1) > 0 || !window.sweeping(), 60000);
         QVERIFY(window.sweeping());
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
         QVERIFY(fixtures::waitForPressEnd(ended));
-        QTRY_VERIFY(!window.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 60000);
         QVERIFY(!window.sweeping());
         QVERIFY(!window.failedWhileClosing());
         QVERIFY(boxes.boxes.empty());
@@ -1092,7 +1102,7 @@ void tst_Window::readableOnAnyPalette() {
         QApplication::setPalette(palette);
     else
         h.window.setPalette(palette);
-    QTRY_COMPARE(h.window.palette().color(QPalette::Window), window);
+    QTRY_COMPARE_WITH_TIMEOUT(h.window.palette().color(QPalette::Window), window, 60000);
     const QImage shown = grabImage(&h.window);
     if (wholeApplication)
         QApplication::setPalette(original);

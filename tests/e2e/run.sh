@@ -391,6 +391,7 @@ big_folder() {
   echo "$d"
 }
 orphans_left() { echo $(($(sql "$1/ZA_ZELPH.mdb" "$picture_count") - big_cards)); }
+some_deleted() { [ "$(orphans_left "$1")" -lt "$big_orphans" ]; }
 
 # The status that a finished press of N deletions shows, drawn by the real cleaner on a small
 # database with exactly N orphans.
@@ -410,8 +411,8 @@ reference_status() {
   [ "$rc" -eq 0 ] || fail "the reference cleaner ended with status $rc"
 }
 
-# Starts a long sweep, stops it with the given action a second after its first deletions (or
-# VZ_E2E_STOP_AFTER seconds after them) and measures how long the cleaner takes to end: the
+# Starts a long sweep, stops it with the given action once its first step has committed (and
+# VZ_E2E_STOP_AFTER seconds more, when set) and measures how long the cleaner takes to end: the
 # sweep's steps keep the log that the stop then gives back small, however late the stop.
 stop_mid_sweep() {
   local how=$1 win t0 t1 watchdog
@@ -419,10 +420,13 @@ stop_mid_sweep() {
   start "$dir" VAVEZUZODUDIVU_PASSWORD="$password"
   win=$(window "ZIDUVud Database Cleaner")
   press "$win" space
-  # The log fills from the first deletion on; a query of the file would cost more than it.
+  # The log fills from the first deletion on; once a step has committed, some orphans are gone
+  # for good, and the stop comes in the middle of the sweep, whatever the machine's speed.
   step=0.01 within "$appear_within" test -s "$dir/ZA_ZELPH.mdb-wal" ||
     fail "no deletion began within $appear_within s of the press"
-  sleep "${VZ_E2E_STOP_AFTER:-1}"
+  step=0.05 within "$appear_within" some_deleted "$dir" ||
+    fail "no step of the sweep committed within $appear_within s of the press"
+  [ -z "${VZ_E2E_STOP_AFTER:-}" ] || sleep "$VZ_E2E_STOP_AFTER"
   # Timed from the moment the request goes out (a start of Python is no part of the cleaner's
   # time) to the end of the process, as a blocking wait sees it: a zombie still answers kill -0.
   # The watchdog only keeps a cleaner that never ends from holding the suite. It waits on a fifo
