@@ -1,6 +1,5 @@
 #include "clean/Keep.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,15 +245,6 @@ namespace {
                         "name a recovery file with --keep=FILE.");
 }
 
-std::string owner(uid_t uid) {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buffer[1024];
-    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
-        return db::printable(found->pw_name) + " (uid " + std::to_string(uid) + ")";
-    return "uid " + std::to_string(uid);
-}
-
 bool inside(const std::string& path, const std::string& folder) {
     return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
                               (folder.ends_with('/') || path[folder.size()] == '/'));
@@ -281,12 +271,10 @@ std::string privateFolder(const std::string& folder, const std::string& within) 
         }
         if (::stat(f.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
             refuseFolder(f, "is not a folder");
-        if (sb.st_uid != ::geteuid()) {
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(sb.st_mode & 07777));
-            refuseFolder(f, "belongs to " + owner(sb.st_uid) + ", mode " + mode +
+        if (sb.st_uid != ::geteuid())
+            refuseFolder(f, "belongs to " + db::shownOwner(sb.st_uid) + ", mode " +
+                                db::shownMode(sb.st_mode) +
                                 ", not to you: it could delete the only copy of the deleted rows");
-        }
         // Made by hand or by another program, it may be open to others.
         if ((sb.st_mode & 077) != 0 && ::chmod(f.c_str(), 0700) != 0) {
             const int reason = errno;

@@ -1,7 +1,6 @@
 #include "db/RecoveryFile.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -174,21 +173,6 @@ std::string rowDigest(const std::string& key, const std::string& origin, std::in
     return d.final();
 }
 
-std::string ownerOf(uid_t uid) {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buffer[1024];
-    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
-        return printable(found->pw_name) + " (uid " + std::to_string(uid) + ")";
-    return "uid " + std::to_string(uid);
-}
-
-std::string modeText(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 // What is at the path when it cannot hold a recovery file (not an ordinary file, or one that the
 // user may not read, or write when adding): why, in words; nothing when it can, or nothing is
 // there.
@@ -206,7 +190,7 @@ std::optional<std::string> unusable(const std::string& path, bool write) {
     if (kind)
         return std::string("it is ") + kind + ", and a recovery file is an ordinary file";
     if (::faccessat(AT_FDCWD, path.c_str(), write ? R_OK | W_OK : R_OK, AT_EACCESS) != 0)
-        return "it belongs to " + ownerOf(sb.st_uid) + ", mode " + modeText(sb.st_mode) +
+        return "it belongs to " + shownOwner(sb.st_uid) + ", mode " + shownMode(sb.st_mode) +
                ", and you may not " + (write ? "read and write" : "read") + " it";
     return std::nullopt;
 }
