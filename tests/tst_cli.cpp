@@ -791,9 +791,10 @@ void tst_Cli::progressLineOnATerminalAndStopOnSigint() {
     QVERIFY2(report > 0, seen.constData());
     const QByteArray before = seen.left(report);
     QVERIFY2(before.endsWith(" \r"), seen.constData());
-    const qsizetype drawn = before.lastIndexOf("\rLooked at ");
+    const qsizetype drawn = before.indexOf("\rLooked at ");
     QVERIFY2(drawn >= 0, seen.constData());
-    // A typed Ctrl-C is echoed after the line: the row asks to have that cleared too.
+    // A typed Ctrl-C is echoed where the line ended then, and the line may be drawn again
+    // after it: the row asks to have that cleared too.
     if (typed)
         QVERIFY2(before.indexOf("^C", drawn) > drawn, seen.constData());
     // The row as the terminal shows it when the report begins: blank, the cursor at its start.

@@ -39,14 +39,15 @@ const QString kBusyDescription = QStringLiteral("Another program is using the ca
 using fixtures::statusText;
 
 // An sqlite3 shell in its own process that takes the write lock, says so by making a marker
-// file, keeps the lock until it is told to let go, and then commits.
+// file, keeps the lock until it is told to let go, and then commits, waiting as the card
+// application would for a read that the cleaner holds for a moment between its tries.
 class LockHolder {
 public:
     LockHolder(const fixtures::AppDir& dir, const QString& inTransaction)
         : marker_(QString::fromStdString(dir.file("holding"))),
           release_(dir.file("release")) {
         const QString script =
-            QStringLiteral("BEGIN IMMEDIATE;\n%1\n.shell touch '%2'\n"
+            QStringLiteral(".timeout 60000\nBEGIN IMMEDIATE;\n%1\n.shell touch '%2'\n"
                            ".shell while [ ! -e '%3' ] && kill -0 $PPID; do sleep 0.01; done\n"
                            "COMMIT;\n")
                 .arg(inTransaction, marker_, QString::fromStdString(release_));
@@ -277,7 +278,7 @@ void tst_Contention::readerSeesAConsistentDatabase() {
     {
         QFile f(script);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(".timeout 10000\n");
+        f.write(".timeout 60000\n");
         for (int i = 0; i < 20000; ++i)
             f.write(look.toUtf8());
     }

@@ -501,12 +501,16 @@ void tst_Engine::executeWaitsForAnotherWriter() {
     QCOMPARE(sqlite3_exec(impatient, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_BUSY);
     sqlite3_close(impatient);
 
-    // The writer commits once the deletion is waiting for it, and not before.
+    // The writer commits once the deletion is waiting for it, and not before. Between its
+    // tries the deletion may hold a read for a moment, which a commit under a rollback journal
+    // waits out as the card application's would.
     const long long waitsBefore = fixtures::lockWaits();
     bool waited = false;
-    std::thread finish([writer, waitsBefore, &waited] {
+    int committed = SQLITE_ERROR;
+    std::thread finish([writer, waitsBefore, &waited, &committed] {
         waited = fixtures::waitForLockWait(waitsBefore);
-        sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(writer, 60000);
+        committed = sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(writer);
     });
     // The deletion can only find the row once the writer has committed it.
@@ -517,6 +521,7 @@ void tst_Engine::executeWaitsForAnotherWriter() {
     });
     finish.join();
     QVERIFY2(waited, "the deletion never waited for the writer");
+    QCOMPARE(committed, SQLITE_OK);
     QVERIFY2(!error, error ? error->description().c_str() : "");
     QCOMPARE(changed, std::int64_t(1));
     QCOMPARE(fixtures::pictureNames(path), std::vector<std::string>{"A"});

@@ -298,7 +298,7 @@ void tst_Secrets::noBoxShowsThePassword() {
             QVERIFY(!holdsSecret(form.lblStatus->status().toUtf8()));
             if (holder) {
                 holder->closeWriteChannel();
-                QVERIFY(holder->waitForFinished(10000));
+                QVERIFY(holder->waitForFinished(60000));
             }
         }
     }
