@@ -1,8 +1,10 @@
 #include "tools/CleanKeeping.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "clean/CardSchema.h"
 #include "clean/Restore.h"
@@ -26,8 +28,11 @@ void printError(const db::Error& e) {
     commandline::printError(messages::forTerminal(db::Error(e)) + QLatin1Char('\n'));
 }
 
+bool statusOnStandardError = false;
+
 void printLine(const QString& text) {
-    commandline::print(messages::forDisplay(text) + QLatin1Char('\n'));
+    const QString line = messages::forDisplay(text) + QLatin1Char('\n');
+    statusOnStandardError ? commandline::printError(line) : commandline::print(line);
 }
 
 std::int64_t sizeOf(const std::string& path) {
@@ -35,6 +40,14 @@ std::int64_t sizeOf(const std::string& path) {
     return ::stat(path.c_str(), &sb) == 0 ? std::int64_t(sb.st_size) : 0;
 }
 } // namespace
+
+void statusToStandardError(bool standardError) {
+    statusOnStandardError = standardError;
+}
+
+void printStatus(const QString& text) {
+    printLine(text);
+}
 
 QStringList withKeepFile(const QStringList& args) {
     QStringList out;
@@ -63,12 +76,19 @@ void printRoom(db::Database& database, const Before& before) {
                                  sizeOf(database.path()), room.pages < before.pages));
 }
 
-int compact(startup::Handles& handles) {
+int compact(startup::Handles& handles, const std::function<int()>& stopSignal) {
     try {
         const std::string path = handles.database->path();
-        const db::Compacted c = db::compact(handles.database, [&](const std::string& p) {
-            return handles.workspace->OpenDatabase(p, clean::cardDatabase());
-        });
+        const db::Compacted c = db::compact(
+            handles.database,
+            [&](const std::string& p) {
+                return handles.workspace->OpenDatabase(p, clean::cardDatabase());
+            },
+            [&] { return stopSignal() != 0; });
+        if (c.stopped) {
+            printLine(messages::compactStoppedText(db::baseName(path), c.after));
+            return 128 + stopSignal();
+        }
         printLine(messages::compactedText(db::baseName(path), c.before, c.after));
         return 0;
     } catch (const db::Error& e) {
@@ -108,20 +128,26 @@ int restore(const RestoreRequest& r) {
     if (!opened(outcome, r.where, password.from()))
         return 1;
 
+    const auto say = printLine;
+    const auto stopped = [&] { return r.stopSignal() != 0; };
     clean::RestoreHooks hooks;
     hooks.dryRun = r.dryRun;
     hooks.force = r.force;
-    hooks.stopRequested = [&] { return r.stopSignal() != 0; };
+    hooks.stopRequested = stopped;
+    std::vector<bool> matched(r.names.size(), false);
     if (!r.names.empty())
         hooks.wanted = [&](const db::Value& name) {
             // A NAME is the line --list wrote for it, which no other name shares; a bare word,
             // which no such line is, still names the text it spells.
             const std::string shown = r.listed(name);
-            for (const std::string& n : r.names)
+            bool wanted = false;
+            for (std::size_t i = 0; i < r.names.size(); ++i) {
+                const std::string& n = r.names[i];
                 if (n == shown || (name.kind() == db::Value::Kind::Text &&
                                    !db::looksLikeSqlLiteral(n) && n == name.bytes()))
-                    return true;
-            return false;
+                    wanted = matched[i] = true;
+            }
+            return wanted;
         };
     hooks.row = [&](const db::KeptRow& row, const db::Value& name, clean::Putting what,
                     const std::string& why) {
@@ -133,38 +159,61 @@ int restore(const RestoreRequest& r) {
                 commandline::print(messages::restoredRow(id, shown) + QLatin1Char('\n'));
             return;
         case clean::Putting::AlreadyThere:
-            return printLine(messages::skippedRow(id, shown, messages::Skipped::AlreadyThere, {}));
+            return say(messages::skippedRow(id, shown, messages::Skipped::AlreadyThere, {}));
         case clean::Putting::IdTaken:
-            return printLine(messages::skippedRow(id, shown, messages::Skipped::IdTaken, {}));
+            return say(messages::skippedRow(id, shown, messages::Skipped::IdTaken, {}));
         case clean::Putting::Refused:
-            return printLine(messages::skippedRow(id, shown, messages::Skipped::Refused, why));
+            return say(messages::skippedRow(id, shown, messages::Skipped::Refused, why));
+        case clean::Putting::Damaged:
+            return say(messages::skippedRow(id, shown, messages::Skipped::Damaged, {}));
         }
     };
     clean::RestoreResult result;
+    std::unique_ptr<db::RecoveryFile> file;
     try {
         // Made by the cleaner: the recovery file is read through the same checks as anything
-        // else from outside.
-        const auto file = db::RecoveryFile::open(r.file, false, clean::cardDatabase().opener);
-        if (r.stopSignal() == 0)
+        // else from outside, and a stop ends any read of it.
+        file = db::RecoveryFile::open(r.file, false, clean::cardDatabase().opener,
+                                      settings::recoveryKey(false), stopped);
+        hooks.takenAs = [&](const clean::KeptFrom& from) {
+            say(messages::takenAsThisDatabase(*file, from,
+                                              outcome.handles.database->path()));
+        };
+        if (r.force && file->uncheckable() != db::Uncheckable::None)
+            say(messages::uncheckedRows(*file));
+        if (!stopped())
             result = clean::restoreKept(*outcome.handles.database, *file, hooks);
         else
             result.stopped = true;
     } catch (const db::Error& e) {
         std::fflush(stdout);
+        const auto* failed = dynamic_cast<const clean::RestoreFailed*>(&e);
+        if (e.primaryCode() == SQLITE_INTERRUPT && e.number() < db::errc::NoWorkgroupFile &&
+            stopped()) {
+            say(messages::restoreStoppedText(failed ? failed->before().putBack : 0, r.dryRun));
+            return 128 + r.stopSignal();
+        }
         printError(e);
-        if (const auto* failed = dynamic_cast<const clean::RestoreFailed*>(&e);
-            failed && !r.dryRun && failed->before().putBack > 0)
+        if (failed && !r.dryRun && failed->before().putBack > 0)
             commandline::printError(messages::restoredBeforeError(failed->before().putBack) +
                                     QLatin1Char('\n'));
+        if (const QString next = messages::restoreNextStep(e, file.get()); !next.isEmpty())
+            commandline::printError(next + QLatin1Char('\n'));
         return 1;
     }
     if (result.stopped) {
-        printLine(messages::restoreStoppedText(result.putBack, r.dryRun));
+        say(messages::restoreStoppedText(result.putBack, r.dryRun));
         return 128 + r.stopSignal();
     }
-    printLine(messages::restoreText(result.putBack, result.alreadyThere, result.idTaken,
-                                    result.refused, r.dryRun));
-    return 0;
+    say(messages::restoreText(result.putBack, result.alreadyThere, result.idTaken,
+                              result.refused, r.dryRun, result.damaged));
+    int status = result.damaged > 0 ? 1 : 0;
+    for (std::size_t i = 0; i < r.names.size(); ++i)
+        if (!matched[i]) {
+            commandline::printError(messages::noKeptRowNamed(r.names[i]) + QLatin1Char('\n'));
+            status = 1;
+        }
+    return status;
 }
 
 } // namespace tools

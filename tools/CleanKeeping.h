@@ -45,6 +45,11 @@ struct RestoreRequest {
 // Puts kept rows back into the card database of the folder; returns the exit status.
 int restore(const RestoreRequest& request);
 
+// Where the status lines go: standard output, or, beside names on it (--list), standard error.
+void statusToStandardError(bool standardError);
+// One status line there, its line breaks as line feeds.
+void printStatus(const QString& text);
+
 // What a press's report needs of the file before it.
 struct Before {
     std::int64_t freeBytes = 0;
@@ -54,7 +59,8 @@ Before roomBefore(db::Database& database);
 // The last line of a press: the room it freed inside the file and the file's size.
 void printRoom(db::Database& database, const Before& before);
 // Compacts the file (see db::compact) and prints its size before and after; returns the exit
-// status.
-int compact(startup::Handles& handles);
+// status. A stop (stopSignal() the signal, or 0) before or during the rewrite leaves the file as
+// it was: 128 + the signal.
+int compact(startup::Handles& handles, const std::function<int()>& stopSignal);
 
 } // namespace tools

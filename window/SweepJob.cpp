@@ -65,8 +65,7 @@ bool SweepJob::start(std::shared_ptr<db::Database>& database) {
                     // Read at each press, so that a changed setting counts from the next one on.
                     std::unique_ptr<clean::RecoveryKeeper> keeper;
                     if (settings::keepDeleted()) {
-                        keeper = std::make_unique<clean::RecoveryKeeper>(
-                            clean::KeepTarget{{}, settings::keptFolder()});
+                        keeper = std::make_unique<clean::RecoveryKeeper>(settings::keepTarget());
                         hooks.keeper = keeper.get();
                     }
                     const clean::SweepResult result = clean::sweepOrphanPictures(*db, hooks);
