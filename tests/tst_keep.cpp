@@ -186,7 +186,7 @@ void tst_Keep::everyRowOnceHoweverThePressEnds() {
     const Rows before = fixtures::pictureRows(dir.database());
     const std::string kept = dir.file("kept.sqlite");
 
-    clean::RecoveryKeeper keeper({kept, {}, fixtures::kRecoveryKey});
+    clean::RecoveryKeeper keeper({kept, {}, fixtures::kRecoveryKey, {}});
     clean::SweepHooks hooks;
     hooks.rowsPerStep = 3;
     if (keep)
@@ -259,7 +259,7 @@ void tst_Keep::refusesKeysThatChangeOtherRows() {
     createKeptSetup(dir.database(), {"A"}, {"B", "C"});
     fixtures::runSql(dir.database(), schema);
     const Rows before = fixtures::pictureRows(dir.database());
-    clean::RecoveryKeeper keeper({{}, dir.file("kept"), fixtures::kRecoveryKey});
+    clean::RecoveryKeeper keeper({{}, dir.file("kept"), fixtures::kRecoveryKey, {}});
     clean::SweepHooks hooks;
     hooks.keeper = &keeper;
     const auto database = db::Database::open(dir.database(), clean::cardDatabase());
@@ -1038,7 +1038,7 @@ void tst_Keep::restoreRefusesWhatIsNoRecoveryFile() {
 void tst_Keep::killedWhileMakingLeavesNoHalfFile() {
     const QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const db::Origin origin{"/nowhere/ZA_ZELPH.mdb", 1, 2, "header", "CREATE TABLE t (a)", "s"};
+    const db::Origin origin{"/nowhere/ZA_ZELPH.mdb", 1, 2, "header", "CREATE TABLE t (a)", "s", {}};
     const auto make = [&](const std::string& path) {
         db::RecoveryFile::create(path, origin, "Card_Picture", {"Picture_ID", "Card_Name"},
                                  "the test", fixtures::kRecoveryKey);
