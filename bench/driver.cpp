@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <sodium.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -22,6 +23,7 @@
 #include "clean/Keep.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
+#include "db/RecoveryFile.h"
 #include "policy/About.h"
 #include "policy/CommandLine.h"
 
@@ -31,8 +33,12 @@ namespace {
 int sweepTimed(const std::string& file, const std::optional<std::string>& keepIn) {
     using Clock = std::chrono::steady_clock;
     std::unique_ptr<clean::RecoveryKeeper> keeper;
-    if (keepIn)
-        keeper = std::make_unique<clean::RecoveryKeeper>(clean::KeepTarget{*keepIn, {}});
+    if (keepIn) {
+        // Its rows are never put back: a key of this run alone, and no key file is made.
+        std::string key(db::kRecoveryKeyBytes, '\0');
+        randombytes_buf(key.data(), key.size());
+        keeper = std::make_unique<clean::RecoveryKeeper>(clean::KeepTarget{*keepIn, {}, key, {}});
+    }
     auto database = db::Database::open(file, clean::cardDatabase());
     // The log's file only grows until the press gives it back at its end, so its size
     // between steps is its peak so far.

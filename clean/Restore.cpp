@@ -48,8 +48,12 @@ RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
         throw db::Error(db::errc::NotARecoveryFile, "Recovery",
                         db::printable(db::baseName(file.path())) + " keeps rows of " +
                             db::printable(file.table()) + ", not pictures.");
-    if (!hooks.force)
-        checkKeptFrom(database, file);
+    if (!hooks.force) {
+        checkRowsCheckable(file);
+        const KeptFrom from = checkKeptFrom(database, file);
+        if (hooks.takenAs && (!from.samePath || !from.sameFile))
+            hooks.takenAs(from);
+    }
 
     const std::vector<std::string>& columns = file.columns();
     int nameColumn = -1;
@@ -76,6 +80,8 @@ RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
     // What a row would meet, read within the step that puts it back.
     const auto whatPuttingBackMeets =
         [&](const db::KeptRow& row) -> std::pair<Putting, std::string> {
+        if (row.check == db::RowCheck::Differs)
+            return {Putting::Damaged, {}};
         const bool byId = row.rowId && !rowId.empty();
         if (byId) {
             const auto there = database.OpenRecordset(standing, {integer(*row.rowId)});
@@ -159,6 +165,9 @@ RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
                     break;
                 case Putting::Refused:
                     ++result.refused;
+                    break;
+                case Putting::Damaged:
+                    ++result.damaged;
                     break;
                 }
                 if (hooks.row)

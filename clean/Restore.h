@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "clean/Keep.h"
 #include "db/Error.h"
 #include "db/RecoveryFile.h"
 
@@ -19,6 +20,7 @@ enum class Putting {
     AlreadyThere, // a row of that id with the same contents is there: never deleted, or put back
     IdTaken,      // another row has its row id now
     Refused,      // the database refused it (a constraint or trigger of the file)
+    Damaged,      // it is not the row that was kept (its digest does not match): never put back
 };
 
 struct RestoreHooks {
@@ -33,8 +35,11 @@ struct RestoreHooks {
     std::function<bool()> stopRequested;
     // Puts nothing back and tells what would come back now.
     bool dryRun = false;
-    // Puts back rows kept from another database all the same.
+    // Puts back rows kept from another database, and rows that cannot be checked, all the same.
     bool force = false;
+    // Told once, before any row, when the file was kept from another path or file and is taken
+    // as this database's all the same, with why.
+    std::function<void(const KeptFrom& from)> takenAs;
 };
 
 struct RestoreResult {
@@ -42,6 +47,7 @@ struct RestoreResult {
     std::int64_t alreadyThere = 0;
     std::int64_t idTaken = 0;
     std::int64_t refused = 0;
+    std::int64_t damaged = 0;
     bool stopped = false;
 };
 
@@ -59,8 +65,9 @@ private:
 // Puts the kept rows back into Card_Picture, each under its own row id, in steps like the
 // sweep's (each one write transaction of about 50 ms, with a pause for other programs between
 // them), so that the card application can write meanwhile. A row whose id is taken, or which
-// is there already, is skipped and told. Refuses a recovery file kept from another database
-// (errc::KeptFromAnotherDatabase) unless forced.
+// is there already, is skipped and told; a row that does not match its digest is never put back
+// and told. Refuses a recovery file kept from another database (errc::KeptFromAnotherDatabase)
+// and one whose rows cannot be checked (errc::RowsNotCheckable) unless forced.
 RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
                           const RestoreHooks& hooks = {});
 

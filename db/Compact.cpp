@@ -75,7 +75,8 @@ void checkRoom(Database& database, const std::string& file, const std::string& n
 } // namespace
 
 Compacted compact(std::shared_ptr<Database>& database,
-                  const std::function<std::shared_ptr<Database>(const std::string&)>& reopen) {
+                  const std::function<std::shared_ptr<Database>(const std::string&)>& reopen,
+                  const std::function<bool()>& stopRequested) {
     const std::string path = database->path();
     const std::string name = printable(baseName(path));
     const FileKind kind = database->kind();
@@ -97,7 +98,7 @@ Compacted compact(std::shared_ptr<Database>& database,
     checkRoom(*database, resolvedPath(path), name);
     Compacted c;
     c.before = sizeOf(path);
-    database->vacuum();
+    c.stopped = (stopRequested && stopRequested()) || !database->vacuum(stopRequested);
     c.after = sizeOf(path);
     return c;
 }

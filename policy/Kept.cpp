@@ -10,6 +10,7 @@
 #include "clean/Keep.h"
 #include "db/Database.h"
 #include "db/RecoveryFile.h"
+#include "policy/Settings.h"
 
 namespace kept {
 
@@ -25,8 +26,8 @@ std::vector<File> filesOf(db::Database& database, const std::string& folder) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir)
         return files;
-    const db::Origin here = clean::cardOrigin(database);
     const std::string maker = clean::cardDatabase().opener;
+    const std::optional<std::string> key = settings::recoveryKey(false);
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         // The part files of a press cut short hold no rows.
@@ -36,8 +37,9 @@ std::vector<File> filesOf(db::Database& database, const std::string& folder) {
         if (!ordinaryFile(path))
             continue;
         try {
-            const auto file = db::RecoveryFile::open(path, false, maker);
-            if (!db::sameDatabase(file->origin(), here))
+            const auto file = db::RecoveryFile::open(path, false, maker, key);
+            // Told apart as a restore tells them apart.
+            if (!clean::keptFrom(database, *file).same())
                 continue;
             files.push_back({path, file->made(), file->rowCount()});
         } catch (const db::Error&) {
@@ -57,11 +59,14 @@ std::string located(const std::string& file, const std::string& keptFolder) {
     return ordinaryFile(there) ? there : file;
 }
 
+std::unique_ptr<db::RecoveryFile> open(const std::string& file, std::function<bool()> stop) {
+    return db::RecoveryFile::open(file, false, clean::cardDatabase().opener,
+                                  settings::recoveryKey(false), std::move(stop));
+}
+
 clean::RestoreResult putBack(db::Database& database, const std::string& file,
                              const clean::RestoreHooks& hooks) {
-    // Made by the cleaner: the recovery file is read through the same checks as anything
-    // else from outside.
-    const auto kept = db::RecoveryFile::open(file, false, clean::cardDatabase().opener);
+    const auto kept = open(file, hooks.stopRequested);
     return clean::restoreKept(database, *kept, hooks);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,7 +10,8 @@
 
 namespace db {
 class Database;
-}
+class RecoveryFile;
+} // namespace db
 
 // The recovery files of a card database, as the window's menu and the headless cleaner find
 // them and put them back. Paths are bytes as the file system holds them.
@@ -27,8 +30,13 @@ std::vector<File> filesOf(db::Database& database, const std::string& folder);
 // folder of recovery files.
 std::string located(const std::string& file, const std::string& keptFolder);
 
-// Puts the rows kept in the recovery file back into the database (clean::restoreKept), the file
-// read through the same checks as anything else from outside.
+// Opens a recovery file to put its rows back: made by the cleaner, it is read through the same
+// checks as anything else from outside, with the user's recovery key, and a stop ends any read
+// of it.
+std::unique_ptr<db::RecoveryFile> open(const std::string& file, std::function<bool()> stop);
+
+// Puts the rows kept in the recovery file back into the database (clean::restoreKept), as
+// --restore does.
 clean::RestoreResult putBack(db::Database& database, const std::string& file,
                              const clean::RestoreHooks& hooks);
 

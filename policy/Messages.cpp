@@ -14,10 +14,12 @@
 
 #include <algorithm>
 
+#include "clean/Keep.h"
 #include "clean/Sweep.h"
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Printable.h"
+#include "db/RecoveryFile.h"
 #include "policy/Names.h"
 #include "policy/Settings.h"
 #include "policy/Startup.h"
@@ -324,6 +326,11 @@ QString hint(qint32 number) {
     // Only the engine's numbers, SQLite's extended result codes, below the cleaner's own.
     if (number <= 0 || number >= db::errc::NoWorkgroupFile)
         return {};
+    if (number == SQLITE_IOERR_SHMSIZE || number == SQLITE_IOERR_SHMMAP)
+        return QStringLiteral(
+            " SQLite could not give the log's shared memory (the -shm file beside the database) "
+            "its room: most likely the disk that holds the database is full. Make room there and "
+            "try again.");
     if (number == SQLITE_BUSY_SNAPSHOT)
         return QStringLiteral(
             " Another program is using the card database: it changed the database while the "
@@ -338,6 +345,12 @@ QString hint(qint32 number) {
         return QStringLiteral(" The disk is full.");
     case SQLITE_READONLY:
         return QStringLiteral(" The file or its folder can only be read.");
+    case SQLITE_CORRUPT:
+        return QStringLiteral(
+            " The file may be damaged: check it in the sqlite3 shell with PRAGMA "
+            "integrity_check, which answers ok for a whole file. If it is damaged, put a good "
+            "copy in its place (a backup): copy it beside the file and rename it over the file "
+            "while no program has it open.");
     default:
         return {};
     }
@@ -502,6 +515,10 @@ QString skippedRow(qint64 rowId, const std::string& listedName, Skipped why,
         return text + QStringLiteral("a row with its row id and contents is there already.");
     case Skipped::IdTaken:
         return text + QStringLiteral("another row has its row id now.");
+    case Skipped::Damaged:
+        return text + QStringLiteral("it does not match its digest: the recovery file is damaged "
+                                     "there or was changed, so this is not the row that was "
+                                     "kept, and it was not put back.");
     case Skipped::Refused:
         break;
     }
@@ -510,11 +527,11 @@ QString skippedRow(qint64 rowId, const std::string& listedName, Skipped why,
 }
 
 QString restoreText(qint64 putBack, qint64 alreadyThere, qint64 idTaken, qint64 refused,
-                    bool dryRun) {
+                    bool dryRun, qint64 damaged) {
     QString text = dryRun ? QStringLiteral("Dry run, nothing put back\r") + rows(putBack) +
                                 QStringLiteral(" would be put back")
                           : rows(putBack) + QStringLiteral(" put back");
-    if (alreadyThere + idTaken + refused == 0)
+    if (alreadyThere + idTaken + refused + damaged == 0)
         return text + QLatin1Char('.');
     text += QStringLiteral("; skipped: ") + QString::number(alreadyThere) +
             QStringLiteral(" there already, ") + QString::number(idTaken) +
@@ -522,6 +539,9 @@ QString restoreText(qint64 putBack, qint64 alreadyThere, qint64 idTaken, qint64 
     if (!dryRun)
         text += QStringLiteral(", ") + QString::number(refused) +
                 QStringLiteral(" refused by the database");
+    if (damaged > 0)
+        text += QStringLiteral(", ") + QString::number(damaged) +
+                QStringLiteral(" damaged or changed in the recovery file");
     return text + QLatin1Char('.');
 }
 
@@ -535,11 +555,94 @@ QString restoredBeforeError(qint64 putBack) {
     return rows(putBack) + QStringLiteral(" were put back before the error.");
 }
 
+QString noKeptRowNamed(const std::string& name) {
+    return QStringLiteral("No kept row has the picture name ") + shownBytes(name) +
+           QStringLiteral(": nothing was put back for it.");
+}
+
+QString takenAsThisDatabase(const db::RecoveryFile& file, const clean::KeptFrom& from,
+                            const std::string& database) {
+    const db::Origin& then = file.origin();
+    QString text = shownBytes(db::baseName(file.path())) + QStringLiteral(" was kept from ") +
+                   shownBytes(then.path) + QStringLiteral(" (device ") +
+                   QString::number(then.device) + QStringLiteral(", inode ") +
+                   QString::number(then.inode) + QStringLiteral(", kept ") +
+                   QString::fromStdString(file.made()) + QStringLiteral(") and is taken as ") +
+                   shownBytes(database) + QStringLiteral(", ") +
+                   (from.sameFile ? QStringLiteral("the same file under another name")
+                                  : QStringLiteral("a copy of it"));
+    QStringList why;
+    if (from.witnesses > 0)
+        why << QString::number(from.witnessesHere) + QStringLiteral(" of the ") +
+                   QString::number(from.witnesses) +
+                   QStringLiteral(" cards it noted there are here");
+    if (from.rowsLooked > 0)
+        why << QString::number(from.rowsHere) + QStringLiteral(" of the ") +
+                   QString::number(from.rowsLooked) +
+                   QStringLiteral(" kept rows looked at are here as they were kept, ") +
+                   QString::number(from.rowsTaken) +
+                   QStringLiteral(" have their row id taken by another row");
+    if (why.isEmpty())
+        why << (from.sameFile ? QStringLiteral("it is the same file")
+                              : QStringLiteral("its oldest cards are the same"));
+    return text + QStringLiteral(": the header and the table Card_Picture are the same, ") +
+           why.join(QStringLiteral(", and ")) + QLatin1Char('.');
+}
+
+namespace {
+QString uncheckableWhy(db::Uncheckable why) {
+    switch (why) {
+    case db::Uncheckable::OldLayout:
+        return QStringLiteral("it was made by an older version of the cleaner, which kept no "
+                              "digests of its rows");
+    case db::Uncheckable::NoKey:
+        return QStringLiteral("there is no recovery key in ") + settings::recoveryKeyFile();
+    case db::Uncheckable::OtherKey:
+        return QStringLiteral("it was kept with another key than the one in ") +
+               settings::recoveryKeyFile();
+    case db::Uncheckable::None:
+        break;
+    }
+    return {};
+}
+} // namespace
+
+QString uncheckedRows(const db::RecoveryFile& file) {
+    return QStringLiteral("The rows of ") + shownBytes(db::baseName(file.path())) +
+           QStringLiteral(" are put back unchecked (--force): ") +
+           uncheckableWhy(file.uncheckable()) +
+           QStringLiteral(", so a row damaged or changed in it is put back as it is now.");
+}
+
+QString restoreNextStep(const db::Error& error, const db::RecoveryFile* file) {
+    if (error.number() == db::errc::KeptFromAnotherDatabase)
+        return QStringLiteral("If the rows belong in this database all the same, give --force to "
+                              "put them back.");
+    if (error.number() != db::errc::RowsNotCheckable || !file)
+        return {};
+    QString text = QStringLiteral("The cleaner cannot check them because ") +
+                   uncheckableWhy(file->uncheckable()) + QStringLiteral(". ");
+    if (file->uncheckable() != db::Uncheckable::OldLayout)
+        text += QStringLiteral("If they were kept on another machine or by another user, put that "
+                               "user's key file in its place (from there, or from a backup) and "
+                               "try again; or ");
+    return text + QStringLiteral("give --force to put them back unchecked.");
+}
+
+QString compactStoppedText(const std::string& name, qint64 size) {
+    return QStringLiteral("Stopped before compacting ended: ") + shownBytes(name) +
+           QStringLiteral(" was not compacted and is as it was, ") + bytes(size) + QLatin1Char('.');
+}
+
 QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted,
                      const ProgressWords& words) {
     const QLocale locale;
     const qint64 rows = rowsEstimate > 0 ? rowsEstimate : rowsLookedAt;
-    QString text = QStringLiteral("Looked at ") + locale.toString(rowsLookedAt);
+    // The wait is the news: first, where a line cut to the terminal's width still shows it.
+    QString text = words.waitingForReader
+                       ? QStringLiteral("Waiting for another program's read to end; looked at ")
+                       : QStringLiteral("Looked at ");
+    text += locale.toString(rowsLookedAt);
     if (rowsEstimate > 0)
         text += QStringLiteral(" of about ") + locale.toString(rowsEstimate);
     text += rows == 1 ? QStringLiteral(" picture row") : QStringLiteral(" picture rows");
@@ -552,9 +655,7 @@ QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted,
     return text + locale.toString(deleted) +
            (deleted == 1 ? QStringLiteral(" orphan name ") : QStringLiteral(" orphan names ")) +
            (words.dryRun ? QStringLiteral("found") : QStringLiteral("deleted")) +
-           QStringLiteral(" so far") +
-           (words.waitingForReader ? QStringLiteral("; waiting for another program's read to end")
-                                   : QString());
+           QStringLiteral(" so far");
 }
 
 QString briefProgress(const QString& words) {
@@ -705,9 +806,9 @@ QString putBackResult(const clean::RestoreResult& r, const std::string& file) {
     if (r.stopped)
         return forDisplay(restoreStoppedText(r.putBack, false));
     QStringList lines;
-    if (r.idTaken == 0 && r.refused == 0)
+    if (r.idTaken == 0 && r.refused == 0 && r.damaged == 0)
         lines << everythingBack(file);
-    lines << restoreText(r.putBack, r.alreadyThere, r.idTaken, r.refused, false);
+    lines << restoreText(r.putBack, r.alreadyThere, r.idTaken, r.refused, false, r.damaged);
     return lines.join(kCrLf);
 }
 

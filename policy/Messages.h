@@ -13,6 +13,10 @@
 
 namespace db {
 class Error;
+class RecoveryFile;
+} // namespace db
+namespace clean {
+struct KeptFrom;
 }
 
 // Every text that the program's boxes and window show, built in one place.
@@ -111,14 +115,26 @@ QString compactedText(const std::string& name, qint64 before, qint64 after);
 // The reports of putting kept rows back: one row put back (or, in a dry run, that would be), for
 // --list; one row skipped, with why; the end, with the counts; a stop; the rows put back before
 // an error. A row without a row id has rowId < 0.
-enum class Skipped { AlreadyThere, IdTaken, Refused };
+enum class Skipped { AlreadyThere, IdTaken, Refused, Damaged };
 QString restoredRow(qint64 rowId, const std::string& listedName);
 QString skippedRow(qint64 rowId, const std::string& listedName, Skipped why,
                    const std::string& reason);
 QString restoreText(qint64 putBack, qint64 alreadyThere, qint64 idTaken, qint64 refused,
-                    bool dryRun);
+                    bool dryRun, qint64 damaged = 0);
 QString restoreStoppedText(qint64 putBack, bool dryRun);
 QString restoredBeforeError(qint64 putBack);
+// A NAME given to --restore that no kept row has.
+QString noKeptRowNamed(const std::string& name);
+// Why a recovery file kept from another path or file is taken as this database's.
+QString takenAsThisDatabase(const db::RecoveryFile& file, const clean::KeptFrom& from,
+                            const std::string& database);
+// Said before rows that cannot be checked are put back all the same (--force).
+QString uncheckedRows(const db::RecoveryFile& file);
+// The next step after an error of putting back (a file of another database, rows that cannot be
+// checked); empty when there is none to say.
+QString restoreNextStep(const db::Error& error, const db::RecoveryFile* file);
+// A compaction that a stop came before or cut short.
+QString compactStoppedText(const std::string& name, qint64 bytes);
 
 // Where a running sweep stands, in words, numbers grouped as the user's locale has them; the
 // estimate and the share done are left out when it is 0 (unknown).
@@ -181,7 +197,8 @@ QString putBackResult(const clean::RestoreResult& result, const std::string& fil
 // The box of an error that ended putting back, with the rows put back before it.
 QString putBackError(const std::exception_ptr& error);
 
-// After a restore without --list: a line for each kind of row skipped, saying how many.
+// After a restore without --list: a line for each kind of row skipped, saying how many (a
+// damaged row is told on a line of its own all the same).
 QStringList skippedSummary(const clean::RestoreResult& result, bool dryRun);
 // After a restore that put every row of the file back (or found it there).
 QString everythingBack(const std::string& file);

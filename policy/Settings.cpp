@@ -7,10 +7,12 @@
 #include <QSettings>
 #include <QTemporaryFile>
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Printable.h"
+#include "db/RecoveryFile.h"
 #include "policy/Keyring.h"
 #include "policy/Names.h"
 #include "policy/Process.h"
@@ -447,14 +450,105 @@ void storeKeepDeleted(bool keep) {
              notWritten(fileName(), "it would not give the key clean/keep back as it was written"));
 }
 
-std::string keptFolder() {
+std::string dataFolder() {
     // A relative XDG_DATA_HOME is ignored, as the XDG base directory rules have it.
-    std::string data;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        data = xdg;
-    else
-        data = QFile::encodeName(QDir::homePath()).toStdString() + "/.local/share";
-    return data + "/VAVEZuzOdudivu/kept";
+        return xdg;
+    return QFile::encodeName(QDir::homePath()).toStdString() + "/.local/share";
+}
+
+std::string keptFolder() {
+    return dataFolder() + "/VAVEZuzOdudivu/kept";
+}
+
+QString recoveryKeyFile() {
+    return QFileInfo(fileName()).absolutePath() + QStringLiteral("/recovery.key");
+}
+
+namespace {
+db::Error keyUnusable(const std::string& file, const std::string& why) {
+    return db::Error(db::errc::RecoveryKeyUnusable, kSource,
+                     "The recovery key file " + file + " " + why +
+                         ". Put back the key file from a backup, or remove it: a new key is then "
+                         "made, and files kept with the old one can be put back only unchecked "
+                         "(--force).");
+}
+
+// The key in the file; nothing when there is no file.
+std::optional<std::string> readKey(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw keyUnusable(file, std::string("cannot be read: ") + std::strerror(errno));
+    }
+    struct stat sb {};
+    char text[130] = {};
+    ssize_t n = -1;
+    if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_uid == ::geteuid()) {
+        // Made by hand or copied in, it may be open to others.
+        if ((sb.st_mode & 077) != 0)
+            ::fchmod(fd, 0600);
+        n = ::read(fd, text, sizeof text - 1);
+    }
+    ::close(fd);
+    if (!S_ISREG(sb.st_mode) || sb.st_uid != ::geteuid())
+        throw keyUnusable(file, "is not an ordinary file of yours");
+    std::string hex(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (!hex.empty() && std::isspace(static_cast<unsigned char>(hex.back())))
+        hex.pop_back();
+    std::string key(db::kRecoveryKeyBytes, '\0');
+    std::size_t length = 0;
+    if (hex.size() != 2 * key.size() ||
+        sodium_hex2bin(reinterpret_cast<unsigned char*>(key.data()), key.size(), hex.data(),
+                       hex.size(), nullptr, &length, nullptr) != 0 ||
+        length != key.size())
+        throw keyUnusable(file, "holds no key (64 hexadecimal digits)");
+    return key;
+}
+} // namespace
+
+std::optional<std::string> recoveryKey(bool make) {
+    const std::string file = QFile::encodeName(recoveryKeyFile()).toStdString();
+    if (std::optional<std::string> key = readKey(file); key || !make)
+        return key;
+    const PrivateFiles mode;
+    const std::string folder = QFile::encodeName(settingsFolder()).toStdString();
+    std::string key(db::kRecoveryKeyBytes, '\0');
+    randombytes_buf(key.data(), key.size());
+    std::string hex(2 * key.size() + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(key.data()),
+                   key.size());
+    hex.back() = '\n';
+    // Whole before it is at its name, and never over a key that another press made meanwhile.
+    std::string part = file + ".part-XXXXXX";
+    const int fd = ::mkostemp(part.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw keyUnusable(file, std::string("could not be made: ") + std::strerror(errno));
+    const bool written =
+        ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size()) && ::fsync(fd) == 0;
+    const int reason = errno;
+    ::close(fd);
+    const bool placed = written && ::link(part.c_str(), file.c_str()) == 0;
+    const int linkReason = errno;
+    ::unlink(part.c_str());
+    if (!written)
+        throw keyUnusable(file, std::string("could not be made: ") + std::strerror(reason));
+    if (!placed) {
+        if (linkReason == EEXIST)
+            if (std::optional<std::string> theirs = readKey(file))
+                return theirs;
+        throw keyUnusable(file, std::string("could not be made: ") + std::strerror(linkReason));
+    }
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return key;
+}
+
+clean::KeepTarget keepTarget(const std::string& file) {
+    return {file, file.empty() ? keptFolder() : std::string(), *recoveryKey(true), dataFolder()};
 }
 
 QString fileName() {

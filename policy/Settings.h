@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "clean/Keep.h"
+
 namespace db {
 class Error;
 }
@@ -102,6 +104,20 @@ void storeKeepDeleted(bool keep);
 // Where recovery files go unless a file is named: $XDG_DATA_HOME/VAVEZuzOdudivu/kept, by
 // default ~/.local/share/VAVEZuzOdudivu/kept.
 std::string keptFolder();
+// The user's data folder that holds it: $XDG_DATA_HOME, by default ~/.local/share.
+std::string dataFolder();
+
+// The key of the digests that recovery files keep of their rows, a secret of the user's that is
+// never in a recovery file: 32 random bytes, as hex in the file recovery.key beside the settings
+// file (mode 0600, its folder 0700), so that it goes where the settings go (another machine, a
+// backup). Made at its first use when `make` is true (a press that keeps rows); nothing when it
+// is not there. Raises errc::RecoveryKeyUnusable for a file that is not the user's or holds no
+// key, and closes one that is open to others.
+std::optional<std::string> recoveryKey(bool make);
+QString recoveryKeyFile();
+// Where a press keeps the rows it deletes: FILE when given, else a new file in keptFolder();
+// with the key, made if need be.
+clean::KeepTarget keepTarget(const std::string& file = {});
 
 // The settings file that the Qt settings read and write for this user.
 QString fileName();

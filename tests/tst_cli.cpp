@@ -160,6 +160,21 @@ QByteArray withoutRoomLine(const QByteArray& out) {
     return out.left(last + 1);
 }
 
+// A run with --list: the names alone on standard output, the status lines on standard error
+// (of a clean, the room line last).
+Output listedApart(const Run& r) {
+    const bool clean = r.err.startsWith(kCleaned + "\n");
+    Output o = split(clean ? withoutRoomLine(r.err) : r.err);
+    if (!o.names.isEmpty())
+        o.first = "more than the status lines on standard error: " + r.err;
+    QByteArray names = r.out;
+    if (names.endsWith('\n'))
+        names.chop(1);
+    o.names = names.isEmpty() ? Lines{} : names.split('\n');
+    std::sort(o.names.begin(), o.names.end());
+    return o;
+}
+
 // A card database whose sweep takes seconds: each deletion of a picture does slow work.
 void createSlowSetup(const fixtures::AppDir& dir, int orphans) {
     Names cards{"A"}, pictures{"A"};
@@ -246,6 +261,8 @@ void tst_Cli::windowLeavesQtOptionsToQt_data() {
     QTest::newRow("--style=NAME, -reverse")
         << QStringList{"--style=fusion", "-reverse", "--version"};
     QTest::newRow("with --folder") << QStringList{"--folder", "x", "-style", "fusion", "--version"};
+    // As GNU tools do: the last one counts, the headless cleaner's too (startUpFailures).
+    QTest::newRow("with --folder twice") << QStringList{"--folder", "a", "--folder=b", "--version"};
 }
 
 void tst_Cli::windowLeavesQtOptionsToQt() {
@@ -270,8 +287,6 @@ void tst_Cli::optionLookingWordsRefused_data() {
         << "VAVEZuzOdudivu" << QStringList{"--folder"} << QByteArray();
     QTest::newRow("window: --folder= without its folder")
         << "VAVEZuzOdudivu" << QStringList{"--folder="} << QByteArray();
-    QTest::newRow("window: --folder twice")
-        << "VAVEZuzOdudivu" << QStringList{"--folder", "a", "--folder=b"} << QByteArray();
     QTest::newRow("window: --help with an unknown option")
         << "VAVEZuzOdudivu" << QStringList{"--help", "--bogus"} << QByteArray();
     QTest::newRow("window: a Qt option without its value")
@@ -286,6 +301,8 @@ void tst_Cli::optionLookingWordsRefused_data() {
         << "VAVEZuzOdudivu-clean" << QStringList{"--keep="} << QByteArray();
     QTest::newRow("clean: --restore without its file")
         << "VAVEZuzOdudivu-clean" << QStringList{"--restore"} << QByteArray();
+    QTest::newRow("clean: --restore with an empty name")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--restore", ""} << QByteArray();
     QTest::newRow("clean: --restore with --compact")
         << "VAVEZuzOdudivu-clean" << QStringList{"--restore", "k.sqlite", "--compact"}
         << QByteArray();
@@ -437,8 +454,7 @@ void tst_Cli::dryRunCountsWhatACleanDeletes() {
         fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
                              folder + QStringList{"--dry-run", "--list"}, {}, environment());
     QCOMPARE(dry.exitCode, 0);
-    QCOMPARE(dry.err, QByteArray());
-    const Output d = split(dry.out);
+    const Output d = listedApart(dry);
     QCOMPARE(d.first, kDryRun);
     QCOMPARE(d.second, QByteArray::number(orphans) + " orphan picture names would be deleted.");
     QCOMPARE(d.names, listed);
@@ -448,8 +464,7 @@ void tst_Cli::dryRunCountsWhatACleanDeletes() {
     const Run clean = fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
                                            folder + QStringList{"--list"}, {}, environment());
     QCOMPARE(clean.exitCode, 0);
-    QCOMPARE(clean.err, QByteArray());
-    const Output c = split(withoutRoomLine(clean.out));
+    const Output c = listedApart(clean);
     QCOMPARE(c.first, kCleaned);
     QCOMPARE(c.second, QByteArray::number(orphans) + " descrepencies found and cleaned.");
     QCOMPARE(c.names, listed);
@@ -539,6 +554,13 @@ void tst_Cli::startUpFailures_data() {
         << QByteArray("Error: 20032\nSource: Settings\n")
         << QByteArray("Quote the value, or remove the line: the cleaner window then asks for the "
                       "password");
+    QTest::newRow("--folder twice: the last one")
+        << both << "option twice" << QByteArray() << true << 0 << QByteArray() << none;
+    QTest::newRow("a damaged card database")
+        << QStringList{"damaged", "wg"} << "option" << QByteArray() << true << 1
+        << QByteArray("Error: 11\nSource: Database\n")
+        << QByteArray(" The file may be damaged: check it in the sqlite3 shell with PRAGMA "
+                      "integrity_check");
     QTest::newRow("card database is a text file")
         << QStringList{"text", "wg"} << "option" << QByteArray() << true << 1
         << QByteArray("Error: 26\nSource: Database\n")
@@ -567,6 +589,15 @@ void tst_Cli::startUpFailures() {
         fixtures::createCardDatabase(folder + "/ZA_ZELPH.mdb", {"A"}, {"A", "B"});
     if (present.contains("text"))
         fixtures::writeFile(folder + "/ZA_ZELPH.mdb", "not the cards\n");
+    if (present.contains("damaged")) {
+        // A header that SQLite takes, over a first page whose schema cannot be read.
+        fixtures::createCardDatabase(folder + "/ZA_ZELPH.mdb", {"A"}, {"A", "B"},
+                                     fixtures::kReferenceSchema, "delete");
+        QByteArray bytes = fixtures::fileBytes(folder + "/ZA_ZELPH.mdb");
+        for (int i = 100; i < 4096 && i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(0xa5);
+        fixtures::writeFile(folder + "/ZA_ZELPH.mdb", bytes);
+    }
     if (present.contains("wg"))
         fixtures::createWorkgroup(folder + "/ZA_ZELPH.mdw");
     if (present.contains("wg of another password"))
@@ -583,10 +614,13 @@ void tst_Cli::startUpFailures() {
     if (!password)
         env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
     QStringList args;
-    if (how.startsWith(QStringLiteral("option")))
+    if (how == QStringLiteral("option") || how == QStringLiteral("option, --ask-password"))
         args << QStringLiteral("--folder") << QString::fromStdString(folder);
     if (how.endsWith(QStringLiteral("--ask-password")))
         args << QStringLiteral("--ask-password");
+    if (how == QStringLiteral("option twice"))
+        args << QStringLiteral("--folder") << QString::fromStdString(base.file("nowhere"))
+             << QStringLiteral("--folder=") + QString::fromStdString(folder);
     // QProcess passes its environment on as text, which a folder name that is not valid UTF-8
     // does not survive; a shell passes the bytes on as they are.
     QString exe = program("VAVEZuzOdudivu-clean");

@@ -229,7 +229,7 @@ void tst_DiskFull::keepingOnASmallDisk() {
         QSKIP("cannot mount a tmpfs here (needs root)");
     const std::string kept = mount + "/kept.sqlite";
 
-    clean::RecoveryKeeper keeper({kept, {}});
+    clean::RecoveryKeeper keeper({kept, {}, fixtures::kRecoveryKey, {}});
     clean::SweepHooks hooks;
     hooks.keeper = &keeper;
     // Steps of a dozen orphans or so, so that several fit before the disk is full.

@@ -208,8 +208,8 @@ void tst_Texts::shown_data() {
         << "Looked at 5 picture rows; 1 orphan name found so far";
     QTest::newRow("progress, waiting for another program's read")
         << inLocale("C", [] { return progressText(7, 0, 2, {.waitingForReader = true}); })
-        << "Looked at 7 picture rows; 2 orphan names deleted so far; waiting for another "
-           "program's read to end";
+        << "Waiting for another program's read to end; looked at 7 picture rows; 2 orphan "
+           "names deleted so far";
     QTest::newRow("progress, for a box too small for the whole")
         << inLocale("en_US", [] { return briefProgress(progressText(1099999, 1100000, 100000)); })
         << "Looked at 1,099,999 of about 1,100,000 picture rows (99%); 100,000 orphan names "
@@ -327,8 +327,17 @@ void tst_Texts::shown_data() {
                                << "x. The disk is full.";
     QTest::newRow("read only") << description(error(SQLITE_READONLY_DBMOVED, "Database", "x."))
                                << "x. The file or its folder can only be read.";
-    QTest::newRow("no hint for a damaged file")
-        << description(error(SQLITE_CORRUPT, "Database", "x.")) << "x.";
+    QTest::newRow("no room for the log's shared memory: the disk is full")
+        << description(error(SQLITE_IOERR_SHMSIZE, "Database", "x."))
+        << "x. SQLite could not give the log's shared memory (the -shm file beside the "
+           "database) its room: most likely the disk that holds the database is full. Make room "
+           "there and try again.";
+    QTest::newRow("a damaged file: how to check it and put a good copy in its place")
+        << description(error(SQLITE_CORRUPT_INDEX, "Database", "x."))
+        << "x. The file may be damaged: check it in the sqlite3 shell with PRAGMA "
+           "integrity_check, which answers ok for a whole file. If it is damaged, put a good "
+           "copy in its place (a backup): copy it beside the file and rename it over the file "
+           "while no program has it open.";
     // 20229 is 5 in its lowest byte, as an extended code of SQLITE_BUSY would be.
     QTest::newRow("the cleaner's own numbers are no engine codes")
         << description(error(20229, "Database", "x.")) << "x.";

@@ -91,9 +91,17 @@ QString description() {
         "that are not valid UTF-8; integers in decimal; reals with a point or an exponent "
         "(7.0, 1.5, 1e+20); blobs as X'hex'; NULL. --restore takes NAME in the same form.\n"
         "\n"
-        "Exit status: 0 done; 1 an error (number, source and description on standard error) or "
-        "a missing file; 2 a bad option; 130 or 143 stopped by SIGINT or SIGTERM after the "
-        "step in progress (a second signal ends it at once).");
+        "With --list standard output holds the names (or, putting back, the rows) alone; the "
+        "status lines go to standard error.\n"
+        "\n"
+        "An option given more than once takes its last value, as GNU tools do. An option's "
+        "empty value (--folder=, --keep=, --restore '') is a bad option; a variable set to the "
+        "empty text (VAVEZUZODUDIVU_KEEP=, VAVEZUZODUDIVU_FOLDER=) counts as not set.\n"
+        "\n"
+        "Exit status: 0 done; 1 an error (number, source and description on standard error), a "
+        "missing file, or, putting back, a kept row damaged in the recovery file or a NAME that "
+        "no kept row has; 2 a bad option; 130 or 143 stopped by SIGINT or SIGTERM after the "
+        "step in progress, or before compacting ends (a second signal ends it at once).");
 }
 
 int cleanFolder(int argc, char* argv[]) {
@@ -186,6 +194,9 @@ int cleanFolder(int argc, char* argv[]) {
     if (keepFile && parser.value(keepFileOption).isEmpty())
         return commandline::usageError(parser,
                                        QStringLiteral("--keep=FILE needs the name of a file."));
+    if (restore && parser.value(restoreOption).isEmpty())
+        return commandline::usageError(
+            parser, QStringLiteral("--restore needs the name of a recovery file."));
 
     installStopHandlers();
     settings::FolderChoice where;
@@ -199,6 +210,8 @@ int cleanFolder(int argc, char* argv[]) {
     }
     const std::string& folder = where.folder;
     const bool askPassword = parser.isSet(askPasswordOption);
+    // With --list standard output holds the names alone, for a script to read.
+    tools::statusToStandardError(list);
 
     if (listKept)
         return tools::listKept(where, askPassword);
@@ -222,9 +235,8 @@ int cleanFolder(int argc, char* argv[]) {
     std::unique_ptr<clean::RecoveryKeeper> keeper;
     try {
         if (keep || (!dryRun && settings::keepDeleted()))
-            keeper = std::make_unique<clean::RecoveryKeeper>(clean::KeepTarget{
-                keepFile ? commandline::bytes(parser.value(keepFileOption)) : std::string(),
-                settings::keptFolder()});
+            keeper = std::make_unique<clean::RecoveryKeeper>(settings::keepTarget(
+                keepFile ? commandline::bytes(parser.value(keepFileOption)) : std::string()));
     } catch (const db::Error& e) {
         printError(e);
         return 1;
@@ -276,16 +288,13 @@ int cleanFolder(int argc, char* argv[]) {
     }
     progress.clear();
     std::fflush(stdout);
-    commandline::print(messages::forDisplay(result.stopped
-                                                ? messages::stoppedText(result.deleted, dryRun)
-                                                : (dryRun ? messages::dryRunText(result.deleted)
-                                                          : messages::statusText(result.deleted))) +
-                       QLatin1Char('\n'));
+    tools::printStatus(result.stopped ? messages::stoppedText(result.deleted, dryRun)
+                                      : (dryRun ? messages::dryRunText(result.deleted)
+                                                : messages::statusText(result.deleted)));
     if (dryRun)
         return result.stopped ? 128 + stopSignal.load() : 0;
     if (keeper && keeper->rowsKept() > 0)
-        commandline::print(messages::keptText(keeper->rowsKept(), keeper->file()) +
-                           QLatin1Char('\n'));
+        tools::printStatus(messages::keptText(keeper->rowsKept(), keeper->file()));
     messages::Room room;
     try {
         room = tools::roomAfter(*outcome.handles.database, before);
@@ -297,7 +306,7 @@ int cleanFolder(int argc, char* argv[]) {
         tools::printRoom(room, false);
         return result.stopped ? 128 + stopSignal.load() : 0;
     }
-    return tools::compact(outcome.handles, room);
+    return tools::compact(outcome.handles, room, [] { return stopSignal.load(); });
 }
 
 } // namespace

@@ -298,8 +298,7 @@ void frmDBClean::cmdClean_Click() {
         // Read at each press, so that a changed setting counts from the next one on.
         std::unique_ptr<clean::RecoveryKeeper> keeper;
         if (settings::keepDeleted()) {
-            keeper = std::make_unique<clean::RecoveryKeeper>(
-                clean::KeepTarget{{}, settings::keptFolder()});
+            keeper = std::make_unique<clean::RecoveryKeeper>(settings::keepTarget());
             hooks.keeper = keeper.get();
         }
         const auto told = [&] {

@@ -22,6 +22,8 @@ orphans=20000
 
 rm -rf "$work"
 mkdir -p "$work/check"
+# The driver keeps rows with the key of these settings, and the restore checks them with it.
+export XDG_CONFIG_HOME=$work/config
 pristine=$work/pristine.mdb
 db=$work/ZA_ZELPH.mdb
 kept=$work/kept.sqlite
@@ -169,7 +171,7 @@ kill_loop() { # journal-mode keep|-
     # Every row deleted since the file was last fresh comes back, under its own row id, and no
     # other; a row kept twice (its step killed after the recovery file's commit) comes back once.
     local restored total
-    restored=$(VAVEZUZODUDIVU_PASSWORD=$password XDG_CONFIG_HOME=$work/config \
+    restored=$(VAVEZUZODUDIVU_PASSWORD=$password \
       "$cleaner" --folder "$work" --restore "$kept" | tail -n 1) || fail "the restore failed"
     total=$(sql "$pristine" "SELECT count(*) FROM Card_Picture")
     case $restored in

@@ -1,6 +1,6 @@
 // vz_sweep_driver [--keep RECOVERY_FILE] FILE: one sweep over FILE without a window, for the
 // tests that kill it part-way or hold the file from elsewhere, keeping the rows it deletes in
-// RECOVERY_FILE (made, or added to) when asked. Prints the number of deletions on success; on an
+// RECOVERY_FILE (made, or added to) when asked, with the user's recovery key. Prints the number of deletions on success; on an
 // error prints it on standard error and exits 1.
 
 #include <QCoreApplication>
@@ -16,6 +16,7 @@
 #include "db/Database.h"
 #include "policy/About.h"
 #include "policy/CommandLine.h"
+#include "policy/Settings.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     return commandline::guarded([&] {
         std::unique_ptr<clean::RecoveryKeeper> keeper;
         if (keepIn)
-            keeper = std::make_unique<clean::RecoveryKeeper>(clean::KeepTarget{*keepIn, {}});
+            keeper = std::make_unique<clean::RecoveryKeeper>(settings::keepTarget(*keepIn));
         clean::SweepHooks hooks;
         hooks.keeper = keeper.get();
         std::cout << clean::sweepOrphanPictures(*db::Database::open(file, clean::cardDatabase()),
