@@ -29,4 +29,15 @@ Compacted compact(std::shared_ptr<Database>& database,
                   const std::function<std::shared_ptr<Database>(const std::string&)>& reopen,
                   const std::function<bool()>& stopRequested = {});
 
+// What compacting would give back to the disk now: the free pages, and the room free inside
+// the pages that still hold rows, as the file would be packed anew. Measured page by page with
+// SQLite's dbstat table where this SQLite has it, else estimated from the sizes of the rows;
+// measured tells which. Reads the whole file.
+struct Reclaimable {
+    std::int64_t bytes = 0;
+    bool measured = false;
+};
+enum class Measure { Best, FromRows };
+Reclaimable reclaimable(Database& database, Measure how = Measure::Best);
+
 } // namespace db

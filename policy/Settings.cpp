@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +22,11 @@
 
 #include "db/Error.h"
 #include "db/Files.h"
+#include "db/Printable.h"
 #include "db/RecoveryFile.h"
+#include "policy/Keyring.h"
 #include "policy/Names.h"
+#include "policy/Process.h"
 
 namespace settings {
 
@@ -40,6 +43,9 @@ std::unique_ptr<QSettings> programSettings() {
 
 std::mutex passwordMutex;
 std::optional<std::string> passwordFromEnvironment;
+// What the keyring answered when it was last asked, and where the last password found came from.
+std::optional<PasswordStore> keyringAnswer;
+std::optional<PasswordSource> lastFound;
 
 void forget(std::optional<std::string>& kept) {
     if (kept)
@@ -50,7 +56,8 @@ void forget(std::optional<std::string>& kept) {
 // What to do about a key that is not one text, for that key.
 std::string adviceFor(const QString& key) {
     if (key == kPasswordKey)
-        return "Quote the value, or store the password with VAVEZuzOdudivu-workgroup --remember.";
+        return "Quote the value, or remove the line: the cleaner window then asks for the "
+               "password, and \"Remember it\" stores it.";
     if (key == kFolderKey)
         return "Quote the value, as in folder=\"/data/a,b\", or remove the line and choose the "
                "folder again.";
@@ -150,20 +157,41 @@ void takePasswordFromEnvironment() {
 void forgetPasswordFromEnvironment() {
     const std::lock_guard lock(passwordMutex);
     forget(passwordFromEnvironment);
+    lastFound.reset();
+    keyringAnswer.reset();
 }
+
+namespace {
+void found(std::optional<PasswordSource> source) {
+    const std::lock_guard lock(passwordMutex);
+    lastFound = source;
+}
+
+keyring::Lookup askKeyring() {
+    keyring::Lookup lookup = keyring::lookUp();
+    const std::lock_guard lock(passwordMutex);
+    keyringAnswer = PasswordStore{lookup.answered, lookup.why};
+    return lookup;
+}
+} // namespace
 
 std::optional<std::string> accountPassword() {
     takePasswordFromEnvironment();
     {
         const std::lock_guard lock(passwordMutex);
-        if (passwordFromEnvironment)
+        if (passwordFromEnvironment) {
+            lastFound = PasswordSource::Variable;
             return passwordFromEnvironment;
+        }
     }
     const auto s = programSettings();
-    const std::optional<QString> value = text(*s, kPasswordKey);
-    if (!value)
-        return std::nullopt;
-    return value->toStdString();
+    if (const std::optional<QString> value = text(*s, kPasswordKey)) {
+        found(PasswordSource::Key);
+        return value->toStdString();
+    }
+    keyring::Lookup lookup = askKeyring();
+    found(lookup.password ? std::optional(PasswordSource::Keyring) : std::nullopt);
+    return std::move(lookup.password);
 }
 
 void checkStorable(const std::string& password) {
@@ -308,12 +336,77 @@ std::optional<PasswordSource> passwordSource() {
     takePasswordFromEnvironment();
     {
         const std::lock_guard lock(passwordMutex);
+        if (lastFound)
+            return lastFound;
         if (passwordFromEnvironment)
             return PasswordSource::Variable;
     }
     if (programSettings()->contains(kPasswordKey))
         return PasswordSource::Key;
-    return std::nullopt;
+    keyring::Lookup lookup = askKeyring();
+    if (!lookup.password)
+        return std::nullopt;
+    sodium_memzero(lookup.password->data(), lookup.password->size());
+    return PasswordSource::Keyring;
+}
+
+namespace {
+// Whether the system's settings file holds the password key, which the user's file would have to
+// hold too to come before it.
+bool systemKeyComesFirst() {
+    QSettings user(QSettings::UserScope, QStringLiteral("VAVEZuzOdudivu"),
+                   QStringLiteral("VAVEZuzOdudivu"));
+    user.setFallbacksEnabled(false);
+    if (user.contains(kPasswordKey))
+        return false;
+    return programSettings()->contains(kPasswordKey);
+}
+
+// Removes a key from the user's settings file, and reads the file again to be sure.
+void removeUserKey(const QString& key) {
+    QSettings user(QSettings::UserScope, QStringLiteral("VAVEZuzOdudivu"),
+                   QStringLiteral("VAVEZuzOdudivu"));
+    user.setFallbacksEnabled(false);
+    if (!user.contains(key))
+        return;
+    user.remove(key);
+    user.sync();
+    if (user.status() != QSettings::NoError)
+        throw notWritten(user.fileName(), "the old password could not be removed from it");
+}
+} // namespace
+
+PasswordStore passwordStore() {
+    // Asked afresh: a keyring may have started, or been unlocked, since the start.
+    keyring::Lookup lookup = askKeyring();
+    if (lookup.password)
+        sodium_memzero(lookup.password->data(), lookup.password->size());
+    if (lookup.answered && systemKeyComesFirst())
+        return {false, QStringLiteral("the key account/password in ") + fileHolding(kPasswordKey) +
+                           QStringLiteral(" would come before it")};
+    return {lookup.answered, lookup.why};
+}
+
+Remembered rememberAccountPassword(const std::string& password) {
+    checkStorable(password);
+    Remembered remembered;
+    if (passwordStore().keyring) {
+        QString why;
+        if (keyring::store(password, &why)) {
+            removeUserKey(kPasswordKey);
+            found(PasswordSource::Keyring);
+            remembered.keyring = true;
+            return remembered;
+        }
+        remembered.notTaken = why;
+    }
+    storeAccountPassword(password);
+    found(PasswordSource::Key);
+    return remembered;
+}
+
+QString rememberedIn(const Remembered& remembered) {
+    return remembered.keyring ? QStringLiteral("the desktop's keyring") : fileName();
 }
 
 namespace {
@@ -344,6 +437,17 @@ bool keepDeleted() {
                     "The key " + kKeepKey.toStdString() + " in " +
                         QFile::encodeName(fileName()).toStdString() +
                         " is neither true nor false.");
+}
+
+bool keepSetByVariable() {
+    const char* env = std::getenv(kKeepVariable);
+    return env && *env;
+}
+
+void storeKeepDeleted(bool keep) {
+    const QString value = keep ? QStringLiteral("true") : QStringLiteral("false");
+    storeKey(kKeepKey, value,
+             notWritten(fileName(), "it would not give the key clean/keep back as it was written"));
 }
 
 std::string dataFolder() {
@@ -421,8 +525,8 @@ std::optional<std::string> recoveryKey(bool make) {
     const int fd = ::mkostemp(part.data(), O_CLOEXEC);
     if (fd < 0)
         throw keyUnusable(file, std::string("could not be made: ") + std::strerror(errno));
-    const bool written = ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size()) &&
-                         ::fsync(fd) == 0;
+    const bool written =
+        ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size()) && ::fsync(fd) == 0;
     const int reason = errno;
     ::close(fd);
     const bool placed = written && ::link(part.c_str(), file.c_str()) == 0;
@@ -451,11 +555,41 @@ QString fileName() {
     return programSettings()->fileName();
 }
 
-db::Error passwordNotSet() {
-    return db::Error(db::errc::PasswordNotSet, kSource,
-                     std::string("No password is set for the account ") + names::kUserName +
-                         ": set " + kPasswordVariable + " or the key " +
-                         kPasswordKey.toStdString() + " in " + fileName().toStdString() + ".");
+db::Error passwordNotSet(Asked asked) {
+    std::string keyringWords;
+    {
+        const std::lock_guard lock(passwordMutex);
+        if (keyringAnswer && !keyringAnswer->keyring)
+            keyringWords = " (no keyring answers here: " +
+                           db::printableText(keyringAnswer->why.toStdString()) + ")";
+    }
+    const std::string notSet = std::string("No password is set for the account ") +
+                               names::kUserName + ": neither " + kPasswordVariable +
+                               ", nor the key " + kPasswordKey.toStdString() + " in " +
+                               QFile::encodeName(fileName()).toStdString() +
+                               ", nor the desktop's keyring holds one" + keyringWords + ".";
+    std::string text;
+    switch (asked) {
+    case Asked::Nobody:
+        text = notSet + " Set " + kPasswordVariable + " or the key.";
+        break;
+    case Asked::DialogCancelled:
+        text = std::string("The password dialog was cancelled: starting the cleaner again asks "
+                           "again, and so does Change Password... in the window's menu. ") +
+               notSet;
+        break;
+    case Asked::NotAtTerminal:
+        text = notSet + " Set " + kPasswordVariable +
+               " or the key, store it in the keyring with \"Remember it\" in the cleaner "
+               "window, or give --ask-password to type it at a terminal.";
+        break;
+    case Asked::NoTerminal:
+        text = std::string("--ask-password asks for the password at a terminal, and standard "
+                           "input is none. ") +
+               notSet + " Set " + kPasswordVariable + " or the key, or run it at a terminal.";
+        break;
+    }
+    return db::Error(db::errc::PasswordNotSet, kSource, text);
 }
 
 } // namespace settings

@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sqlite3.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +104,8 @@ private slots:
     void compactOnlyWhenNobodyElseHasTheFile();
     void stopEndsCompacting_data();
     void stopEndsCompacting();
+    void roomFreedIsWhatCompactingGivesBack_data();
+    void roomFreedIsWhatCompactingGivesBack();
 
 private:
     QProcessEnvironment environment() const;
@@ -390,25 +392,34 @@ void tst_Keep::keepRefusesPathsItCannotUse_data() {
     QTest::addColumn<QByteArray>("said");
 
     QTest::newRow("the journal of a rollback-journal file")
-        << "delete" << "ZA_ZELPH.mdb-journal"
+        << "delete"
+        << "ZA_ZELPH.mdb-journal"
         << QByteArray("SQLite keeps the journal of a database named ZA_ZELPH.mdb under that name");
-    QTest::newRow("its write-ahead log") << "wal" << "ZA_ZELPH.mdb-wal"
-                                         << QByteArray("the write-ahead log of a database");
+    QTest::newRow("its write-ahead log")
+        << "wal"
+        << "ZA_ZELPH.mdb-wal" << QByteArray("the write-ahead log of a database");
     QTest::newRow("its log's shared memory, under a rollback journal")
-        << "delete" << "ZA_ZELPH.mdb-shm" << QByteArray("the log's shared memory of a database");
+        << "delete"
+        << "ZA_ZELPH.mdb-shm" << QByteArray("the log's shared memory of a database");
     QTest::newRow("the journal name of another database")
-        << "delete" << "notes.db-journal" << QByteArray("a database named notes.db under");
+        << "delete"
+        << "notes.db-journal" << QByteArray("a database named notes.db under");
     QTest::newRow("a link to its journal")
-        << "delete" << "link:ZA_ZELPH.mdb-journal" << QByteArray(", a link to ");
+        << "delete"
+        << "link:ZA_ZELPH.mdb-journal" << QByteArray(", a link to ");
     QTest::newRow("the database itself, through a link")
-        << "wal" << "link:ZA_ZELPH.mdb"
-        << QByteArray("that is the database whose rows it would keep");
-    QTest::newRow("a folder") << "wal" << "folder/" << QByteArray("it is a folder");
-    QTest::newRow("a FIFO") << "wal" << "fifo|" << QByteArray("it is a FIFO");
-    QTest::newRow("/dev/null") << "wal" << "/dev/null"
+        << "wal"
+        << "link:ZA_ZELPH.mdb" << QByteArray("that is the database whose rows it would keep");
+    QTest::newRow("a folder") << "wal"
+                              << "folder/" << QByteArray("it is a folder");
+    QTest::newRow("a FIFO") << "wal"
+                            << "fifo|" << QByteArray("it is a FIFO");
+    QTest::newRow("/dev/null") << "wal"
+                               << "/dev/null"
                                << QByteArray("it is a character device, and a recovery file is "
                                              "an ordinary file");
-    QTest::newRow("/dev/full") << "wal" << "/dev/full" << QByteArray("it is a character device");
+    QTest::newRow("/dev/full") << "wal"
+                               << "/dev/full" << QByteArray("it is a character device");
 }
 
 // Refused before anything is deleted, and nothing made or deleted there.
@@ -421,8 +432,8 @@ void tst_Keep::keepRefusesPathsItCannotUse() {
     createKeptSetup(dir.database(), {"A"}, {"B", "C"}, journal.toStdString());
     fixtures::createWorkgroup(dir.workgroup());
     const Rows before = fixtures::pictureRows(dir.database());
-    std::string path = given.startsWith(QLatin1Char('/')) ? given.toStdString()
-                                                          : dir.file(given.toStdString());
+    std::string path =
+        given.startsWith(QLatin1Char('/')) ? given.toStdString() : dir.file(given.toStdString());
     if (given.startsWith(QLatin1String("link:"))) {
         path = dir.file("kept.sqlite");
         QCOMPARE(::symlink(dir.file(given.mid(5).toStdString()).c_str(), path.c_str()), 0);
@@ -538,10 +549,10 @@ void tst_Keep::restoreChecksEachRow_data() {
     QTest::addColumn<QString>("change"); // SQL on the recovery file; "flip:A|B": bits flipped
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<Strings>("damaged");  // the rows told as damaged, as --list writes names
-    QTest::addColumn<Strings>("notBack");  // the kept rows not put back, by their names
-    QTest::addColumn<QByteArray>("told");  // the last line, or the start of standard error
-    QTest::addColumn<QByteArray>("said");  // words of standard output or error besides
+    QTest::addColumn<Strings>("damaged"); // the rows told as damaged, as --list writes names
+    QTest::addColumn<Strings>("notBack"); // the kept rows not put back, by their names
+    QTest::addColumn<QByteArray>("told"); // the last line, or the start of standard error
+    QTest::addColumn<QByteArray>("said"); // words of standard output or error besides
 
     // Orphans gone100000 to gone100011, row ids 1 to 12, each picture "picture of row N".
     const QByteArray all("12 picture rows put back.");
@@ -579,17 +590,17 @@ void tst_Keep::restoreChecksEachRow_data() {
         << "flip:picture of row 3" << QStringList{"--force"} << 1 << Strings{"'gone100002'"}
         << Strings{"gone100002"} << "11 " + damagedLine(1) << QByteArray();
     QTest::newRow("its origin changed")
-        << "UPDATE origin SET path = CAST('/elsewhere/ZA_ZELPH.mdb' AS BLOB)" << QStringList{}
-        << 1 << Strings{} << Strings{} << QByteArray("Error: 20042")
+        << "UPDATE origin SET path = CAST('/elsewhere/ZA_ZELPH.mdb' AS BLOB)" << QStringList{} << 1
+        << Strings{} << Strings{} << QByteArray("Error: 20042")
         << QByteArray("is damaged or was changed: what it says of the database its rows came "
                       "from does not match its digest");
     const QString older = "ALTER TABLE kept DROP COLUMN digest; ALTER TABLE origin DROP COLUMN "
                           "key_id; ALTER TABLE origin DROP COLUMN digest; DROP TABLE witnesses; "
                           "PRAGMA user_version = 1";
-    QTest::newRow("made by an older version") << older << QStringList{} << 1 << Strings{}
-                                              << Strings{} << QByteArray("Error: 20046")
-                                              << QByteArray("give --force to put them back "
-                                                            "unchecked.");
+    QTest::newRow("made by an older version")
+        << older << QStringList{} << 1 << Strings{} << Strings{} << QByteArray("Error: 20046")
+        << QByteArray("give --force to put them back "
+                      "unchecked.");
     QTest::newRow("made by an older version, forced")
         << older << QStringList{"--force"} << 0 << Strings{} << Strings{} << all
         << QByteArray("are put back unchecked (--force): it was made by an older version of the "
@@ -626,10 +637,10 @@ void tst_Keep::restoreChecksEachRow() {
         // Damage that the file's own check does not see.
         QCOMPARE(fixtures::queryText(kept, "PRAGMA integrity_check"), std::string("ok"));
     } else if (change == QLatin1String("key")) {
-        fixtures::writeFile(QFile::encodeName(QFileInfo(fixtures::settingsFile()).absolutePath())
-                                    .toStdString() +
-                                "/recovery.key",
-                            QByteArray(64, '7') + "\n");
+        fixtures::writeFile(
+            QFile::encodeName(QFileInfo(fixtures::settingsFile()).absolutePath()).toStdString() +
+                "/recovery.key",
+            QByteArray(64, '7') + "\n");
     } else if (!change.isEmpty()) {
         fixtures::runSql(kept, change.toStdString());
     }
@@ -736,8 +747,7 @@ void tst_Keep::restoreTellsTheDatabaseApart() {
     const std::string kept = dir.file("kept.sqlite");
     const auto run = [&](const std::string& folder, const QStringList& more) {
         return fixtures::runProgram(fixtures::program(QStringLiteral("VAVEZuzOdudivu-clean")),
-                                    QStringList{"--folder", QString::fromStdString(folder)} +
-                                        more,
+                                    QStringList{"--folder", QString::fromStdString(folder)} + more,
                                     {}, environment());
     };
     const fixtures::Run cleaned = run(one, {"--keep=" + QString::fromStdString(kept)});
@@ -792,44 +802,70 @@ void tst_Keep::restore_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<Strings>("names"); // the picture names of that database after, sorted
     // The last status line (standard output; standard error with --list), or for an error the
-    // start of standard error.
+    // start of standard error; %K the recovery file, %T when it was made.
     QTest::addColumn<QByteArray>("told");
     QTest::addColumn<QByteArray>("complaint"); // a line of standard error besides; empty: none
+    QTest::addColumn<QByteArray>("prior"); // the status line before the last; empty: not looked at
 
     // Card A; orphans B (two rows), C and D, kept by a clean of the same file first.
     const Strings all{"A", "B", "B", "C", "D"};
     const QByteArray none;
-    QTest::newRow("every row") << "same" << std::string() << QStringList{} << 0 << all
-                               << QByteArray("4 picture rows put back.") << none;
+    const QByteArray mayGo =
+        "Every row of %K is in the database again; the recovery file may now be deleted.";
+    QTest::newRow("every row: the file may go")
+        << "same" << std::string() << QStringList{} << 0 << all
+        << QByteArray("4 picture rows put back.") << none << mayGo;
     QTest::newRow("every row, one there already")
         << "same" << std::string("INSERT INTO Card_Picture SELECT * FROM kept_d") << QStringList{}
         << 0 << all
         << QByteArray("3 picture rows put back; skipped: 1 there already, 0 whose row id is "
                       "taken, 0 refused by the database.")
-        << none;
+        << none << mayGo;
+    // Run again, a skip is a line for its kind, and --list names each.
+    QTest::newRow("every row there already: one line for the kind")
+        << "same" << std::string("INSERT INTO Card_Picture SELECT * FROM kept_all") << QStringList{}
+        << 0 << all
+        << QByteArray("0 picture rows put back; skipped: 4 there already, 0 whose row id is "
+                      "taken, 0 refused by the database.")
+        << none << mayGo;
+    QTest::newRow("every row there already, --list: a line for each")
+        << "same" << std::string("INSERT INTO Card_Picture SELECT * FROM kept_all")
+        << QStringList{"--list"} << 0 << all
+        << QByteArray("0 picture rows put back; skipped: 4 there already, 0 whose row id is "
+                      "taken, 0 refused by the database.")
+        << none << mayGo;
     QTest::newRow("a row id taken by another row")
         << "same"
         << std::string("INSERT INTO Card_Picture SELECT Picture_ID, 'X', x'01' FROM kept_d")
         << QStringList{} << 0 << Strings{"A", "B", "B", "C", "X"}
         << QByteArray("3 picture rows put back; skipped: 0 there already, 1 whose row id is "
                       "taken, 0 refused by the database.")
-        << none;
+        << none
+        << QByteArray("Their row id taken by another row, skipped: 1 picture row (--list names "
+                      "each).");
+    QTest::newRow("a file named without its folder: from the folder of recovery files")
+        << "same, by name" << std::string() << QStringList{} << 0 << all
+        << QByteArray("4 picture rows put back.") << none << mayGo;
+    QTest::newRow("the recovery files of this database, listed")
+        << "same, listed" << std::string() << QStringList{"--list-kept"} << 0 << Strings{"A"}
+        << QByteArray("%K\t%T\t4 picture rows") << none << none;
     QTest::newRow("by name") << "same" << std::string() << QStringList{"B", "D"} << 0
                              << Strings{"A", "B", "B", "D"}
-                             << QByteArray("3 picture rows put back.") << none;
+                             << QByteArray("3 picture rows put back.") << none << none;
     QTest::newRow("by name as --list writes it")
-        << "same" << std::string() << QStringList{"'B'", "'D'"} << 0
-        << Strings{"A", "B", "B", "D"} << QByteArray("3 picture rows put back.") << none;
+        << "same" << std::string() << QStringList{"'B'", "'D'"} << 0 << Strings{"A", "B", "B", "D"}
+        << QByteArray("3 picture rows put back.") << none << none;
     // A line of another kind names no text: X'44' is the blob, not the text D, and no kept row
     // has it.
     QTest::newRow("by a name of another kind")
         << "same" << std::string() << QStringList{"X'44'", "'C'"} << 1 << Strings{"A", "C"}
         << QByteArray("1 picture row put back.")
-        << QByteArray("No kept row has the picture name X'44': nothing was put back for it.");
+        << QByteArray("No kept row has the picture name X'44': nothing was put back for it.")
+        << none;
     QTest::newRow("by a name that no kept row has")
         << "same" << std::string() << QStringList{"B", "Q"} << 1 << Strings{"A", "B", "B"}
         << QByteArray("2 picture rows put back.")
-        << QByteArray("No kept row has the picture name Q: nothing was put back for it.");
+        << QByteArray("No kept row has the picture name Q: nothing was put back for it.") << none;
     QTest::newRow("refused by the database")
         << "same"
         << std::string("CREATE TRIGGER no_d BEFORE INSERT ON Card_Picture WHEN NEW.Card_Name = 'D'"
@@ -837,16 +873,19 @@ void tst_Keep::restore_data() {
         << QStringList{} << 0 << Strings{"A", "B", "B", "C"}
         << QByteArray("3 picture rows put back; skipped: 0 there already, 0 whose row id is "
                       "taken, 1 refused by the database.")
-        << none;
+        << none
+        << QByteArray("Refused by the database, skipped: 1 picture row (--list names each, with "
+                      "the reason).");
     QTest::newRow("a dry run") << "same" << std::string() << QStringList{"--dry-run", "--list"} << 0
                                << Strings{"A"} << QByteArray("4 picture rows would be put back.")
-                               << none;
-    QTest::newRow("into another database") << "other" << std::string() << QStringList{} << 1
-                                           << Strings{"Z"} << QByteArray("Error: 20043")
-                                           << QByteArray("give --force to put them back.");
+                               << none << none;
+    QTest::newRow("into another database")
+        << "other" << std::string() << QStringList{} << 1 << Strings{"Z"}
+        << QByteArray("Error: 20043") << QByteArray("give --force to put them back.") << none;
     QTest::newRow("into another database, forced")
         << "other" << std::string() << QStringList{"--force"} << 0
-        << Strings{"B", "B", "C", "D", "Z"} << QByteArray("4 picture rows put back.") << none;
+        << Strings{"B", "B", "C", "D", "Z"} << QByteArray("4 picture rows put back.") << none
+        << none;
 }
 
 void tst_Keep::restore() {
@@ -857,19 +896,34 @@ void tst_Keep::restore() {
     QFETCH(Strings, names);
     QFETCH(QByteArray, told);
     QFETCH(QByteArray, complaint);
+    QFETCH(QByteArray, prior);
 
     fixtures::AppDir dir;
     createKeptSetup(dir.database(), {"A"}, {"B", "B", "C", "D"});
     fixtures::createWorkgroup(dir.workgroup());
     const Rows before = fixtures::pictureRows(dir.database());
-    const std::string kept = dir.file("kept.sqlite");
-    const QString keptArg = QString::fromStdString(kept);
-    const fixtures::Run cleaned = clean(dir, {"--keep=" + keptArg}, environment());
+    // Kept where named, or in the folder of recovery files and then named by its name alone.
+    const bool inKeptFolder = into.startsWith(QLatin1String("same, "));
+    std::string kept = dir.file("kept.sqlite");
+    const fixtures::Run cleaned = clean(
+        dir, {inKeptFolder ? QStringLiteral("--keep") : "--keep=" + QString::fromStdString(kept)},
+        environment());
     QVERIFY2(cleaned.exitCode == 0, cleaned.err.constData());
     QCOMPARE(fixtures::pictureNames(dir.database()), Strings{"A"});
+    QString keptArg = QString::fromStdString(kept);
+    if (inKeptFolder) {
+        const Strings files = fixtures::entries(keptFolder());
+        QCOMPARE(files.size(), std::size_t(1));
+        kept = keptFolder() + "/" + files[0];
+        keptArg = QString::fromStdString(files[0]);
+    }
+    told.replace("%K", QByteArray::fromStdString(kept))
+        .replace("%T",
+                 QByteArray::fromStdString(fixtures::queryText(kept, "SELECT made FROM origin")));
+    prior.replace("%K", QByteArray::fromStdString(kept));
 
     fixtures::AppDir other;
-    const fixtures::AppDir& target = into == QLatin1String("same") ? dir : other;
+    const fixtures::AppDir& target = into == QLatin1String("other") ? other : dir;
     if (&target == &other) {
         // Its one picture where no kept row id is.
         createKeptSetup(other.database(), {"Z"}, {});
@@ -877,29 +931,45 @@ void tst_Keep::restore() {
         fixtures::createWorkgroup(other.workgroup());
     }
     if (!sql.empty())
-        fixtures::runSql(
-            target.database(),
-            "ATTACH '" + kept +
-                "' AS k;"
-                "CREATE TEMP VIEW kept_d AS SELECT r.* FROM k.kept AS x"
-                " JOIN k.Card_Picture AS r ON r.rowid = x.id WHERE r.Card_Name = 'D';" +
-                sql);
+        fixtures::runSql(target.database(),
+                         "ATTACH '" + kept +
+                             "' AS k;"
+                             "CREATE TEMP VIEW kept_d AS SELECT r.* FROM k.kept AS x"
+                             " JOIN k.Card_Picture AS r ON r.rowid = x.id WHERE r.Card_Name = 'D';"
+                             "CREATE TEMP VIEW kept_all AS SELECT r.* FROM k.kept AS x"
+                             " JOIN k.Card_Picture AS r ON r.rowid = x.id;" +
+                             sql);
     const Rows targetBefore = fixtures::pictureRows(target.database());
 
-    const fixtures::Run r = clean(target, QStringList{"--restore", keptArg} + args, environment());
+    const QStringList restoring =
+        into.endsWith(QLatin1String("listed")) ? QStringList{} : QStringList{"--restore", keptArg};
+    const fixtures::Run r = clean(target, restoring + args, environment());
     QCOMPARE(r.exitCode, exitCode);
     const bool failed = told.startsWith("Error: ");
+    const bool listing = args.contains(QStringLiteral("--list"));
     if (failed) {
         QVERIFY2(r.err.startsWith(told + "\n"), r.err.constData());
         QCOMPARE(fixtures::pictureRows(target.database()), targetBefore);
     } else {
         // With --list standard output holds the rows alone.
-        QByteArray status = args.contains(QStringLiteral("--list")) ? r.err : r.out;
+        QByteArray status = listing ? r.err : r.out;
         QVERIFY2(status.endsWith('\n'), status.constData());
-        status.chop(1);
-        QCOMPARE(status.mid(status.lastIndexOf('\n') + 1), told);
+        const QList<QByteArray> lines = status.chopped(1).split('\n');
+        QCOMPARE(lines.last(), told);
+        if (!prior.isEmpty())
+            QCOMPARE(lines.value(lines.size() - 2), prior);
+        // A line for each row skipped with --list, none without it.
+        const auto skips =
+            QRegularExpression(QStringLiteral("skipped: (\\d+) there already, (\\d+) whose "
+                                              "row id is taken, (\\d+) refused"))
+                .match(QString::fromUtf8(told));
+        const int skipped =
+            skips.hasMatch()
+                ? skips.captured(1).toInt() + skips.captured(2).toInt() + skips.captured(3).toInt()
+                : 0;
+        QCOMPARE(int(status.count("Skipped row ")), listing ? skipped : 0);
     }
-    if (complaint.isEmpty() && !failed && !args.contains(QStringLiteral("--list")))
+    if (complaint.isEmpty() && !failed && !listing)
         QCOMPARE(r.err, QByteArray());
     else
         QVERIFY2(r.err.contains(complaint + "\n"), r.err.constData());
@@ -909,17 +979,19 @@ void tst_Keep::restore() {
     if (args.contains(QStringLiteral("--dry-run")))
         QCOMPARE(fixtures::pictureRows(target.database()), targetBefore);
     // Every row put back is the row that was deleted, under its own row id.
-    if (into == QLatin1String("same") && sql.empty() && args.isEmpty())
+    if (into.startsWith(QLatin1String("same")) && sql.empty() && args.isEmpty())
         QCOMPARE(fixtures::pictureRows(dir.database()), before);
-    if (args.contains(QStringLiteral("--list"))) {
+    if (listing) {
+        // The rows put back, or in a dry run that would be, as --list writes them (the SQL
+        // literal), and nothing else.
         Rows listed;
-        for (const Row& row : fixtures::keptRows(kept))
-            listed.insert(row);
+        if (sql.empty())
+            for (const Row& row : fixtures::keptRows(kept))
+                listed.insert(row);
         QByteArray expected;
         for (const Row& row : listed)
             expected += QByteArray::number(std::get<0>(row)) + "\t" +
                         QByteArray::fromStdString(std::get<1>(row)) + "\n";
-        // Shown as --list writes it, the SQL literal, and nothing else.
         QCOMPARE(r.out, expected);
     }
 }
@@ -1010,13 +1082,11 @@ void tst_Keep::restoreRefusesWhatIsNoRecoveryFile() {
         fixtures::writeFile(file, "not a database at all\n");
     } else if (given != QLatin1String("database")) {
         file = dir.file("kept.sqlite");
-        QCOMPARE(clean(dir, {"--keep=" + QString::fromStdString(file)}, environment()).exitCode,
-                 0);
+        QCOMPARE(clean(dir, {"--keep=" + QString::fromStdString(file)}, environment()).exitCode, 0);
         // A stop ends any read of it.
         bool stop = false;
-        const auto whole =
-            db::RecoveryFile::open(file, false, "the cleaner", fixtures::kRecoveryKey,
-                                   [&] { return stop; });
+        const auto whole = db::RecoveryFile::open(file, false, "the cleaner",
+                                                  fixtures::kRecoveryKey, [&] { return stop; });
         stop = true;
         const auto stopped = fixtures::raised([&] { whole->rows(0, 512); });
         QVERIFY(stopped && stopped->primaryCode() == SQLITE_INTERRUPT);
@@ -1047,11 +1117,11 @@ void tst_Keep::killedWhileMakingLeavesNoHalfFile() {
     // what the kills meet, as a forked making on a busy machine may take much longer.
     const auto start = std::chrono::steady_clock::now();
     make(dir.filePath(QStringLiteral("timed.sqlite")).toStdString());
-    long long window = std::max<long long>(
-        100, std::chrono::duration_cast<std::chrono::microseconds>(
-                 std::chrono::steady_clock::now() - start)
-                     .count() *
-                 3 / 2);
+    long long window =
+        std::max<long long>(100, std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                         .count() *
+                                     3 / 2);
     std::mt19937 random(7);
     // Kills go on until some fell before the file was in place and some after, and at least
     // 40 fell inside a making at all; a making that ended before its kill tested nothing.
@@ -1107,8 +1177,9 @@ void tst_Keep::killedWhileMakingLeavesNoHalfFile() {
             db::RecoveryFile::open(path, false, "the test", fixtures::kRecoveryKey);
             ++whole;
         } catch (const db::Error& e) {
-            QFAIL(qPrintable(QStringLiteral("kill %1: %2").arg(tries).arg(
-                QString::fromStdString(e.description()))));
+            QFAIL(qPrintable(QStringLiteral("kill %1: %2")
+                                 .arg(tries)
+                                 .arg(QString::fromStdString(e.description()))));
         }
     }
     qInfo("%d tries: %d kills left a whole file, %d none, %d makings ended before their kill",
@@ -1164,19 +1235,19 @@ void tst_Keep::compactOnlyWhenNobodyElseHasTheFile() {
     QCOMPARE(refused.exitCode, 1);
     QVERIFY2(refused.err.startsWith("Error: 20044\nSource: Database\n"), refused.err.constData());
     QVERIFY2(refused.err.contains("another program has it open"), refused.err.constData());
-    // The clean itself is done, and its last line tells the room it freed.
+    // The clean itself is done, and its last line tells the room it freed: not compacted, the
+    // file keeps its size.
     const QRegularExpression room(QStringLiteral(
-        "\\nRoom freed inside ZA_ZELPH\\.mdb: (\\d+) bytes \\(free pages times page size: 0 "
-        "bytes before, (\\d+) bytes after\\); the file keeps its size, (\\d+) bytes, until it is "
-        "compacted \\(--compact\\)\\.\\n$"));
+        "\\nRoom freed inside ZA_ZELPH\\.mdb: compacting would give back about (\\d+) bytes "
+        "\\(measured page by page with SQLite's dbstat table\\); the file keeps its size, (\\d+) "
+        "bytes, until it is compacted \\(--compact\\)\\.\\n$"));
     const auto m = room.match(QString::fromUtf8(refused.out));
     QVERIFY2(m.hasMatch(), refused.out.constData());
     QCOMPARE(fixtures::orphanRows(dir.database()), 0LL);
     const long long freed = freeBytes();
     QVERIFY(freed >= 300LL * 4096);
-    QCOMPARE(m.captured(1).toLongLong(), freed);
-    QCOMPARE(m.captured(2).toLongLong(), freed);
-    QCOMPARE(m.captured(3).toLongLong(), size());
+    QVERIFY(m.captured(1).toLongLong() >= freed);
+    QCOMPARE(m.captured(2).toLongLong(), size());
 
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(10000));
@@ -1184,15 +1255,78 @@ void tst_Keep::compactOnlyWhenNobodyElseHasTheFile() {
     const fixtures::Run compacted = clean(dir, {"--compact"}, environment());
     QVERIFY2(compacted.exitCode == 0, compacted.err.constData());
     const qint64 after = size();
-    QVERIFY2(compacted.out.endsWith("\nCompacted ZA_ZELPH.mdb: " + QByteArray::number(before) +
-                                    " bytes before, " + QByteArray::number(after) +
-                                    " bytes after.\n"),
+    // Compacted, the line of the room says nothing of compacting to come.
+    QVERIFY2(compacted.out.endsWith(" (measured page by page with SQLite's dbstat table).\n"
+                                    "Compacted ZA_ZELPH.mdb: " +
+                                    QByteArray::number(before) + " bytes before, " +
+                                    QByteArray::number(after) + " bytes after.\n"),
              compacted.out.constData());
+    QVERIFY(!compacted.out.contains("until it is compacted"));
     QVERIFY2(after <= before - freed, qPrintable(QString::number(before - after)));
     QCOMPARE(freeBytes(), 0LL);
     QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"), 100LL);
     QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA journal_mode"), journal.toStdString());
+}
+
+void tst_Keep::roomFreedIsWhatCompactingGivesBack_data() {
+    QTest::addColumn<QStringList>("sample"); // how the sample maker writes the file
+    QTest::addColumn<bool>("dbstat");        // measured with dbstat, else estimated from the rows
+    const QList<QPair<const char*, QStringList>> layouts{
+        {"a tenth orphans", {"--cards", "30000", "--orphans", "3000"}},
+        {"as many orphans as cards", {"--cards", "10000", "--orphans", "10000"}},
+        {"pictures of 1500 bytes, few orphans",
+         {"--cards", "5000", "--orphans", "500", "--picture-bytes", "1500"}},
+        {"pictures larger than a page",
+         {"--cards", "1000", "--orphans", "100", "--picture-bytes", "30000"}},
+        {"case-blind, no indexes",
+         {"--cards", "20000", "--orphans", "6000", "--schema", "nocase-noindex"}},
+        {"rows stored in name order", {"--cards", "20000", "--orphans", "2000", "--order", "name"}},
+        {"rollback journal, cards without pictures",
+         {"--cards", "20000", "--orphans", "2000", "--missing-every", "3", "--journal", "delete"}},
+    };
+    for (const auto& [name, args] : layouts)
+        for (const bool dbstat : {true, false})
+            QTest::addRow("%s, %s", name, dbstat ? "dbstat" : "from the rows") << args << dbstat;
+}
+
+// What the room line tells is what compacting then gives back, within a quarter of it.
+void tst_Keep::roomFreedIsWhatCompactingGivesBack() {
+    QFETCH(QStringList, sample);
+    QFETCH(bool, dbstat);
+    fixtures::AppDir dir;
+    const fixtures::Run made = fixtures::runProgram(
+        fixtures::program(QStringLiteral("VAVEZuzOdudivu-sample")),
+        QStringList{QString::fromStdString(dir.database())} + sample, {}, environment());
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    fixtures::createWorkgroup(dir.workgroup());
+    const fixtures::Run cleaned = clean(dir, {}, environment());
+    QVERIFY2(cleaned.exitCode == 0, cleaned.err.constData());
+    qint64 told = 0;
+    if (dbstat) {
+        const auto m = QRegularExpression(
+                           QStringLiteral("\\nRoom freed inside ZA_ZELPH\\.mdb: compacting would "
+                                          "give back about (\\d+) bytes \\(measured page by page"))
+                           .match(QString::fromUtf8(cleaned.out));
+        QVERIFY2(m.hasMatch(), cleaned.out.constData());
+        told = m.captured(1).toLongLong();
+    } else {
+        const db::Reclaimable estimated = db::reclaimable(
+            *db::Database::open(dir.database(), clean::cardDatabase()), db::Measure::FromRows);
+        QVERIFY(!estimated.measured);
+        told = estimated.bytes;
+    }
+    const fixtures::Run compacted = clean(dir, {"--compact"}, environment());
+    QVERIFY2(compacted.exitCode == 0, compacted.err.constData());
+    const auto c =
+        QRegularExpression(QStringLiteral("Compacted ZA_ZELPH\\.mdb: (\\d+) bytes before, "
+                                          "(\\d+) bytes after\\.\\n$"))
+            .match(QString::fromUtf8(compacted.out));
+    QVERIFY2(c.hasMatch(), compacted.out.constData());
+    const qint64 given = c.captured(1).toLongLong() - c.captured(2).toLongLong();
+    QVERIFY2(given > 0, compacted.out.constData());
+    QVERIFY2(std::abs(told - given) * 4 <= given,
+             qPrintable(QStringLiteral("told %1, compacting gave back %2").arg(told).arg(given)));
 }
 
 void tst_Keep::stopEndsCompacting_data() {
@@ -1222,9 +1356,7 @@ void tst_Keep::stopEndsCompacting() {
         auto database = db::Database::open(dir.database(), clean::cardDatabase());
         const db::Compacted c = db::compact(
             database,
-            [](const std::string& path) {
-                return db::Database::open(path, clean::cardDatabase());
-            },
+            [](const std::string& path) { return db::Database::open(path, clean::cardDatabase()); },
             [&] { return ++asked > (during ? 1 : 0); });
         QVERIFY2(c.stopped, qPrintable(QString::number(asked)));
         QCOMPARE(c.after, c.before);

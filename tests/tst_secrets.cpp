@@ -31,6 +31,7 @@
 
 #include "db/DBEngine.h"
 #include "policy/Settings.h"
+#include "tests/support/Keyring.h"
 #include "tests/support/Process.h"
 #include "tests/support/WindowFixtures.h"
 #include "window/StatusLabel.h"
@@ -59,8 +60,9 @@ enum class Fault {
     DatabaseLockedAtClean,
 };
 
-// Where the window gets the password: handed over directly, or read from the real setting.
-enum class Source { Direct, Environment, SettingsFile };
+// Where the window gets the password: handed over directly, or read from the real setting: the
+// variable, the settings file, the desktop's keyring.
+enum class Source { Direct, Environment, SettingsFile, Keyring };
 
 void makeFolder(const fixtures::AppDir& dir, Fault fault) {
     const auto goodDatabase = [&] {
@@ -211,24 +213,49 @@ private slots:
     void environmentPasswordLeavesNoTrace();
 
 private:
+    // The password in the keyring, and none in the settings file, for as long as it lives.
+    struct InTheKeyring {
+        explicit InTheKeyring(tst_Secrets& suite);
+        ~InTheKeyring();
+        tst_Secrets& suite;
+        bool holds = false;
+    };
+    void writeSettings(bool withPassword);
     QTemporaryDir config_;
+    std::unique_ptr<fixtures::PrivateKeyring> keyring_;
 };
+
+void tst_Secrets::writeSettings(bool withPassword) {
+    QDir(config_.path()).mkpath(QStringLiteral("VAVEZuzOdudivu"));
+    QFile conf(config_.path() + QStringLiteral("/VAVEZuzOdudivu/VAVEZuzOdudivu.conf"));
+    if (conf.open(QIODevice::WriteOnly) && withPassword)
+        conf.write("[account]\npassword=" + QByteArray::fromStdString(kSecret) + "\n");
+}
+
+tst_Secrets::InTheKeyring::InTheKeyring(tst_Secrets& s) : suite(s) {
+    suite.writeSettings(false);
+    holds = suite.keyring_->setEntry(QByteArray::fromStdString(kSecret));
+}
+
+tst_Secrets::InTheKeyring::~InTheKeyring() {
+    suite.keyring_->clear();
+    suite.writeSettings(true);
+}
 
 void tst_Secrets::initTestCase() {
     // A copy of this suite started by environmentPasswordLeavesNoTrace() with the password in
     // its environment from the start; nothing here may touch it before the test does.
     if (qEnvironmentVariableIsSet(kChildVariable))
         return;
+    // A keyring of the suite's own, before anything uses D-Bus.
+    keyring_ = std::make_unique<fixtures::PrivateKeyring>();
+    QVERIFY2(keyring_->running(), qPrintable(keyring_->why()));
     // The settings file the real setting reads, in a folder of the test's own; set before the
     // first QSettings, which keeps the folder it found.
     QVERIFY(config_.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
     qunsetenv("VAVEZUZODUDIVU_PASSWORD");
-    QDir(config_.path()).mkpath(QStringLiteral("VAVEZuzOdudivu"));
-    QFile conf(config_.path() + QStringLiteral("/VAVEZuzOdudivu/VAVEZuzOdudivu.conf"));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("[account]\npassword=" + QByteArray::fromStdString(kSecret) + "\n");
-    conf.close();
+    writeSettings(true);
     QCoreApplication::setOrganizationName(QStringLiteral("VAVEZuzOdudivu"));
     QCoreApplication::setApplicationName(QStringLiteral("VAVEZuzOdudivu"));
     QCOMPARE(settings::accountPassword(), std::optional<std::string>(kSecret));
@@ -258,6 +285,11 @@ void tst_Secrets::noBoxShowsThePassword_data() {
     QTest::newRow("table gone before Clean") << Fault::TableGoneBeforeClean << Source::Direct;
     QTest::newRow("database locked at Clean")
         << Fault::DatabaseLockedAtClean << Source::SettingsFile;
+    QTest::newRow("wrong password from the keyring") << Fault::WrongPassword << Source::Keyring;
+    QTest::newRow("truncated database, password from the keyring")
+        << Fault::TruncatedDatabase << Source::Keyring;
+    QTest::newRow("table gone before Clean, password from the keyring")
+        << Fault::TableGoneBeforeClean << Source::Keyring;
 }
 
 void tst_Secrets::noBoxShowsThePassword() {
@@ -273,6 +305,12 @@ void tst_Secrets::noBoxShowsThePassword() {
         password = &settings::accountPassword;
     if (source == Source::Environment)
         qputenv("VAVEZUZODUDIVU_PASSWORD", QByteArray::fromStdString(kSecret));
+    std::optional<InTheKeyring> inKeyring;
+    if (source == Source::Keyring) {
+        inKeyring.emplace(*this);
+        QVERIFY(inKeyring->holds);
+        QCOMPARE(settings::accountPassword(), std::optional<std::string>(kSecret));
+    }
 
     fixtures::RecordingMessageBoxes boxes;
     {
@@ -325,6 +363,8 @@ void tst_Secrets::programOutputHoldsNoPassword_data() {
     QTest::newRow("hash too costly") << Fault::CostlyHash << Source::Environment;
     QTest::newRow("workgroup file missing") << Fault::WorkgroupMissing << Source::Environment;
     QTest::newRow("a good start") << Fault::None << Source::Environment;
+    QTest::newRow("wrong password from the keyring") << Fault::WrongPassword << Source::Keyring;
+    QTest::newRow("a good start, the password from the keyring") << Fault::None << Source::Keyring;
 }
 
 void tst_Secrets::programOutputHoldsNoPassword() {
@@ -338,7 +378,12 @@ void tst_Secrets::programOutputHoldsNoPassword() {
     const QString program = QString::fromStdString(dir.file("VAVEZuzOdudivu"));
     QVERIFY(QFile::copy(fixtures::program(QStringLiteral("VAVEZuzOdudivu")), program));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    std::optional<InTheKeyring> inKeyring;
+    if (source == Source::Keyring) {
+        inKeyring.emplace(*this);
+        QVERIFY(inKeyring->holds);
+    }
+    QProcessEnvironment env = keyring_->environment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
     env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
@@ -417,7 +462,8 @@ void tst_Secrets::workgroupFileIsNeverWritten() {
     fixtures::runSql(dir.workgroup(), "PRAGMA journal_mode=" + journal.toStdString());
     const QStringList before = QDir(QString::fromStdString(dir.path())).entryList(QDir::Files);
     const Stamp was = stamp(dir.workgroup());
-    const QTemporaryDir elsewhere(QString::fromStdString(dir.path()) + QStringLiteral("-clock-XXXXXX"));
+    const QTemporaryDir elsewhere(QString::fromStdString(dir.path()) +
+                                  QStringLiteral("-clock-XXXXXX"));
     QVERIFY(elsewhere.isValid());
     QVERIFY(clockPast(was.mtime, elsewhere.path().toStdString()));
 

@@ -17,6 +17,7 @@
 #include "db/SqlLiteral.h"
 #include "db/Workspace.h"
 #include "policy/CommandLine.h"
+#include "policy/Kept.h"
 #include "policy/Messages.h"
 #include "policy/Settings.h"
 #include "tools/Terminal.h"
@@ -66,17 +67,26 @@ QStringList withKeepFile(const QStringList& args) {
 }
 
 Before roomBefore(db::Database& database) {
-    const db::Room room = database.room();
-    return {room.freeBytes(), room.pages};
+    return {database.room().pages};
 }
 
-void printRoom(db::Database& database, const Before& before) {
+messages::Room roomAfter(db::Database& database, const Before& before) {
     const db::Room room = database.room();
-    printLine(messages::roomText(db::baseName(database.path()), before.freeBytes, room.freeBytes(),
-                                 sizeOf(database.path()), room.pages < before.pages));
+    const db::Reclaimable now = db::reclaimable(database);
+    return {.name = db::baseName(database.path()),
+            .reclaimable = now.bytes,
+            .measured = now.measured,
+            .fileBytes = sizeOf(database.path()),
+            .shrank = room.pages < before.pages};
 }
 
-int compact(startup::Handles& handles, const std::function<int()>& stopSignal) {
+void printRoom(messages::Room room, bool compacted) {
+    room.compacting = compacted;
+    printLine(messages::roomText(room));
+}
+
+int compact(startup::Handles& handles, const messages::Room& room,
+            const std::function<int()>& stopSignal) {
     try {
         const std::string path = handles.database->path();
         const db::Compacted c = db::compact(
@@ -85,6 +95,8 @@ int compact(startup::Handles& handles, const std::function<int()>& stopSignal) {
                 return handles.workspace->OpenDatabase(p, clean::cardDatabase());
             },
             [&] { return stopSignal() != 0; });
+        // The size the file keeps until it is compacted is no news once it has been.
+        printRoom(room, !c.stopped);
         if (c.stopped) {
             printLine(messages::compactStoppedText(db::baseName(path), c.after));
             return 128 + stopSignal();
@@ -92,6 +104,8 @@ int compact(startup::Handles& handles, const std::function<int()>& stopSignal) {
         printLine(messages::compactedText(db::baseName(path), c.before, c.after));
         return 0;
     } catch (const db::Error& e) {
+        printRoom(room, false);
+        std::fflush(stdout);
         printError(e);
         return 1;
     }
@@ -118,6 +132,27 @@ bool opened(const startup::Outcome& outcome, const settings::FolderChoice& where
         break;
     }
     return true;
+}
+
+int listKept(const settings::FolderChoice& where, bool askPassword) {
+    PasswordAtTerminal password(askPassword);
+    startup::Outcome outcome = startup::openCardDatabase(
+        where.folder, [&] { return password.password(); }, &db::DBEngine::instance, true,
+        [&](int tries) { return password.retry(tries); });
+    if (!opened(outcome, where, password.from()))
+        return 1;
+    const std::string folder = settings::keptFolder();
+    try {
+        const std::vector<kept::File> files = kept::filesOf(*outcome.handles.database, folder);
+        if (files.empty())
+            printLine(messages::noKeptFiles(outcome.handles.database->path(), folder));
+        for (const kept::File& f : files)
+            printLine(messages::keptLine(f.path, f.made, f.rows));
+    } catch (const db::Error& e) {
+        printError(e);
+        return 1;
+    }
+    return 0;
 }
 
 int restore(const RestoreRequest& r) {
@@ -149,14 +184,17 @@ int restore(const RestoreRequest& r) {
             }
             return wanted;
         };
+    // Each row is told with --list; without it, a line for each kind of skip says how many, and
+    // only a row that is not as it was kept is told on its own, being no skip a second run makes.
     hooks.row = [&](const db::KeptRow& row, const db::Value& name, clean::Putting what,
                     const std::string& why) {
+        if (!r.list && what != clean::Putting::Damaged)
+            return;
         const qint64 id = row.rowId ? *row.rowId : -1;
         const std::string shown = r.listed(name);
         switch (what) {
         case clean::Putting::PutBack:
-            if (r.list)
-                commandline::print(messages::restoredRow(id, shown) + QLatin1Char('\n'));
+            commandline::print(messages::restoredRow(id, shown) + QLatin1Char('\n'));
             return;
         case clean::Putting::AlreadyThere:
             return say(messages::skippedRow(id, shown, messages::Skipped::AlreadyThere, {}));
@@ -173,11 +211,9 @@ int restore(const RestoreRequest& r) {
     try {
         // Made by the cleaner: the recovery file is read through the same checks as anything
         // else from outside, and a stop ends any read of it.
-        file = db::RecoveryFile::open(r.file, false, clean::cardDatabase().opener,
-                                      settings::recoveryKey(false), stopped);
+        file = kept::open(kept::located(r.file, settings::keptFolder()), stopped);
         hooks.takenAs = [&](const clean::KeptFrom& from) {
-            say(messages::takenAsThisDatabase(*file, from,
-                                              outcome.handles.database->path()));
+            say(messages::takenAsThisDatabase(*file, from, outcome.handles.database->path()));
         };
         if (r.force && file->uncheckable() != db::Uncheckable::None)
             say(messages::uncheckedRows(*file));
@@ -205,8 +241,15 @@ int restore(const RestoreRequest& r) {
         say(messages::restoreStoppedText(result.putBack, r.dryRun));
         return 128 + r.stopSignal();
     }
-    say(messages::restoreText(result.putBack, result.alreadyThere, result.idTaken,
-                              result.refused, r.dryRun, result.damaged));
+    if (!r.list)
+        for (const QString& line : messages::skippedSummary(result, r.dryRun))
+            say(line);
+    // The last line counts, as scripts read it.
+    if (!r.dryRun && r.names.empty() && result.idTaken == 0 && result.refused == 0 &&
+        result.damaged == 0)
+        say(messages::everythingBack(file->path()));
+    say(messages::restoreText(result.putBack, result.alreadyThere, result.idTaken, result.refused,
+                              r.dryRun, result.damaged));
     int status = result.damaged > 0 ? 1 : 0;
     for (std::size_t i = 0; i < r.names.size(); ++i)
         if (!matched[i]) {
