@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+#include <sodium.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,11 +48,18 @@ long residentKb() {
 int pressTimed(const commandline::SweepFileArguments& args) {
     using Clock = std::chrono::steady_clock;
     std::unique_ptr<clean::RecoveryKeeper> keeper;
-    if (args.keepIn)
-        keeper = std::make_unique<clean::RecoveryKeeper>(clean::KeepTarget{*args.keepIn, {}});
+    if (args.keepIn) {
+        // Its rows are never put back with their digests checked: a key of this run alone, and
+        // no key file is made.
+        std::string key(db::kRecoveryKeyBytes, '\0');
+        randombytes_buf(key.data(), key.size());
+        keeper = std::make_unique<clean::RecoveryKeeper>(
+            clean::KeepTarget{*args.keepIn, {}, key, {}});
+    }
     std::unique_ptr<db::RecoveryFile> kept;
+    // Made by a run of its own with a key of that run: put back unchecked (forced below).
     if (args.restoreFrom)
-        kept = db::RecoveryFile::open(*args.restoreFrom, false, "the benchmark");
+        kept = db::RecoveryFile::open(*args.restoreFrom, false, "the benchmark", std::nullopt);
     auto database = db::Database::open(args.file, clean::cardDatabase());
     // The log's file only grows until the press gives it back at its end, so its size
     // between steps is its peak so far.

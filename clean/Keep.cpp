@@ -1,6 +1,7 @@
 #include "clean/Keep.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -78,12 +79,24 @@ std::vector<std::string> changedAlong(db::Database& database) {
 } // namespace
 
 db::Origin cardOrigin(db::Database& database) {
-    const std::string byAge = answers(database, "SELECT rowid FROM main.Card_Info")
-                                  ? "rowid"
-                                  : "Card_Name"; // WITHOUT ROWID: the lowest names instead
+    const bool rowIds = answers(database, "SELECT rowid FROM main.Card_Info");
+    // Spread over the row ids, old cards and new; on a table without row ids over the names.
+    const std::string witnesses =
+        rowIds ? "WITH b AS (SELECT min(rowid) AS lo, max(rowid) AS hi FROM main.Card_Info),"
+                 " s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 63),"
+                 " picked AS (SELECT DISTINCT (SELECT rowid FROM main.Card_Info"
+                 "  WHERE rowid >= b.lo + CAST((b.hi - b.lo) / 63.0 * s.i AS INTEGER)"
+                 "  AND Card_Name IS NOT NULL ORDER BY rowid LIMIT 1) AS r"
+                 "  FROM b, s WHERE b.lo IS NOT NULL)"
+                 " SELECT Card_Name FROM main.Card_Info WHERE rowid IN (SELECT r FROM picked)"
+                 " ORDER BY rowid"
+               : "SELECT Card_Name FROM (SELECT Card_Name, row_number() OVER (ORDER BY"
+                 " Card_Name) - 1 AS n, count(*) OVER () AS c FROM main.Card_Info"
+                 " WHERE Card_Name IS NOT NULL) WHERE n % max(1, c / 64) = 0 LIMIT 64";
     return db::originOf(database, kTable,
-                        "SELECT Card_Name FROM main.Card_Info ORDER BY " + byAge + " LIMIT 16",
-                        "Card_Name");
+                        "SELECT Card_Name FROM main.Card_Info ORDER BY " +
+                            std::string(rowIds ? "rowid" : "Card_Name") + " LIMIT 16",
+                        "Card_Name", witnesses);
 }
 
 PictureColumns pictureColumns(db::Database& database) {
@@ -107,17 +120,169 @@ PictureColumns pictureColumns(db::Database& database) {
     return c;
 }
 
-void checkKeptFrom(db::Database& database, const db::RecoveryFile& file) {
+bool KeptFrom::same() const noexcept {
+    if (!sameHeader || !sameTable || rowsTaken * 4 > rowsLooked)
+        return false;
+    if (rowsLooked > 0 && rowsHere == rowsLooked)
+        return true;
+    return witnesses > 0 ? witnessesHere * 2 > witnesses : sameFile || sameSample;
+}
+
+KeptFrom keptFrom(db::Database& database, db::RecoveryFile& file) {
     const db::Origin now = cardOrigin(database);
-    if (db::sameDatabase(file.origin(), now))
-        return;
     const db::Origin& then = file.origin();
+    KeptFrom k;
+    k.sameHeader = then.header == now.header;
+    k.sameTable = then.tableSql == now.tableSql;
+    k.samePath = then.path == now.path;
+    k.sameFile = then.device == now.device && then.inode == now.inode;
+    k.sameSample = then.sample == now.sample;
+    k.witnesses = static_cast<int>(then.witnesses.size());
+    if (k.witnesses > 0) {
+        // One pass over the cards however they are indexed, each witness counted once.
+        std::string values;
+        std::vector<db::Value> params;
+        for (int i = 0; i < k.witnesses; ++i) {
+            values += (i ? ", (" : "(") + std::to_string(i) + ", ?" + std::to_string(i + 1) + ")";
+            params.push_back(then.witnesses[static_cast<std::size_t>(i)]);
+        }
+        const auto rs = database.OpenRecordset(
+            "SELECT count(DISTINCT w.column1) AS n FROM (VALUES " + values +
+                ") AS w JOIN main.Card_Info AS c ON c.Card_Name = w.column2",
+            params);
+        k.witnessesHere = static_cast<int>(rs->Fields().Item("n").Value().asInteger());
+    }
+    const std::string rowId = pictureColumns(database).rowId;
+    if (rowId.empty() || !k.sameTable)
+        return k;
+    std::string list;
+    for (const auto& c : file.columns())
+        list += (list.empty() ? "" : ", ") + db::quotedIdentifier(c);
+    const std::string standing =
+        "SELECT " + list + " FROM main.Card_Picture WHERE " + rowId + " = ?1";
+    for (const db::KeptRow& row : file.rows(0, 64)) {
+        if (!row.rowId || row.check == db::RowCheck::Differs)
+            continue;
+        ++k.rowsLooked;
+        const auto there = database.OpenRecordset(
+            standing, {db::Value::of(db::ValueView(db::Value::Kind::Integer, *row.rowId, 0, {}))});
+        if (there->AtEnd())
+            continue;
+        const db::Fields f = there->Fields();
+        bool same = true;
+        for (std::size_t i = 0; i < file.columns().size() && same; ++i)
+            same = f.Item(file.columns()[i]).Value().view() == row.values[i].view();
+        ++(same ? k.rowsHere : k.rowsTaken);
+    }
+    return k;
+}
+
+KeptFrom checkKeptFrom(db::Database& database, db::RecoveryFile& file, bool restoring) {
+    const KeptFrom k = keptFrom(database, file);
+    if (k.same())
+        return k;
+    const db::Origin& then = file.origin();
+    const db::Origin now = cardOrigin(database);
+    const std::string name = shownName(database);
+    const std::string from = db::printable(then.path) + " (device " +
+                             std::to_string(then.device) + ", inode " +
+                             std::to_string(then.inode) + ", kept " + file.made() + ")";
+    std::string why;
+    if (!k.sameHeader)
+        why = " was kept from " + from + ", and the header of " + name +
+              " differs from that file's (" + then.header + " then, " + now.header +
+              " now): it is another database";
+    else if (!k.sameTable)
+        why = " was kept from " + from + ", and the table Card_Picture of " + name +
+              " has changed since the rows were kept (then: " + db::printable(then.tableSql) +
+              "; now: " + db::printable(now.tableSql) + ")";
+    else {
+        why = " was kept from another database: " + from + ", and " + name +
+              " is neither that file nor a copy of it";
+        if (k.witnesses > 0)
+            why += ": " + std::to_string(k.witnessesHere) + " of the " +
+                   std::to_string(k.witnesses) + " cards the recovery file noted there are in " +
+                   name;
+        if (k.rowsTaken > 0)
+            why += std::string(k.witnesses > 0 ? ", and " : ": ") + std::to_string(k.rowsTaken) +
+                   " of the " + std::to_string(k.rowsLooked) +
+                   " kept rows looked at have their row id taken by another row";
+    }
     throw db::Error(db::errc::KeptFromAnotherDatabase, "Recovery",
-                    db::printable(db::baseName(file.path())) + " was kept from another database: " +
-                        db::printable(then.path) + " (device " + std::to_string(then.device) +
-                        ", inode " + std::to_string(then.inode) + ", kept " + file.made() +
-                        "), and " + shownName(database) +
-                        " is neither that file nor a copy of it. Nothing was put back.");
+                    db::printable(db::baseName(file.path())) + why + "." +
+                        (restoring ? " Nothing was put back."
+                                   : " Nothing was deleted. Name another recovery file."));
+}
+
+void checkRowsCheckable(const db::RecoveryFile& file) {
+    std::string why;
+    switch (file.uncheckable()) {
+    case db::Uncheckable::None:
+        return;
+    case db::Uncheckable::OldLayout:
+        why = "it was made by an older version of " + cardDatabase().opener +
+              ", which kept no digests of its rows";
+        break;
+    case db::Uncheckable::NoKey:
+        why = "the key its digests were made with is not here";
+        break;
+    case db::Uncheckable::OtherKey:
+        why = "it was kept with another key than the one here";
+        break;
+    }
+    throw db::Error(db::errc::RowsNotCheckable, "Recovery",
+                    "The rows of " + db::printable(db::baseName(file.path())) +
+                        " cannot be checked against their digests, which tell whether a row is "
+                        "still the row that was kept: " +
+                        why + ". Nothing was put back.");
+}
+
+namespace {
+[[noreturn]] void refuseFolder(const std::string& folder, const std::string& why) {
+    throw db::Error(db::errc::NotARecoveryFile, "Recovery",
+                    "The folder of the recovery files " + db::printable(folder) + " " + why +
+                        ". Nothing was deleted. Remove it (it is made anew, for you alone), or "
+                        "name a recovery file with --keep=FILE.");
+}
+
+bool inside(const std::string& path, const std::string& folder) {
+    return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
+                              (folder.ends_with('/') || path[folder.size()] == '/'));
+}
+} // namespace
+
+std::string privateFolder(const std::string& folder, const std::string& within) {
+    makeFolders(folder);
+    // The folders below `within` are the program's own: every one of them, not only the last,
+    // since whoever may write a parent may move the folder away and put another in its place.
+    std::vector<std::string> own{folder};
+    if (!within.empty() && inside(folder, within) && folder != within)
+        for (std::size_t at = folder.find('/', within.size() + 1); at != std::string::npos;
+             at = folder.find('/', at + 1))
+            own.insert(own.end() - 1, folder.substr(0, at));
+    const std::string home = within.empty() ? std::string() : db::resolvedPath(within);
+    for (const std::string& f : own) {
+        struct stat sb {};
+        if (::lstat(f.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode)) {
+            const std::string real = db::resolvedPath(f);
+            if (!home.empty() && !inside(real, home))
+                refuseFolder(f, "is a link to " + db::printable(real) + ", out of your data folder " +
+                                    db::printable(within) + ", where others may delete the rows");
+        }
+        if (::stat(f.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
+            refuseFolder(f, "is not a folder");
+        if (sb.st_uid != ::geteuid())
+            refuseFolder(f, "belongs to " + db::shownOwner(sb.st_uid) + ", mode " +
+                                db::shownMode(sb.st_mode) +
+                                ", not to you: it could delete the only copy of the deleted rows");
+        // Made by hand or by another program, it may be open to others.
+        if ((sb.st_mode & 077) != 0 && ::chmod(f.c_str(), 0700) != 0) {
+            const int reason = errno;
+            refuseFolder(f, std::string("is open to others and could not be closed: ") +
+                                std::strerror(reason));
+        }
+    }
+    return db::resolvedPath(folder);
 }
 
 RecoveryKeeper::RecoveryKeeper(KeepTarget target) : target_(std::move(target)) {}
@@ -155,16 +320,18 @@ void RecoveryKeeper::begin(db::Database& database) {
         select_ += ", " + db::quotedIdentifier(n);
     select_ += " FROM main.Card_Picture WHERE ";
     // A file that cannot take the rows is found now, before anything is deleted.
+    if (!file_ && !target_.file.empty())
+        db::checkRecoveryPath(target_.file, {database.path()}, "Nothing was deleted.");
     if (!file_ && !target_.file.empty() && exists(target_.file)) {
-        file_ = db::RecoveryFile::open(target_.file, true, cardDatabase().opener);
-        checkKeptFrom(database, *file_);
+        file_ = db::RecoveryFile::open(target_.file, true, cardDatabase().opener, target_.key);
+        checkKeptFrom(database, *file_, false);
         if (file_->columns() != columns_.names)
             throw db::Error(db::errc::NotARecoveryFile, "Recovery",
                             db::printable(db::baseName(target_.file)) +
                                 " keeps pictures of other columns than those of " +
                                 shownName(database) + "; name a new recovery file.");
     } else if (target_.file.empty()) {
-        makeFolders(target_.folder);
+        target_.folder = privateFolder(target_.folder, target_.within);
     }
 }
 
@@ -178,7 +345,7 @@ void RecoveryKeeper::makeFile(db::Database& database) {
             path = stem + "-" + std::to_string(n) + ".sqlite";
     }
     file_ = db::RecoveryFile::create(path, origin_, kTable, columns_.names,
-                                     cardDatabase().opener);
+                                     cardDatabase().opener, target_.key);
 }
 
 void RecoveryKeeper::keep(db::Database& database, const std::string& rows, db::ValueView name) {

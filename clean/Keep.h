@@ -13,7 +13,9 @@
 namespace clean {
 
 // The origin of a card database as its recovery files record it: the sample is the names of
-// the sixteen oldest cards (the lowest row ids), which a card application seldom removes.
+// the sixteen oldest cards (the lowest row ids), which a card application seldom removes; the
+// witnesses are the names of up to 64 cards spread evenly over all of them, old and new, most of
+// which another database made by the same card application does not hold.
 db::Origin cardOrigin(db::Database& database);
 
 // The columns of Card_Picture that hold what a row stores (generated ones are worked out from
@@ -28,9 +30,14 @@ PictureColumns pictureColumns(db::Database& database);
 // Where a press keeps the rows it deletes: this recovery file (made, or added to when it is a
 // recovery file of the same database), or else a new file in this folder, made with its
 // parents (mode 0700) and named after the database and the UTC time: NAME-YYYYMMDDTHHMMSSZ.sqlite.
+// The folder and those of its parents below `within` (the user's data folder) must be the
+// user's own: one open to others is closed (0700), one of another user or a link out of
+// `within` is refused. `key` keys the digests of the rows (db::kRecoveryKeyBytes).
 struct KeepTarget {
     std::string file;
     std::string folder;
+    std::string key;
+    std::string within;
 };
 
 // Keeps every picture row a press deletes in a recovery file, committed there (fully synced)
@@ -66,8 +73,43 @@ private:
     bool committed_ = false;          // the step's rows are committed in the file
 };
 
+// What tells whether a recovery file was kept from this database or a copy of it: the header
+// and the table as they were; the same path, the same file (device and inode), the same oldest
+// cards; how many of the cards it noted (the witnesses) the database holds; and of the first
+// kept rows, how many are here as they were kept (a copy from before they were deleted) and how
+// many have their row id taken by another row, as a row of another database would.
+struct KeptFrom {
+    bool sameHeader = false;
+    bool sameTable = false;
+    bool samePath = false;
+    bool sameFile = false;
+    bool sameSample = false;
+    int witnesses = 0;
+    int witnessesHere = 0;
+    int rowsLooked = 0;
+    int rowsHere = 0;
+    int rowsTaken = 0;
+    // The database is taken as the one the rows were kept from: the same header and table, no
+    // more than a quarter of the rows looked at taken by others, and more than half of the
+    // witnesses here, or every row looked at here as kept; with no witnesses (no card when the
+    // rows were kept), the same file or the same oldest cards.
+    bool same() const noexcept;
+};
+KeptFrom keptFrom(db::Database& database, db::RecoveryFile& file);
+
 // Raises errc::KeptFromAnotherDatabase unless the recovery file was kept from this database
-// or a copy of it (db::sameDatabase).
-void checkKeptFrom(db::Database& database, const db::RecoveryFile& file);
+// or a copy of it (KeptFrom::same), saying why; the refusal ends with what was not done (nothing
+// put back, or, adding to the file, nothing deleted).
+KeptFrom checkKeptFrom(db::Database& database, db::RecoveryFile& file, bool restoring = true);
+
+// Raises errc::RowsNotCheckable when the rows of the recovery file cannot be checked against
+// their digests (db::RecoveryFile::uncheckable), saying why.
+void checkRowsCheckable(const db::RecoveryFile& file);
+
+// The folder for recovery files, made for the user alone where it is missing, closed to others
+// where it is the user's and open to them, refused (errc::NotARecoveryFile) where it or a
+// parent below `within` belongs to another user or is a link out of `within`. Returns the
+// folder with its links resolved.
+std::string privateFolder(const std::string& folder, const std::string& within);
 
 } // namespace clean

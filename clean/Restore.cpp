@@ -77,7 +77,7 @@ public:
                 changed = what == Putting::PutBack && !hooks_.dryRun ? 1 : 0;
                 pages = pagesOf(*row, db_.pageBytes());
                 // Told by its ids; its values are in the file now, or were never needed.
-                db::KeptRow ids{row->id, row->rowId, {}};
+                db::KeptRow ids{row->id, row->rowId, {}, row->check};
                 told_.push_back({std::move(ids), name, what, std::move(why)});
             }
             if (budget.spent(changed, pages))
@@ -101,6 +101,9 @@ public:
                 break;
             case Putting::Refused:
                 ++result_.refused;
+                break;
+            case Putting::Damaged:
+                ++result_.damaged;
                 break;
             }
         }
@@ -134,6 +137,8 @@ private:
 
     // What a row meets, read within the step that puts it back.
     std::pair<Putting, std::string> meets(const db::KeptRow& row) {
+        if (row.check == db::RowCheck::Differs)
+            return {Putting::Damaged, {}};
         const bool byId = row.rowId && !rowId_.empty();
         if (byId) {
             const auto there = db_.OpenRecordset(standing_, {integer(*row.rowId)});
@@ -185,8 +190,12 @@ RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
         throw db::Error(db::errc::NotARecoveryFile, "Recovery",
                         db::printable(db::baseName(file.path())) + " keeps rows of " +
                             db::printable(file.table()) + ", not pictures.");
-    if (!hooks.force)
-        checkKeptFrom(database, file);
+    if (!hooks.force) {
+        checkRowsCheckable(file);
+        const KeptFrom from = checkKeptFrom(database, file);
+        if (hooks.takenAs && (!from.samePath || !from.sameFile))
+            hooks.takenAs(from);
+    }
 
     PutBack work(database, file, hooks);
     try {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "clean/Keep.h"
 #include "clean/Steps.h"
 #include "db/Error.h"
 #include "db/RecoveryFile.h"
@@ -24,6 +25,7 @@ enum class Putting {
     AlreadyThere, // a row of that id with the same contents is there: never deleted, or put back
     IdTaken,      // another row has its row id now
     Refused,      // the database refused it (a constraint or trigger of the file)
+    Damaged,      // it is not the row that was kept (its digest does not match): never put back
 };
 
 // Where putting back stands, as told between its steps.
@@ -49,8 +51,11 @@ struct RestoreHooks {
     std::function<void(const RestoreProgress&)> progress;
     // Puts nothing back and tells what would come back now.
     bool dryRun = false;
-    // Puts back rows kept from another database all the same.
+    // Puts back rows kept from another database, and rows that cannot be checked, all the same.
     bool force = false;
+    // Told once, before any row, when the file was kept from another path or file and is taken
+    // as this database's all the same, with why.
+    std::function<void(const KeptFrom& from)> takenAs;
     // As for the sweep (see StepSettings).
     std::int64_t rowsPerStep = 0;
     std::int64_t logBound = 0;
@@ -63,6 +68,7 @@ struct RestoreResult {
     std::int64_t alreadyThere = 0;
     std::int64_t idTaken = 0;
     std::int64_t refused = 0;
+    std::int64_t damaged = 0;
     bool stopped = false;
     // As for the sweep (see SweepResult).
     double longestStepSeconds = 0;
@@ -95,8 +101,10 @@ private:
 // Puts the kept rows back into Card_Picture, each under its own row id, in the steps of the
 // sweep (StepLoop: the same log bound, waits for another program's read, step sizes and pauses,
 // and the same account after a failure of any kind), so that the card application can write
-// meanwhile. A row whose id is taken, or which is there already, is skipped and told. Refuses a
-// recovery file kept from another database (errc::KeptFromAnotherDatabase) unless forced.
+// meanwhile. A row whose id is taken, or which is there already, is skipped and told; a row that
+// does not match its digest is never put back and told. Refuses a recovery file kept from another
+// database (errc::KeptFromAnotherDatabase) and one whose rows cannot be checked
+// (errc::RowsNotCheckable) unless forced.
 RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
                           const RestoreHooks& hooks = {});
 

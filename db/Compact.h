@@ -12,6 +12,7 @@ class Database;
 struct Compacted {
     std::int64_t before = 0; // bytes of the file
     std::int64_t after = 0;
+    bool stopped = false; // a stop came first: the file is as it was
 };
 
 // Rewrites the database held as `database` without its free pages, so that the file gives the
@@ -21,8 +22,22 @@ struct Compacted {
 // kernel with a file lease, which needs every descriptor of the file closed, this process's
 // own too: the handle is given up and the file opened again through `reopen`. Refused with
 // errc::CompactRefused when another program has it open or that cannot be told, with
-// errc::NoRoomToCompact when the disks lack the room for the copy and the journal or log.
+// errc::NoRoomToCompact when the disks lack the room for the copy and the journal or log. A stop
+// asked for before the rewrite begins, or during it (which SQLite then undoes), leaves the file
+// as it was.
 Compacted compact(std::shared_ptr<Database>& database,
-                  const std::function<std::shared_ptr<Database>(const std::string&)>& reopen);
+                  const std::function<std::shared_ptr<Database>(const std::string&)>& reopen,
+                  const std::function<bool()>& stopRequested = {});
+
+// What compacting would give back to the disk now: the free pages, and the room free inside
+// the pages that still hold rows, as the file would be packed anew. Measured page by page with
+// SQLite's dbstat table where this SQLite has it, else estimated from the sizes of the rows;
+// measured tells which. Reads the whole file.
+struct Reclaimable {
+    std::int64_t bytes = 0;
+    bool measured = false;
+};
+enum class Measure { Best, FromRows };
+Reclaimable reclaimable(Database& database, Measure how = Measure::Best);
 
 } // namespace db

@@ -212,18 +212,34 @@ Room Database::room() {
             f.Item("free").Value().asInteger()};
 }
 
-void Database::vacuum() {
+bool Database::vacuum(const std::function<bool()>& stopRequested) {
     checkStillAtPath();
     const OwnChangeMarker marker{*this};
     sqlite3* db = conn_->handle();
     const std::string what = "Could not compact " + conn_->displayName();
-    sqlite::run(db, "VACUUM", kSource, what);
+    // The rewrite ends at a stop as anything else does: SQLite undoes it, the file stays whole.
+    struct Watch {
+        sqlite3* db;
+        const std::function<bool()>* stop;
+        ~Watch() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+    } watch{db, &stopRequested};
+    // Asked often: a row of large pictures is few instructions and much copying.
+    if (stopRequested)
+        sqlite3_progress_handler(
+            db, 64,
+            [](void* w) -> int { return (*static_cast<Watch*>(w)->stop)() ? 1 : 0; }, &watch);
+    const int rc = sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_INTERRUPT && stopRequested && stopRequested())
+        return false;
+    if (rc != SQLITE_OK)
+        sqlite::raise(db, rc, kSource, what);
     if (wal_) {
         const int rc =
             sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         if (rc != SQLITE_OK)
             sqlite::raise(db, rc, kSource, what);
     }
+    return true;
 }
 
 } // namespace db

@@ -174,8 +174,9 @@ public:
     // Whether the file keeps a write-ahead log.
     bool wal() const noexcept { return wal_; }
     // Rewrites the file without its free pages (VACUUM) and, in WAL mode, copies the log back
-    // into it, so that the file shrinks at once. See compact() in db/Compact.h for when.
-    void vacuum();
+    // into it, so that the file shrinks at once. See compact() in db/Compact.h for when. A stop
+    // asked for meanwhile ends the rewrite, which SQLite undoes: false then.
+    bool vacuum(const std::function<bool()>& stopRequested = {});
 
 private:
     // Copies rows straight from this connection's statements into a recovery file.

@@ -51,13 +51,15 @@ inline constexpr std::int32_t PasswordNotStorable = 20031;
 inline constexpr std::int32_t SettingNotText = 20032;
 inline constexpr std::int32_t SettingsNotWritten = 20033;
 inline constexpr std::int32_t SettingNotTrueOrFalse = 20034;
-inline constexpr std::int32_t SettingUnknownMachine = 20035;
+inline constexpr std::int32_t RecoveryKeyUnusable = 20035;
+inline constexpr std::int32_t SettingUnknownMachine = 20036;
 inline constexpr std::int32_t CannotKeepWhole = 20040;
 inline constexpr std::int32_t NoRoomToKeep = 20041;
 inline constexpr std::int32_t NotARecoveryFile = 20042;
 inline constexpr std::int32_t KeptFromAnotherDatabase = 20043;
 inline constexpr std::int32_t CompactRefused = 20044;
 inline constexpr std::int32_t NoRoomToCompact = 20045;
+inline constexpr std::int32_t RowsNotCheckable = 20046;
 inline constexpr std::int32_t DatabaseMoved = 20020;
 inline constexpr std::int32_t LogHeldByReader = 20021;
 // Anything thrown that is not one of the errors above, caught where it would end the program.

@@ -33,6 +33,11 @@ bool walHeader(const std::string& path);
 // file system offers no leases, or the file is another user's), with why in `why`.
 std::optional<bool> openAnywhere(const std::string& path, std::string* why);
 
+// A user as errors name one: the name and the uid ("alice (uid 1000)"), or the uid alone.
+std::string shownOwner(unsigned uid);
+// A file's permission bits as ls and chmod write them in octal ("0755").
+std::string shownMode(unsigned mode);
+
 // The folder SQLite makes its temporary files in, as its unix build chooses it.
 std::string sqliteTempFolder();
 

@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <strings.h>
 
 #include "db/Database.h"
 #include "db/Error.h"
@@ -21,8 +25,12 @@ namespace db {
 
 namespace {
 const std::string kSource = "Recovery";
-// The layout of the file, in its user_version; a later layout is refused, not misread.
-constexpr int kFormat = 1;
+// The layout of the file, in its user_version; a later layout is refused, not misread. Layout 1
+// kept no digests and no witnesses: it is read, never added to.
+constexpr int kFormat = 2;
+constexpr int kFirstFormat = 1;
+constexpr std::size_t kDigestBytes = 32;
+constexpr std::size_t kKeyIdBytes = 16;
 
 std::string utcNow() {
     const std::time_t now = std::time(nullptr);
@@ -74,7 +82,165 @@ std::string columnList(const std::vector<std::string>& columns, const std::strin
 void bindInt(sqlite3_stmt* st, int i, std::int64_t v) {
     sqlite3_bind_int64(st, i, v);
 }
+
+// What a digest takes in: each value with its kind and, where its length varies, its length
+// first, so that no two lists of values run together alike.
+class Digest {
+public:
+    explicit Digest(const std::string& key) {
+        crypto_generichash_init(&state_, reinterpret_cast<const unsigned char*>(key.data()),
+                                key.size(), kDigestBytes);
+    }
+    void add(std::int64_t n) {
+        unsigned char bytes[9] = {'i'};
+        for (int i = 0; i < 8; ++i)
+            bytes[1 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(n) >> (56 - 8 * i));
+        crypto_generichash_update(&state_, bytes, sizeof bytes);
+    }
+    void add(std::string_view bytes, char kind = 's') {
+        add(static_cast<std::int64_t>(bytes.size()));
+        crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(&kind), 1);
+        crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  bytes.size());
+    }
+    void add(const ValueView& v) {
+        switch (v.kind()) {
+        case Value::Kind::Null:
+            return add("", 'n');
+        case Value::Kind::Integer:
+            return add(v.asInteger());
+        case Value::Kind::Real: {
+            const double d = v.asReal();
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &d, sizeof bits);
+            add("", 'r');
+            return add(static_cast<std::int64_t>(bits));
+        }
+        case Value::Kind::Text:
+            return add(v.bytes(), 't');
+        case Value::Kind::Blob:
+            return add(v.bytes(), 'b');
+        }
+    }
+    std::string final() {
+        unsigned char out[kDigestBytes];
+        crypto_generichash_final(&state_, out, sizeof out);
+        return std::string(reinterpret_cast<const char*>(out), sizeof out);
+    }
+
+private:
+    crypto_generichash_state state_;
+};
+
+// Names the key without telling anything of it, so that a file tells which key made it.
+std::string keyId(const std::string& key) {
+    static const std::string label = "recovery file key id";
+    unsigned char out[kKeyIdBytes];
+    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(label.data()),
+                       label.size(), reinterpret_cast<const unsigned char*>(key.data()),
+                       key.size());
+    return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+std::string originDigest(const std::string& key, const Origin& o, const std::string& made,
+                         const std::string& table, const std::vector<std::string>& columns) {
+    Digest d(key);
+    d.add("origin");
+    for (const std::string* part : {&o.path, &o.header, &table, &o.tableSql, &o.sample, &made})
+        d.add(*part);
+    d.add(o.device);
+    d.add(o.inode);
+    d.add(static_cast<std::int64_t>(columns.size()));
+    for (const auto& c : columns)
+        d.add(c);
+    d.add(static_cast<std::int64_t>(o.witnesses.size()));
+    for (const auto& w : o.witnesses)
+        d.add(w.view());
+    return d.final();
+}
+
+// A row's digest: its place in the file, its row id and its columns, from `first` on, as the
+// statement gives them, within the file of this origin.
+std::string rowDigest(const std::string& key, const std::string& origin, std::int64_t id,
+                      const ValueView& rowId, const sqlite::Statement& st, int first,
+                      int columns) {
+    Digest d(key);
+    d.add(origin, 'o');
+    d.add(id);
+    d.add(rowId);
+    for (int i = 0; i < columns; ++i)
+        d.add(st.columnView(first + i));
+    return d.final();
+}
+
+// What is at the path when it cannot hold a recovery file (not an ordinary file, or one that the
+// user may not read, or write when adding): why, in words; nothing when it can, or nothing is
+// there.
+std::optional<std::string> unusable(const std::string& path, bool write) {
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0)
+        return std::nullopt;
+    const char* kind = S_ISDIR(sb.st_mode)    ? "a folder"
+                       : S_ISFIFO(sb.st_mode) ? "a FIFO (a named pipe)"
+                       : S_ISCHR(sb.st_mode)  ? "a character device"
+                       : S_ISBLK(sb.st_mode)  ? "a block device"
+                       : S_ISSOCK(sb.st_mode) ? "a socket"
+                       : S_ISREG(sb.st_mode)  ? nullptr
+                                              : "not an ordinary file";
+    if (kind)
+        return std::string("it is ") + kind + ", and a recovery file is an ordinary file";
+    if (::faccessat(AT_FDCWD, path.c_str(), write ? R_OK | W_OK : R_OK, AT_EACCESS) != 0)
+        return "it belongs to " + shownOwner(sb.st_uid) + ", mode " + shownMode(sb.st_mode) +
+               ", and you may not " + (write ? "read and write" : "read") + " it";
+    return std::nullopt;
+}
+
+// The path with every link followed, that of a link to nothing too, its folder resolved.
+std::string realTarget(const std::string& path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat sb {};
+        if (::lstat(p.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode))
+            break;
+        char target[4096];
+        const ssize_t n = ::readlink(p.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target)
+            break;
+        const std::string to(target, static_cast<std::size_t>(n));
+        p = to.front() == '/' ? to : folderOf(p) + "/" + to;
+    }
+    return absoluteFolder(p) + "/" + baseName(p);
+}
 } // namespace
+
+void checkRecoveryPath(const std::string& path, const std::vector<std::string>& databases,
+                       const std::string& why) {
+    const std::string real = realTarget(path);
+    const std::string named =
+        shown(path) + (real != absoluteFolder(path) + "/" + baseName(path)
+                           ? ", a link to " + printable(real) + ","
+                           : std::string());
+    const auto refuse = [&](const std::string& reason) {
+        throw Error(errc::NotARecoveryFile, kSource,
+                    "The recovery file cannot be " + named + ": " + reason + ". " + why);
+    };
+    for (const std::string& database : databases)
+        if (realTarget(database) == real)
+            refuse("that is the database whose rows it would keep");
+    const std::string name = baseName(real);
+    for (const auto& [suffix, what] : {std::pair<std::string, std::string>{"-journal", "journal"},
+                                       {"-wal", "write-ahead log"},
+                                       {"-shm", "log's shared memory"}}) {
+        if (name.size() <= suffix.size() || !name.ends_with(suffix))
+            continue;
+        const std::string stem = name.substr(0, name.size() - suffix.size());
+        refuse("SQLite keeps the " + what + " of a database named " + printable(stem) +
+               " under that name, beside it, and would take the recovery file for it and delete "
+               "it or play it into that database. Name another file");
+    }
+    if (const auto reason = unusable(real, true))
+        refuse(*reason);
+}
 
 std::string quotedIdentifier(std::string_view name) {
     std::string out = "\"";
@@ -87,7 +253,7 @@ std::string quotedIdentifier(std::string_view name) {
 }
 
 Origin originOf(Database& database, const std::string& table, const std::string& sampleQuery,
-                const std::string& sampleColumn) {
+                const std::string& sampleColumn, const std::string& witnessQuery) {
     Origin o;
     o.path = resolvedPath(database.path());
     struct stat sb {};
@@ -126,6 +292,12 @@ Origin originOf(Database& database, const std::string& table, const std::string&
     crypto_generichash_final(&state, digest, sizeof digest);
     o.sample.clear();
     db::appendHex(o.sample, std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    if (!witnessQuery.empty()) {
+        const auto witnesses = database.OpenRecordset(witnessQuery);
+        const Field value = witnesses->Fields().Item(sampleColumn);
+        for (; !witnesses->AtEnd(); witnesses->MoveNext())
+            o.witnesses.push_back(value.Value());
+    }
     return o;
 }
 
@@ -165,7 +337,12 @@ void makeDurable(sqlite::Connection& conn, const std::string& what) {
 std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, const Origin& origin,
                                                    const std::string& table,
                                                    const std::vector<std::string>& columns,
-                                                   const std::string& maker) {
+                                                   const std::string& maker,
+                                                   const std::string& key) {
+    if (key.size() != kRecoveryKeyBytes)
+        throw Error(errc::NotARecoveryFile, kSource,
+                    "Could not make the recovery file " + shown(path) +
+                        ": no key for the digests of its rows.");
     const auto refused = [&path](int reason) {
         return Error(errc::NotARecoveryFile, kSource,
                      "Could not make the recovery file " + shown(path) + ": " +
@@ -196,17 +373,20 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
         sqlite::run(db, "PRAGMA user_version=" + std::to_string(kFormat), kSource, what);
         sqlite::run(db,
                     "CREATE TABLE origin (path BLOB, device INTEGER, inode INTEGER, header TEXT,"
-                    " table_name TEXT, table_sql TEXT, sample TEXT, made TEXT)",
+                    " table_name TEXT, table_sql TEXT, sample TEXT, made TEXT, key_id BLOB,"
+                    " digest BLOB)",
                     kSource, what);
         sqlite::run(db, "CREATE TABLE columns (position INTEGER PRIMARY KEY, name TEXT NOT NULL)",
                     kSource, what);
+        sqlite::run(db, "CREATE TABLE witnesses (position INTEGER PRIMARY KEY, value)", kSource,
+                    what);
         sqlite::run(db, "CREATE TABLE presses (press INTEGER PRIMARY KEY, begun TEXT NOT NULL)",
                     kSource, what);
         // One row here for each kept row, under the same id as its row in the table below, which
         // has the source's columns and nothing else, so that no name of theirs can clash.
         sqlite::run(db,
                     "CREATE TABLE kept (id INTEGER PRIMARY KEY, press INTEGER NOT NULL,"
-                    " row_id INTEGER)",
+                    " row_id INTEGER, digest BLOB)",
                     kSource, what);
         std::string declared;
         for (const auto& c : columns)
@@ -214,20 +394,33 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
         sqlite::run(db, "CREATE TABLE " + quotedIdentifier(table) + " (" + declared + ")", kSource,
                     what);
         {
+            const std::string made = utcNow();
+            const std::string id = keyId(key);
+            const std::string digest = originDigest(key, origin, made, table, columns);
             sqlite::Statement st(db,
                                  "INSERT INTO origin VALUES (CAST(?1 AS BLOB), ?2, ?3, ?4, ?5, ?6,"
-                                 " ?7, ?8)",
+                                 " ?7, ?8, ?9, ?10)",
                                  kSource, what);
             st.bind({Value::text(origin.path), Value(), Value(), Value::text(origin.header),
                      Value::text(table), Value::text(origin.tableSql), Value::text(origin.sample),
-                     Value::text(utcNow())});
+                     Value::text(made), Value(), Value()});
             bindInt(st.handle(), 2, origin.device);
             bindInt(st.handle(), 3, origin.inode);
+            sqlite3_bind_blob(st.handle(), 9, id.data(), static_cast<int>(id.size()),
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_blob(st.handle(), 10, digest.data(), static_cast<int>(digest.size()),
+                              SQLITE_TRANSIENT);
             st.step(what);
         }
         for (std::size_t i = 0; i < columns.size(); ++i) {
             sqlite::Statement st(db, "INSERT INTO columns VALUES (?1, ?2)", kSource, what);
             st.bind({Value(), Value::text(columns[i])});
+            bindInt(st.handle(), 1, static_cast<std::int64_t>(i));
+            st.step(what);
+        }
+        for (std::size_t i = 0; i < origin.witnesses.size(); ++i) {
+            sqlite::Statement st(db, "INSERT INTO witnesses VALUES (?1, ?2)", kSource, what);
+            st.bind({Value(), origin.witnesses[i]});
             bindInt(st.handle(), 1, static_cast<std::int64_t>(i));
             st.step(what);
         }
@@ -254,7 +447,7 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
         const std::string what = "Could not open the recovery file " + shown(path);
         std::unique_ptr<RecoveryFile> file(new RecoveryFile(path, connect(path, what)));
         makeDurable(*file->conn_, what);
-        file->load(maker);
+        file->load(maker, key);
         return file;
     } catch (const Error&) {
         ::unlink(path.c_str());
@@ -264,18 +457,29 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
 }
 
 std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool forAdding,
-                                                 const std::string& maker) {
+                                                 const std::string& maker,
+                                                 const std::optional<std::string>& key,
+                                                 std::function<bool()> stopRequested) {
     struct stat sb {};
-    if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode))
+    if (::stat(path.c_str(), &sb) != 0) {
+        const int reason = errno;
         throw Error(errc::NotARecoveryFile, kSource,
-                    "There is no recovery file " + shown(path) + ".");
+                    reason == ENOENT ? "There is no recovery file " + shown(path) + "."
+                                     : "Could not open the recovery file " + shown(path) + ": " +
+                                           std::strerror(reason) + ".");
+    }
+    if (const auto reason = unusable(path, forAdding))
+        throw Error(errc::NotARecoveryFile, kSource,
+                    "The recovery file " + shown(path) + " cannot be used: " + *reason + ".");
     const std::string what = "Could not open the recovery file " + shown(path);
     std::unique_ptr<RecoveryFile> file;
     try {
         file.reset(new RecoveryFile(path, connect(path, what)));
-        file->load(maker);
+        file->watchForStop(std::move(stopRequested));
+        file->load(maker, key);
     } catch (const Error& e) {
-        if (e.number() == errc::NotARecoveryFile)
+        // A stop is told as a stop, not as a file that is none of ours.
+        if (e.number() == errc::NotARecoveryFile || e.primaryCode() == SQLITE_INTERRUPT)
             throw;
         throw Error(errc::NotARecoveryFile, kSource,
                     printable(baseName(path)) +
@@ -285,31 +489,106 @@ std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool f
         if (sqlite3_db_readonly(file->conn_->handle(), "main") == 1)
             throw Error(errc::NotARecoveryFile, kSource,
                         "The recovery file " + shown(path) + " can only be read.");
+        // Rows added to a file whose rows cannot be checked could not be checked either.
+        switch (file->uncheckable_) {
+        case Uncheckable::None:
+            break;
+        case Uncheckable::OldLayout:
+            throw Error(errc::NotARecoveryFile, kSource,
+                        printable(baseName(path)) + " was made by an older version of " + maker +
+                            ", which kept no digests of the rows; no rows are added to it. "
+                            "Nothing was deleted. Name a new recovery file.");
+        case Uncheckable::NoKey:
+        case Uncheckable::OtherKey:
+            throw Error(errc::NotARecoveryFile, kSource,
+                        printable(baseName(path)) +
+                            " was kept with another key than yours, so rows added to it could not "
+                            "be checked with the rows it holds. Nothing was deleted. Name a new "
+                            "recovery file.");
+        }
         makeDurable(*file->conn_, what);
     }
     return file;
 }
 
-void RecoveryFile::load(const std::string& maker) {
+void RecoveryFile::watchForStop(std::function<bool()> stopRequested) {
+    stopRequested_ = std::move(stopRequested);
+    if (!stopRequested_)
+        return;
+    // Every phase of a read, however long a file makes it, ends once a stop is asked for.
+    sqlite3_progress_handler(
+        conn_->handle(), 100,
+        [](void* self) -> int {
+            return static_cast<RecoveryFile*>(self)->stopRequested_() ? 1 : 0;
+        },
+        this);
+}
+
+namespace {
+const std::string kLayoutTables[] = {"origin", "columns", "presses", "kept", "witnesses"};
+
+// The types of the file's schema entries by name in lower case. Only the tables of its layout
+// are read, and only as tables: a view or trigger of a file from elsewhere could make a read
+// endless or run on a write.
+std::map<std::string, std::string> checkLayout(sqlite3* db, const std::string& path,
+                                               const std::string& maker, int format) {
+    const std::string what = "Could not read the recovery file " + shown(path);
+    const auto refused = [&](const std::string& why) {
+        return Error(errc::NotARecoveryFile, kSource,
+                     printable(baseName(path)) + " is not a recovery file of " + maker + ": " +
+                         why + ".");
+    };
+    std::map<std::string, std::string> types; // by name in lower case
+    sqlite::Statement st(db, "SELECT type, name, sql FROM main.sqlite_schema", kSource, what);
+    while (st.step(what)) {
+        const std::string type = st.columnText(0);
+        const std::string name = st.columnText(1);
+        std::string sql = st.columnText(2);
+        if (type == "view" || type == "trigger")
+            throw refused("it holds the " + type + " " + printable(name) + ", which " + maker +
+                          " never makes");
+        if (type == "table" && ::strncasecmp(sql.c_str(), "CREATE VIRTUAL", 14) == 0)
+            throw refused("its table " + printable(name) + " is a virtual table, which " + maker +
+                          " never makes");
+        std::string lower = name;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        types[lower] = type;
+    }
+    for (const auto& t : kLayoutTables)
+        if ((format >= 2 || t != "witnesses") && types[t] != "table")
+            throw refused("it has no table " + t);
+    return types;
+}
+} // namespace
+
+void RecoveryFile::load(const std::string& maker, const std::optional<std::string>& key) {
     sqlite3* db = conn_->handle();
     const std::string what = "Could not read the recovery file " + shown(path_);
     const auto scalar = [&](const std::string& sql) {
         sqlite::Statement st(db, sql, kSource, what);
         return st.step(what) ? st.columnInt(0) : 0;
     };
-    if (scalar("PRAGMA application_id") != kRecoveryApplicationId ||
-        scalar("PRAGMA user_version") != kFormat)
-        throw Error(errc::NotARecoveryFile, kSource,
-                    printable(baseName(path_)) + " is not a recovery file of " + maker + ".");
+    const auto notOurs = [&](const std::string& why) {
+        return Error(errc::NotARecoveryFile, kSource,
+                     printable(baseName(path_)) + " is not a recovery file of " + maker + why +
+                         ".");
+    };
+    format_ = static_cast<int>(scalar("PRAGMA user_version"));
+    if (scalar("PRAGMA application_id") != kRecoveryApplicationId || format_ < kFirstFormat ||
+        format_ > kFormat)
+        throw notOurs("");
+    std::map<std::string, std::string> types = checkLayout(db, path_, maker, format_);
+    std::string storedKeyId, storedDigest;
     {
         sqlite::Statement st(db,
-                             "SELECT path, device, inode, header, table_name, table_sql, sample,"
-                             " made FROM origin",
+                             std::string("SELECT path, device, inode, header, table_name,"
+                                         " table_sql, sample, made") +
+                                 (format_ >= 2 ? ", key_id, digest" : ", NULL, NULL") +
+                                 " FROM origin",
                              kSource, what);
         if (!st.step(what))
-            throw Error(errc::NotARecoveryFile, kSource,
-                        printable(baseName(path_)) +
-                            " is not a recovery file of " + maker + ": it names no database.");
+            throw notOurs(": it names no database");
         origin_.path = st.columnText(0);
         origin_.device = st.columnInt(1);
         origin_.inode = st.columnInt(2);
@@ -318,12 +597,55 @@ void RecoveryFile::load(const std::string& maker) {
         origin_.tableSql = st.columnText(5);
         origin_.sample = st.columnText(6);
         made_ = st.columnText(7);
+        storedKeyId = std::string(st.columnView(8).bytes());
+        storedDigest = std::string(st.columnView(9).bytes());
+        if (st.step(what))
+            throw notOurs(": it names more than one database");
     }
+    std::string table = table_;
+    for (char& c : table)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (types[table] != "table" ||
+        std::find(std::begin(kLayoutTables), std::end(kLayoutTables), table) !=
+            std::end(kLayoutTables))
+        throw notOurs(": it has no table of the rows it names (" + printable(table_) + ")");
     columns_.clear();
-    sqlite::Statement st(db, "SELECT name FROM columns ORDER BY position", kSource, what);
-    while (st.step(what))
-        columns_.push_back(st.columnText(0));
+    {
+        sqlite::Statement st(db, "SELECT name FROM columns ORDER BY position", kSource, what);
+        while (st.step(what))
+            columns_.push_back(st.columnText(0));
+    }
+    origin_.witnesses.clear();
+    if (format_ >= 2) {
+        sqlite::Statement st(db, "SELECT value FROM witnesses ORDER BY position", kSource, what);
+        while (st.step(what))
+            origin_.witnesses.push_back(st.column(0));
+    }
     nextId_ = scalar("SELECT coalesce(max(id), 0) + 1 FROM kept");
+
+    key_.clear();
+    originDigest_.clear();
+    if (format_ < 2)
+        uncheckable_ = Uncheckable::OldLayout;
+    else if (!key || key->size() != kRecoveryKeyBytes)
+        uncheckable_ = Uncheckable::NoKey;
+    else if (storedKeyId.size() != kKeyIdBytes ||
+             sodium_memcmp(keyId(*key).data(), storedKeyId.data(), kKeyIdBytes) != 0)
+        uncheckable_ = Uncheckable::OtherKey;
+    else
+        uncheckable_ = Uncheckable::None;
+    if (uncheckable_ != Uncheckable::None)
+        return;
+    const std::string digest = originDigest(*key, origin_, made_, table_, columns_);
+    if (storedDigest.size() != digest.size() ||
+        sodium_memcmp(digest.data(), storedDigest.data(), digest.size()) != 0)
+        throw Error(errc::NotARecoveryFile, kSource,
+                    "The recovery file " + shown(path_) +
+                        " is damaged or was changed: what it says of the database its rows came "
+                        "from does not match its digest, so none of its rows can be trusted. "
+                        "Nothing was changed. Use a good copy of it (a backup).");
+    key_ = *key;
+    originDigest_ = digest;
 }
 
 void RecoveryFile::raise(int rc, const std::string& what) {
@@ -391,7 +713,12 @@ void RecoveryFile::copy(Database& source, const std::string& query,
     if (select->columnCount() != columns + 1)
         throw Error(errc::BadStatement, kSource,
                     "The rows to keep do not have the columns of the recovery file.");
-    const std::string keptSql = "INSERT INTO kept (id, press, row_id) VALUES (?1, ?2, ?3)";
+    if (key_.empty())
+        throw Error(errc::NotARecoveryFile, kSource,
+                    "No rows are added to the recovery file " + shown(path_) +
+                        ": its rows could not be checked.");
+    const std::string keptSql =
+        "INSERT INTO kept (id, press, row_id, digest) VALUES (?1, ?2, ?3, ?4)";
     const std::string rowSql = "INSERT INTO " + quotedIdentifier(table_) + " (rowid" +
                                columnList(columns_, "") + ") VALUES (?1" +
                                [&] {
@@ -416,6 +743,9 @@ void RecoveryFile::copy(Database& source, const std::string& query,
         bindInt(k, 1, nextId_);
         bindInt(k, 2, *press_);
         sqlite3_bind_value(k, 3, sqlite3_column_value(from, 0));
+        const std::string digest =
+            rowDigest(key_, originDigest_, nextId_, select->columnView(0), *select, 1, columns);
+        sqlite3_bind_blob(k, 4, digest.data(), static_cast<int>(digest.size()), SQLITE_TRANSIENT);
         bindInt(r, 1, nextId_);
         std::int64_t bytes = 16;
         for (int i = 1; i <= columns; ++i) {
@@ -520,21 +850,36 @@ void RecoveryFile::takeBackLastCommit() noexcept {
 
 std::vector<KeptRow> RecoveryFile::rows(std::int64_t after, int limit) {
     const std::string what = "Could not read the recovery file " + shown(path_);
+    // From the kept side: a row whose own row is missing is told as damaged, never left out.
     sqlite::Lease st(*conn_,
-                     "SELECT k.id, k.row_id" + columnList(columns_, "t.") +
-                         " FROM kept AS k JOIN " + quotedIdentifier(table_) +
+                     std::string("SELECT k.id, k.row_id, ") +
+                         (format_ >= 2 ? "k.digest" : "NULL") + ", t.rowid IS NOT NULL" +
+                         columnList(columns_, "t.") + " FROM kept AS k LEFT JOIN " +
+                         quotedIdentifier(table_) +
                          " AS t ON t.rowid = k.id WHERE k.id > ?1 ORDER BY k.id LIMIT ?2",
                      kSource);
     bindInt(st->handle(), 1, after);
     sqlite3_bind_int(st->handle(), 2, limit);
+    const int columns = static_cast<int>(columns_.size());
     std::vector<KeptRow> out;
     while (st->step(what)) {
         KeptRow row;
         row.id = st->columnInt(0);
         if (sqlite3_column_type(st->handle(), 1) != SQLITE_NULL)
             row.rowId = st->columnInt(1);
-        for (std::size_t i = 0; i < columns_.size(); ++i)
-            row.values.push_back(st->column(static_cast<int>(i) + 2));
+        for (int i = 0; i < columns; ++i)
+            row.values.push_back(st->column(i + 4));
+        if (st->columnInt(3) == 0) {
+            row.check = RowCheck::Differs;
+        } else if (!key_.empty()) {
+            const std::string digest =
+                rowDigest(key_, originDigest_, row.id, st->columnView(1), *st, 4, columns);
+            const std::string_view stored = st->columnView(2).bytes();
+            row.check = stored.size() == digest.size() &&
+                                sodium_memcmp(stored.data(), digest.data(), digest.size()) == 0
+                            ? RowCheck::Matches
+                            : RowCheck::Differs;
+        }
         out.push_back(std::move(row));
     }
     return out;

@@ -67,8 +67,8 @@ void Writeback::run(std::stop_token stop, std::vector<std::string> paths) {
             struct stat held {};
             if (fds[i] < 0 || !openOn(fds[i], held) || !same(held, file))
                 fds[i] = held::ownDescriptor(file.st_dev, file.st_ino);
-            if (fds[i] >= 0)
-                ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+            if (fds[i] >= 0 && ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE) == 0)
+                started_.fetch_add(1);
         }
     }
 }

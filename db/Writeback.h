@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,12 +27,15 @@ public:
     void start(std::vector<std::string> paths);
     // Returns once the thread has ended; before SQLite closes the files.
     void stop() noexcept;
+    // How many times it has started the writeback of a file so far.
+    std::uint64_t started() const noexcept { return started_.load(); }
 
 private:
     void run(std::stop_token stop, std::vector<std::string> paths);
 
     std::mutex mutex_;
     std::condition_variable_any wake_;
+    std::atomic<std::uint64_t> started_{0};
     std::jthread thread_;
 };
 

@@ -22,8 +22,11 @@ QString windowDescription() {
         "the key database/folder of the settings file, else the folder of the program; when a "
         "file is missing there, \"Choose Folder...\" picks another and stores it in the key. The "
         "password of the account ZA_ENTITY is VAVEZUZODUDIVU_PASSWORD when set, else the key "
-        "account/password (VAVEZuzOdudivu-workgroup --remember stores it), else the cleaner asks "
-        "for it. Qt's own options (-platform, -style, ...) are taken too.\n\n"
+        "account/password, else the desktop's keyring (\"Remember it\" and "
+        "VAVEZuzOdudivu-workgroup --remember store it), else the cleaner asks for it. A right "
+        "click, the Menu key or Shift+F10 opens the window's menu: Keep Deleted Rows, Put Back "
+        "Rows..., Show Kept Files, Choose Folder..., Change Password.... Qt's own options "
+        "(-platform, -style, ...) are taken too.\n\n"
         "Exit status: 0 the window was closed; 1 a file missing at start, settings that could "
         "not be read, or a press stopped by a close that failed; 2 a bad option.\n\n"
         "VAVEZuzOdudivu-clean does the same with no window.");

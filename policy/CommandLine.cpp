@@ -123,15 +123,13 @@ WindowArguments windowArguments(int argc, char** argv, const QString& name,
     }
     WindowArguments read;
     read.exitStatus = parse(parser, arguments(argc, argv), 0);
+    // As GNU tools do, an option given twice takes its last value.
     if (read.exitStatus < 0 && parser.isSet(folder)) {
-        const QStringList given = parser.values(folder);
-        if (given.size() > 1)
-            read.exitStatus = usageError(parser, QStringLiteral("--folder is given twice."));
-        else if (given.front().isEmpty())
+        if (parser.value(folder).isEmpty())
             read.exitStatus =
                 usageError(parser, QStringLiteral("--folder needs the name of a folder."));
         else
-            read.folder = bytes(given.front());
+            read.folder = bytes(parser.value(folder));
     }
     return read;
 }

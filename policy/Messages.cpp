@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +14,12 @@
 
 #include <algorithm>
 
+#include "clean/Keep.h"
 #include "clean/Sweep.h"
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Printable.h"
+#include "db/RecoveryFile.h"
 #include "policy/Names.h"
 #include "policy/Settings.h"
 #include "policy/Startup.h"
@@ -88,20 +91,22 @@ QString elsewhere(settings::FolderSource source) {
     case settings::FolderSource::Variable:
         return QStringLiteral("To use another folder, change VAVEZUZODUDIVU_FOLDER or unset it: "
                               "it comes before the key database/folder in ") +
-               settings::fileName() + QStringLiteral(".");
+               settings::fileName() + QStringLiteral("; or name it with --folder.");
     case settings::FolderSource::Option:
         return QStringLiteral("To use another folder, name it with --folder.");
     default:
         break;
     }
-    return QStringLiteral("To use another folder, set VAVEZUZODUDIVU_FOLDER, or the key "
-                          "database/folder in ") +
+    return QStringLiteral("To use another folder, name it with --folder, or set "
+                          "VAVEZUZODUDIVU_FOLDER, or the key database/folder in ") +
            settings::fileName() + QStringLiteral(".");
 }
 } // namespace
 
 QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Kind kind,
                        bool choosable) {
+    // The folder and the way forward come first: the line above them, which the box keeps as it
+    // always was, would have the files moved or the program installed again.
     QStringList parts{QStringLiteral("The cleaner looked in the folder ") + shown(where.folder) +
                       QStringLiteral(".")};
     struct stat sb {};
@@ -112,6 +117,9 @@ QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Ki
                             QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral("."));
     else if (!S_ISDIR(sb.st_mode))
         parts << QStringLiteral("That is a file, not a folder.");
+    if (choosable)
+        parts << QStringLiteral("Choose Folder... looks in another folder and stores it in the "
+                                "key database/folder; the files need not be moved.");
     switch (where.source) {
     case settings::FolderSource::Variable:
         parts << QStringLiteral("The environment variable VAVEZUZODUDIVU_FOLDER chose it.");
@@ -134,16 +142,54 @@ QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Ki
         parts << QStringLiteral("To make the workgroup file there and store its password: ") +
                      rememberCommand(where.folder);
     parts << elsewhere(where.source);
-    if (choosable)
-        parts << QStringLiteral("Choose Folder... looks in another folder and stores it in the "
-                                "key database/folder.");
     return lines(parts);
 }
 
 PasswordFrom passwordFromSettings() {
-    return settings::passwordSource() == settings::PasswordSource::Variable ? PasswordFrom::Variable
-                                                                            : PasswordFrom::Key;
+    switch (settings::passwordSource().value_or(settings::PasswordSource::Key)) {
+    case settings::PasswordSource::Variable:
+        return PasswordFrom::Variable;
+    case settings::PasswordSource::Keyring:
+        return PasswordFrom::Keyring;
+    case settings::PasswordSource::Key:
+        break;
+    }
+    return PasswordFrom::Key;
 }
+
+namespace {
+QString octal(mode_t mode) {
+    return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0'));
+}
+
+QString userName(uid_t uid) {
+    const passwd* pw = ::getpwuid(uid);
+    return pw ? QString::fromLocal8Bit(pw->pw_name) + QStringLiteral(" (uid %1)").arg(uid)
+              : QStringLiteral("uid %1").arg(uid);
+}
+
+// Why the file, found by the file test, cannot be opened for reading by this process; empty when
+// it can, or is not there.
+QString unreadable(const std::string& folder, const char* name) {
+    std::optional<std::string> file;
+    try {
+        file = db::findOrdinaryFile(folder, name);
+    } catch (const db::Error&) {
+        return {};
+    }
+    struct stat sb {};
+    if (!file || ::stat(file->c_str(), &sb) != 0 ||
+        ::faccessat(AT_FDCWD, file->c_str(), R_OK, AT_EACCESS) == 0)
+        return {};
+    return QStringLiteral("The cleaner may not read ") + shown(db::baseName(*file)) +
+           QStringLiteral(" in ") + shown(folder) + QStringLiteral(": it belongs to ") +
+           userName(sb.st_uid) + QStringLiteral(" with mode ") + octal(sb.st_mode) +
+           QStringLiteral(", and the cleaner reads it as you, ") + userName(::geteuid()) +
+           QStringLiteral(", as any other program of yours would. Have its owner let you read "
+                          "it (chmod a+r, or a group of yours with chmod g+r), or start the "
+                          "cleaner as the user who may read it.");
+}
+} // namespace
 
 QString nextStep(const db::Error& error, const settings::FolderChoice& where,
                  PasswordFrom password) {
@@ -187,32 +233,38 @@ QString nextStep(const db::Error& error, const settings::FolderChoice& where,
                QStringLiteral(". Give your user write permission (ls -l shows the owner and the "
                               "mode), or run the cleaner as the user who owns the file.");
     }
-    case db::errc::SignInRefused: {
-        QString from;
+    case db::errc::SignInRefused:
+        // A setting that is wrong is mended in the setting: the workgroup file is the card
+        // application's, and a new password there would lock its other users out.
         switch (password) {
         case PasswordFrom::Variable:
-            from = QStringLiteral("The password came from the environment variable "
-                                  "VAVEZUZODUDIVU_PASSWORD; change it, or unset it and store a new "
-                                  "one with: ");
-            break;
+            return QStringLiteral("The password came from the environment variable "
+                                  "VAVEZUZODUDIVU_PASSWORD, which the workgroup file refused: "
+                                  "change it, or unset it to use the stored password or be "
+                                  "asked for one.");
         case PasswordFrom::Key:
-            from = QStringLiteral("The password came from the key account/password in ") +
-                   settingsFile(settings::kPasswordKey) + QStringLiteral(". To store a new one: ");
-            break;
+            return QStringLiteral("The password came from the key account/password in ") +
+                   settingsFile(settings::kPasswordKey) +
+                   QStringLiteral(", which the workgroup file refused: change the key to the "
+                                  "password of ZA_ENTITY, or remove the line; the cleaner window "
+                                  "then asks for the password, and \"Remember it\" stores it.");
+        case PasswordFrom::Keyring:
+            return QStringLiteral("The password came from the desktop's keyring (service "
+                                  "VAVEZuzOdudivu, account ZA_ENTITY), which the workgroup file "
+                                  "refused: Change Password... in the cleaner window's menu "
+                                  "replaces it, or remove it with: secret-tool clear server "
+                                  "VAVEZuzOdudivu user ZA_ENTITY");
         case PasswordFrom::Dialog:
-            from = QStringLiteral("The password was typed in the password dialog. To store a new "
-                                  "one: ");
-            break;
+            return QStringLiteral("The password was typed in the password dialog, and the "
+                                  "workgroup file refused it. Starting the cleaner again, or "
+                                  "Change Password... in the window's menu, asks again.");
         case PasswordFrom::Terminal:
-            from = QStringLiteral("The password was typed at the terminal. To store a new one: ");
-            break;
+            return QStringLiteral("The password was typed at the terminal, and the workgroup "
+                                  "file refused it. Running the command again asks again.");
         case PasswordFrom::Nowhere:
-            return {};
+            break;
         }
-        return from + rememberCommand(where.folder) +
-               QStringLiteral(" (it sets the password in the workgroup file and in the settings "
-                              "file).");
-    }
+        return {};
     case db::errc::FileTestFailed:
         return QStringLiteral("Give your user the right to read and search the folder ") + folder +
                QStringLiteral(" (chmod u+rx), or point the cleaner at another folder.\r\n") +
@@ -220,6 +272,12 @@ QString nextStep(const db::Error& error, const settings::FolderChoice& where,
     default:
         break;
     }
+    // A file the file test found but the engine could not open: often one this user may not read.
+    if (error.number() > 0 && error.number() < db::errc::NoWorkgroupFile &&
+        (error.number() & 0xff) == SQLITE_CANTOPEN)
+        for (const char* name : {names::kWorkgroupFile, names::kDatabaseFile})
+            if (const QString why = unreadable(where.folder, name); !why.isEmpty())
+                return why;
     return {};
 }
 
@@ -229,8 +287,30 @@ QString passwordLabel(const std::string& folder) {
            shown(folder + "/" + names::kWorkgroupFile) + QStringLiteral(":");
 }
 
-QString rememberItHint() {
-    return QStringLiteral("Stores it in ") + settings::fileName() +
+QString rememberItHint(const settings::PasswordStore& store) {
+    if (store.keyring)
+        return QStringLiteral("Stored in the desktop's keyring.");
+    return QStringLiteral("No desktop keyring answers here, so it is stored in ") +
+           settings::fileName() + QStringLiteral(", readable by you alone.") +
+           (store.why.isEmpty()
+                ? QString()
+                : QStringLiteral(" (") + text(db::printableText(store.why.toStdString())) +
+                      QStringLiteral(")"));
+}
+
+QString storedPasswordRefused(PasswordFrom from) {
+    const QString where = from == PasswordFrom::Keyring
+                              ? QStringLiteral("in the desktop's keyring")
+                              : QStringLiteral("in the key account/password of ") +
+                                    settingsFile(settings::kPasswordKey);
+    return QStringLiteral("The workgroup file refused the password stored ") + where +
+           QStringLiteral(". Type the password; \"Remember it\" replaces the stored one.");
+}
+
+QString keyringNotTaken(const settings::Remembered& remembered) {
+    return QStringLiteral("The desktop's keyring did not take the password (") +
+           text(db::printableText(remembered.notTaken.toStdString())) +
+           QStringLiteral("), so it is stored in ") + settings::fileName() +
            QStringLiteral(", readable by you alone.");
 }
 
@@ -246,6 +326,11 @@ QString hint(qint32 number) {
     // Only the engine's numbers, SQLite's extended result codes, below the cleaner's own.
     if (number <= 0 || number >= db::errc::NoWorkgroupFile)
         return {};
+    if (number == SQLITE_IOERR_SHMSIZE || number == SQLITE_IOERR_SHMMAP)
+        return QStringLiteral(
+            " SQLite could not give the log's shared memory (the -shm file beside the database) "
+            "its room: most likely the disk that holds the database is full. Make room there and "
+            "try again.");
     if (number == SQLITE_BUSY_SNAPSHOT)
         return QStringLiteral(
             " Another program is using the card database: it changed the database while the "
@@ -260,6 +345,12 @@ QString hint(qint32 number) {
         return QStringLiteral(" The disk is full.");
     case SQLITE_READONLY:
         return QStringLiteral(" The file or its folder can only be read.");
+    case SQLITE_CORRUPT:
+        return QStringLiteral(
+            " The file may be damaged: check it in the sqlite3 shell with PRAGMA "
+            "integrity_check, which answers ok for a whole file. If it is damaged, put a good "
+            "copy in its place (a backup): copy it beside the file and rename it over the file "
+            "while no program has it open.");
     default:
         return {};
     }
@@ -387,18 +478,21 @@ QString keptText(qint64 n, const std::string& file) {
            shownBytes(file) + QLatin1Char('.');
 }
 
-QString roomText(const std::string& name, qint64 freeBefore, qint64 freeAfter, qint64 fileBytes,
-                 bool shrank) {
-    const QString head = QStringLiteral("Room freed inside ") + shownBytes(name) +
-                         QStringLiteral(": ") + bytes(std::max<qint64>(0, freeAfter - freeBefore)) +
-                         QStringLiteral(" (free pages times page size: ") + bytes(freeBefore) +
-                         QStringLiteral(" before, ") + bytes(freeAfter) + QStringLiteral(" after)");
-    if (shrank)
-        return head +
+QString roomText(const Room& room) {
+    QString text = QStringLiteral("Room freed inside ") + shownBytes(room.name) +
+                   QStringLiteral(": compacting would give back about ") + bytes(room.reclaimable) +
+                   (room.measured ? QStringLiteral(" (measured page by page with SQLite's dbstat "
+                                                   "table)")
+                                  : QStringLiteral(" (estimated from the sizes of the rows: this "
+                                                   "SQLite has no dbstat table)"));
+    if (room.shrank)
+        return text +
                QStringLiteral("; the file gives its free pages back at once (auto-vacuum) "
                               "and is now ") +
-               bytes(fileBytes) + QLatin1Char('.');
-    return head + QStringLiteral("; the file keeps its size, ") + bytes(fileBytes) +
+               bytes(room.fileBytes) + QLatin1Char('.');
+    if (room.compacting)
+        return text + QLatin1Char('.');
+    return text + QStringLiteral("; the file keeps its size, ") + bytes(room.fileBytes) +
            QStringLiteral(", until it is compacted (--compact).");
 }
 
@@ -421,6 +515,10 @@ QString skippedRow(qint64 rowId, const std::string& listedName, Skipped why,
         return text + QStringLiteral("a row with its row id and contents is there already.");
     case Skipped::IdTaken:
         return text + QStringLiteral("another row has its row id now.");
+    case Skipped::Damaged:
+        return text + QStringLiteral("it does not match its digest: the recovery file is damaged "
+                                     "there or was changed, so this is not the row that was "
+                                     "kept, and it was not put back.");
     case Skipped::Refused:
         break;
     }
@@ -429,11 +527,11 @@ QString skippedRow(qint64 rowId, const std::string& listedName, Skipped why,
 }
 
 QString restoreText(qint64 putBack, qint64 alreadyThere, qint64 idTaken, qint64 refused,
-                    bool dryRun) {
+                    bool dryRun, qint64 damaged) {
     QString text = dryRun ? QStringLiteral("Dry run, nothing put back\r") + rows(putBack) +
                                 QStringLiteral(" would be put back")
                           : rows(putBack) + QStringLiteral(" put back");
-    if (alreadyThere + idTaken + refused == 0)
+    if (alreadyThere + idTaken + refused + damaged == 0)
         return text + QLatin1Char('.');
     text += QStringLiteral("; skipped: ") + QString::number(alreadyThere) +
             QStringLiteral(" there already, ") + QString::number(idTaken) +
@@ -441,6 +539,9 @@ QString restoreText(qint64 putBack, qint64 alreadyThere, qint64 idTaken, qint64 
     if (!dryRun)
         text += QStringLiteral(", ") + QString::number(refused) +
                 QStringLiteral(" refused by the database");
+    if (damaged > 0)
+        text += QStringLiteral(", ") + QString::number(damaged) +
+                QStringLiteral(" damaged or changed in the recovery file");
     return text + QLatin1Char('.');
 }
 
@@ -454,11 +555,94 @@ QString restoredBeforeError(qint64 putBack) {
     return rows(putBack) + QStringLiteral(" were put back before the error.");
 }
 
+QString noKeptRowNamed(const std::string& name) {
+    return QStringLiteral("No kept row has the picture name ") + shownBytes(name) +
+           QStringLiteral(": nothing was put back for it.");
+}
+
+QString takenAsThisDatabase(const db::RecoveryFile& file, const clean::KeptFrom& from,
+                            const std::string& database) {
+    const db::Origin& then = file.origin();
+    QString text = shownBytes(db::baseName(file.path())) + QStringLiteral(" was kept from ") +
+                   shownBytes(then.path) + QStringLiteral(" (device ") +
+                   QString::number(then.device) + QStringLiteral(", inode ") +
+                   QString::number(then.inode) + QStringLiteral(", kept ") +
+                   QString::fromStdString(file.made()) + QStringLiteral(") and is taken as ") +
+                   shownBytes(database) + QStringLiteral(", ") +
+                   (from.sameFile ? QStringLiteral("the same file under another name")
+                                  : QStringLiteral("a copy of it"));
+    QStringList why;
+    if (from.witnesses > 0)
+        why << QString::number(from.witnessesHere) + QStringLiteral(" of the ") +
+                   QString::number(from.witnesses) +
+                   QStringLiteral(" cards it noted there are here");
+    if (from.rowsLooked > 0)
+        why << QString::number(from.rowsHere) + QStringLiteral(" of the ") +
+                   QString::number(from.rowsLooked) +
+                   QStringLiteral(" kept rows looked at are here as they were kept, ") +
+                   QString::number(from.rowsTaken) +
+                   QStringLiteral(" have their row id taken by another row");
+    if (why.isEmpty())
+        why << (from.sameFile ? QStringLiteral("it is the same file")
+                              : QStringLiteral("its oldest cards are the same"));
+    return text + QStringLiteral(": the header and the table Card_Picture are the same, ") +
+           why.join(QStringLiteral(", and ")) + QLatin1Char('.');
+}
+
+namespace {
+QString uncheckableWhy(db::Uncheckable why) {
+    switch (why) {
+    case db::Uncheckable::OldLayout:
+        return QStringLiteral("it was made by an older version of the cleaner, which kept no "
+                              "digests of its rows");
+    case db::Uncheckable::NoKey:
+        return QStringLiteral("there is no recovery key in ") + settings::recoveryKeyFile();
+    case db::Uncheckable::OtherKey:
+        return QStringLiteral("it was kept with another key than the one in ") +
+               settings::recoveryKeyFile();
+    case db::Uncheckable::None:
+        break;
+    }
+    return {};
+}
+} // namespace
+
+QString uncheckedRows(const db::RecoveryFile& file) {
+    return QStringLiteral("The rows of ") + shownBytes(db::baseName(file.path())) +
+           QStringLiteral(" are put back unchecked (--force): ") +
+           uncheckableWhy(file.uncheckable()) +
+           QStringLiteral(", so a row damaged or changed in it is put back as it is now.");
+}
+
+QString restoreNextStep(const db::Error& error, const db::RecoveryFile* file) {
+    if (error.number() == db::errc::KeptFromAnotherDatabase)
+        return QStringLiteral("If the rows belong in this database all the same, give --force to "
+                              "put them back.");
+    if (error.number() != db::errc::RowsNotCheckable || !file)
+        return {};
+    QString text = QStringLiteral("The cleaner cannot check them because ") +
+                   uncheckableWhy(file->uncheckable()) + QStringLiteral(". ");
+    if (file->uncheckable() != db::Uncheckable::OldLayout)
+        text += QStringLiteral("If they were kept on another machine or by another user, put that "
+                               "user's key file in its place (from there, or from a backup) and "
+                               "try again; or ");
+    return text + QStringLiteral("give --force to put them back unchecked.");
+}
+
+QString compactStoppedText(const std::string& name, qint64 size) {
+    return QStringLiteral("Stopped before compacting ended: ") + shownBytes(name) +
+           QStringLiteral(" was not compacted and is as it was, ") + bytes(size) + QLatin1Char('.');
+}
+
 QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted,
                      const ProgressWords& words) {
     const QLocale locale;
     const qint64 rows = rowsEstimate > 0 ? rowsEstimate : rowsLookedAt;
-    QString text = QStringLiteral("Looked at ") + locale.toString(rowsLookedAt);
+    // The wait is the news: first, where a line cut to the terminal's width still shows it.
+    QString text = words.waitingForReader
+                       ? QStringLiteral("Waiting for another program's read to end; looked at ")
+                       : QStringLiteral("Looked at ");
+    text += locale.toString(rowsLookedAt);
     if (rowsEstimate > 0)
         text += QStringLiteral(" of about ") + locale.toString(rowsEstimate);
     text += rows == 1 ? QStringLiteral(" picture row") : QStringLiteral(" picture rows");
@@ -471,9 +655,7 @@ QString progressText(qint64 rowsLookedAt, qint64 rowsEstimate, qint64 deleted,
     return text + locale.toString(deleted) +
            (deleted == 1 ? QStringLiteral(" orphan name ") : QStringLiteral(" orphan names ")) +
            (words.dryRun ? QStringLiteral("found") : QStringLiteral("deleted")) +
-           QStringLiteral(" so far") +
-           (words.waitingForReader ? QStringLiteral("; waiting for another program's read to end")
-                                   : QString());
+           QStringLiteral(" so far");
 }
 
 QString briefProgress(const QString& words) {
@@ -498,9 +680,136 @@ QString passwordsDiffer() {
     return QStringLiteral("The two passwords differ; nothing was written.");
 }
 
-db::Error noDatabaseOpen() {
-    return db::Error(db::errc::NoDatabaseOpen, "Database",
-                     "No card database is open: the cleaner could not open it at start.");
+db::Error noDatabaseOpen(const std::optional<db::Error>& atStart) {
+    std::string why = "No card database is open: the cleaner could not open it at start";
+    if (atStart)
+        why += " (error " + std::to_string(atStart->number()) + ", " +
+               description(*atStart).toStdString() + ")";
+    return db::Error(db::errc::NoDatabaseOpen, "Database", why + ". " + kTryAgain.toStdString());
+}
+
+QString keepDeletedHint(bool setByVariable) {
+    if (setByVariable)
+        return QStringLiteral("VAVEZUZODUDIVU_KEEP decides it for this run.");
+    return QStringLiteral("Each press of Clean keeps the rows it deletes in a recovery file in ") +
+           shown(settings::keptFolder()) +
+           QStringLiteral(" first; stored in the key clean/keep of ") + settings::fileName() +
+           QStringLiteral(".");
+}
+
+QString putBackHint(bool databaseOpen) {
+    return databaseOpen ? QStringLiteral("Puts the rows of a recovery file of this database back.")
+                        : QStringLiteral("No card database is open.");
+}
+
+QString worksOn(const std::string& database, bool keeping, const std::string& keptFolder) {
+    QString help =
+        QStringLiteral("Clean works on the card database ") + shown(database) + QStringLiteral(".");
+    if (keeping)
+        help += QStringLiteral(" Keep Deleted Rows is on: the rows it deletes are kept in ") +
+                shown(keptFolder) + QStringLiteral(" first.");
+    return help;
+}
+
+QString noDatabaseHelp(const std::optional<db::Error>& atStart) {
+    return text(noDatabaseOpen(atStart).description());
+}
+
+QString keptHelp(qint64 n, const std::string& file) {
+    return QStringLiteral("The ") + rows(n) +
+           QStringLiteral(" the last press deleted are kept in ") + shownBytes(file) +
+           QStringLiteral(". Put Back Rows... in the window's menu (right-click, or the Menu "
+                          "key) puts them back.");
+}
+
+QString nothingKept(const std::string& folder) {
+    return QStringLiteral("Nothing has been kept yet: ") + shown(folder) +
+           QStringLiteral(" does not exist. Keep Deleted Rows in the window's menu turns "
+                          "keeping on.");
+}
+
+QString notOpened(const std::string& folder) {
+    return QStringLiteral("The desktop could not open the folder ") + shown(folder) +
+           QStringLiteral(" with a file manager.");
+}
+
+QString putBackError(const std::exception_ptr& error) {
+    QString text = clickError(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const clean::RestoreFailed& e) {
+        if (e.before().putBack > 0)
+            text += kCrLf + restoredBeforeError(e.before().putBack);
+    } catch (...) {
+    }
+    return text;
+}
+
+QString putBackLabel(const std::string& database, const std::string& folder) {
+    return QStringLiteral("The recovery files of ") + shown(database) + QStringLiteral(" in ") +
+           shown(folder) +
+           QStringLiteral(", newest first. The rows of the one you choose are put back, each "
+                          "under its own row id; rows there already, or whose row id another "
+                          "row has now, are skipped.");
+}
+
+QString noKeptFiles(const std::string& database, const std::string& folder) {
+    return QStringLiteral("There is no recovery file of ") + shown(database) +
+           QStringLiteral(" in ") + shown(folder) + QStringLiteral(".");
+}
+
+QString keptEntry(const std::string& made, qint64 n, const std::string& file) {
+    // 2026-12-19T01:36:13Z as the recovery file records it, shown as a date and a time.
+    QString when = QString::fromStdString(made);
+    when.replace(QLatin1Char('T'), QLatin1Char(' '));
+    if (when.endsWith(QLatin1Char('Z')))
+        when = when.chopped(1) + QStringLiteral(" UTC");
+    return when + QStringLiteral(", ") + rows(n) + QStringLiteral(": ") +
+           shownBytes(db::baseName(file));
+}
+
+QString keptLine(const std::string& file, const std::string& made, qint64 n) {
+    return shownBytes(file) + QLatin1Char('\t') + QString::fromStdString(made) + QLatin1Char('\t') +
+           rows(n);
+}
+
+QString putBackProgress(qint64 done, qint64 n, const std::string& file) {
+    const QLocale locale;
+    return QStringLiteral("Putting back the rows of ") + shownBytes(db::baseName(file)) +
+           QStringLiteral(": ") + locale.toString(done) + QStringLiteral(" of ") +
+           locale.toString(n) + QStringLiteral(" looked at");
+}
+
+QStringList skippedSummary(const clean::RestoreResult& r, bool dryRun) {
+    QStringList lines;
+    const QString skipped = dryRun ? QStringLiteral("would be skipped") : QStringLiteral("skipped");
+    if (r.alreadyThere > 0)
+        lines << QStringLiteral("There already, under the same row id with the same contents, ") +
+                     skipped + QStringLiteral(": ") + rows(r.alreadyThere) +
+                     QStringLiteral(" (--list names each).");
+    if (r.idTaken > 0)
+        lines << QStringLiteral("Their row id taken by another row, ") + skipped +
+                     QStringLiteral(": ") + rows(r.idTaken) +
+                     QStringLiteral(" (--list names each).");
+    if (r.refused > 0)
+        lines << QStringLiteral("Refused by the database, skipped: ") + rows(r.refused) +
+                     QStringLiteral(" (--list names each, with the reason).");
+    return lines;
+}
+
+QString everythingBack(const std::string& file) {
+    return QStringLiteral("Every row of ") + shownBytes(file) +
+           QStringLiteral(" is in the database again; the recovery file may now be deleted.");
+}
+
+QString putBackResult(const clean::RestoreResult& r, const std::string& file) {
+    if (r.stopped)
+        return forDisplay(restoreStoppedText(r.putBack, false));
+    QStringList lines;
+    if (r.idTaken == 0 && r.refused == 0 && r.damaged == 0)
+        lines << everythingBack(file);
+    lines << restoreText(r.putBack, r.alreadyThere, r.idTaken, r.refused, false, r.damaged);
+    return lines.join(kCrLf);
 }
 
 QString forDisplay(const QString& text) {

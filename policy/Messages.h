@@ -3,14 +3,20 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 #include <string>
 
+#include "clean/Restore.h"
 #include "db/Workgroup.h"
 #include "policy/Settings.h"
 #include "policy/Startup.h"
 
 namespace db {
 class Error;
+class RecoveryFile;
+} // namespace db
+namespace clean {
+struct KeptFrom;
 }
 
 // Every text that the program's boxes and window show, built in one place.
@@ -38,9 +44,11 @@ QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Ki
 inline const QString kChooseFolderButton = QStringLiteral("Choose Folder...");
 inline const QString kChooseFolderTitle =
     QStringLiteral("Choose the folder of ZA_ZELPH.mdb and ZA_ZELPH.mdw");
+inline const QString kChooseFolderFilter =
+    QStringLiteral("The card database and its workgroup file (ZA_ZELPH.mdb ZA_ZELPH.mdw)");
 
 // Where the password of a start came from.
-enum class PasswordFrom { Nowhere, Variable, Key, Dialog, Terminal };
+enum class PasswordFrom { Nowhere, Variable, Key, Keyring, Dialog, Terminal };
 // Where the password setting takes it from (the key when neither holds one).
 PasswordFrom passwordFromSettings();
 // The next step after an error at start, shown under the load error box; empty when the error's
@@ -51,7 +59,13 @@ QString nextStep(const db::Error& error, const settings::FolderChoice& where,
 // The password dialog of a start that finds no password setting.
 QString passwordLabel(const std::string& folder);
 inline const QString kRememberIt = QStringLiteral("Remember it");
-QString rememberItHint();
+// Beside "Remember it": where it stores the password.
+QString rememberItHint(const settings::PasswordStore& store);
+// Shown in the dialog when the workgroup file refused the stored password (the key's or the
+// keyring's): the dialog then asks instead.
+QString storedPasswordRefused(PasswordFrom from);
+// A keyring that answered but did not take the password.
+QString keyringNotTaken(const settings::Remembered& remembered);
 // Tries of a password typed in the dialog before the refusal stands.
 inline constexpr int kPasswordTries = 3;
 // Shown in the dialog after the workgroup file refused the password: the try to come.
@@ -83,25 +97,44 @@ QString dryRunText(qint64 orphanNames);
 QString stoppedText(qint64 orphanNames, bool dryRun);
 QString deletedBeforeError(qint64 orphanNames);
 // The headless cleaner's reports of keeping, room and compacting: where the deleted rows were
-// kept; the room a press freed inside the file (free pages times page size, before and after)
-// with the file's size, which stays until it is compacted; a compacted file's size. Paths and
+// kept; the room a press freed inside the file and what compacting would give back, with the
+// file's size, which stays until it is compacted; a compacted file's size. Paths and
 // names are bytes as the file system holds them.
 QString keptText(qint64 rows, const std::string& file);
-QString roomText(const std::string& name, qint64 freeBefore, qint64 freeAfter, qint64 fileBytes,
-                 bool shrank);
+struct Room {
+    std::string name;        // the file's, bytes as the file system holds them
+    qint64 reclaimable = 0;  // what compacting would give back now
+    bool measured = false;   // page by page with SQLite's dbstat table, else from the rows' sizes
+    qint64 fileBytes = 0;    // the file's size now
+    bool shrank = false;     // the file gave its free pages back itself (auto-vacuum)
+    bool compacting = false; // compacting follows, which tells the size
+};
+QString roomText(const Room& room);
 QString compactedText(const std::string& name, qint64 before, qint64 after);
 
 // The reports of putting kept rows back: one row put back (or, in a dry run, that would be), for
 // --list; one row skipped, with why; the end, with the counts; a stop; the rows put back before
 // an error. A row without a row id has rowId < 0.
-enum class Skipped { AlreadyThere, IdTaken, Refused };
+enum class Skipped { AlreadyThere, IdTaken, Refused, Damaged };
 QString restoredRow(qint64 rowId, const std::string& listedName);
 QString skippedRow(qint64 rowId, const std::string& listedName, Skipped why,
                    const std::string& reason);
 QString restoreText(qint64 putBack, qint64 alreadyThere, qint64 idTaken, qint64 refused,
-                    bool dryRun);
+                    bool dryRun, qint64 damaged = 0);
 QString restoreStoppedText(qint64 putBack, bool dryRun);
 QString restoredBeforeError(qint64 putBack);
+// A NAME given to --restore that no kept row has.
+QString noKeptRowNamed(const std::string& name);
+// Why a recovery file kept from another path or file is taken as this database's.
+QString takenAsThisDatabase(const db::RecoveryFile& file, const clean::KeptFrom& from,
+                            const std::string& database);
+// Said before rows that cannot be checked are put back all the same (--force).
+QString uncheckedRows(const db::RecoveryFile& file);
+// The next step after an error of putting back (a file of another database, rows that cannot be
+// checked); empty when there is none to say.
+QString restoreNextStep(const db::Error& error, const db::RecoveryFile* file);
+// A compaction that a stop came before or cut short.
+QString compactStoppedText(const std::string& name, qint64 bytes);
 
 // Where a running sweep stands, in words, numbers grouped as the user's locale has them; the
 // estimate and the share done are left out when it is 0 (unknown).
@@ -121,8 +154,54 @@ QString workgroupChanged(db::workgroup::Added added, const std::string& user,
 QString passwordStored(const QString& settingsFile);
 QString passwordsDiffer();
 
-// The error of a press of "Clean" when start-up opened no database.
-db::Error noDatabaseOpen();
+// The error of a press of "Clean" when start-up opened no database, with the error of the start
+// when there was one, and the ways to try again.
+db::Error noDatabaseOpen(const std::optional<db::Error>& atStart = std::nullopt);
+
+// The window's menu (its context menu; the Menu key and Shift+F10 open it too).
+inline const QString kKeepDeletedRows = QStringLiteral("&Keep Deleted Rows");
+inline const QString kPutBackRows = QStringLiteral("&Put Back Rows...");
+inline const QString kShowKeptFiles = QStringLiteral("&Show Kept Files");
+inline const QString kChooseFolderItem = QStringLiteral("Choose &Folder...");
+inline const QString kChangePassword = QStringLiteral("Change Pass&word...");
+inline const QString kTryAgain = QStringLiteral(
+    "Choose Folder... or Change Password... in the window's menu (right-click, or the Menu key) "
+    "tries again, and so does a new start.");
+// The menu's tooltips: what an entry does, or why it is out of use.
+QString keepDeletedHint(bool setByVariable);
+QString putBackHint(bool databaseOpen);
+// What the status line's tooltip and accessible description say: before a press, the database
+// that "Clean" works on, or why there is none; after a press that kept rows, where they are
+// and how to put them back.
+QString worksOn(const std::string& database, bool keeping, const std::string& keptFolder);
+QString noDatabaseHelp(const std::optional<db::Error>& atStart);
+QString keptHelp(qint64 rows, const std::string& file);
+// Show Kept Files before anything was kept, and where the desktop opened nothing.
+QString nothingKept(const std::string& folder);
+QString notOpened(const std::string& folder);
+
+// Put Back Rows...: the dialog that lists the recovery files of the database, newest first;
+// one entry; the progress of putting one back; and what came of it.
+inline const QString kPutBackTitle = QStringLiteral("Put Back Rows");
+inline const QString kPutBackButton = QStringLiteral("&Put Back");
+QString putBackLabel(const std::string& database, const std::string& folder);
+QString noKeptFiles(const std::string& database, const std::string& folder);
+QString keptEntry(const std::string& made, qint64 rows, const std::string& file);
+// The same for --list-kept: the path, the time and the rows, separated by tabs.
+QString keptLine(const std::string& file, const std::string& made, qint64 rows);
+QString putBackProgress(qint64 done, qint64 rows, const std::string& file);
+inline const QString kStop = QStringLiteral("Stop");
+// The box at the end: the counts, a line for each kind of row skipped, and whether the file
+// may go.
+QString putBackResult(const clean::RestoreResult& result, const std::string& file);
+// The box of an error that ended putting back, with the rows put back before it.
+QString putBackError(const std::exception_ptr& error);
+
+// After a restore without --list: a line for each kind of row skipped, saying how many (a
+// damaged row is told on a line of its own all the same).
+QStringList skippedSummary(const clean::RestoreResult& result, bool dryRun);
+// After a restore that put every row of the file back (or found it there).
+QString everythingBack(const std::string& file);
 
 // Turns the CR LF and lone CR line breaks of the program's texts into the line feeds that Qt's
 // text widgets break lines at.

@@ -7,10 +7,12 @@
 #include <QSettings>
 #include <QTemporaryFile>
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,7 +23,11 @@
 
 #include "db/Error.h"
 #include "db/Files.h"
+#include "db/Printable.h"
+#include "db/RecoveryFile.h"
+#include "policy/Keyring.h"
 #include "policy/Names.h"
+#include "policy/Process.h"
 
 namespace settings {
 
@@ -38,6 +44,9 @@ std::unique_ptr<QSettings> programSettings() {
 
 std::mutex passwordMutex;
 std::optional<std::string> passwordFromEnvironment;
+// What the keyring answered when it was last asked, and where the last password found came from.
+std::optional<PasswordStore> keyringAnswer;
+std::optional<PasswordSource> lastFound;
 
 void forget(std::optional<std::string>& kept) {
     if (kept)
@@ -48,7 +57,8 @@ void forget(std::optional<std::string>& kept) {
 // What to do about a key that is not one text, for that key.
 std::string adviceFor(const QString& key) {
     if (key == kPasswordKey)
-        return "Quote the value, or store the password with VAVEZuzOdudivu-workgroup --remember.";
+        return "Quote the value, or remove the line: the cleaner window then asks for the "
+               "password, and \"Remember it\" stores it.";
     if (key == kFolderKey)
         return "Quote the value, as in folder=\"/data/a,b\", or remove the line and choose the "
                "folder again.";
@@ -148,20 +158,41 @@ void takePasswordFromEnvironment() {
 void forgetPasswordFromEnvironment() {
     const std::lock_guard lock(passwordMutex);
     forget(passwordFromEnvironment);
+    lastFound.reset();
+    keyringAnswer.reset();
 }
+
+namespace {
+void found(std::optional<PasswordSource> source) {
+    const std::lock_guard lock(passwordMutex);
+    lastFound = source;
+}
+
+keyring::Lookup askKeyring() {
+    keyring::Lookup lookup = keyring::lookUp();
+    const std::lock_guard lock(passwordMutex);
+    keyringAnswer = PasswordStore{lookup.answered, lookup.why};
+    return lookup;
+}
+} // namespace
 
 std::optional<std::string> accountPassword() {
     takePasswordFromEnvironment();
     {
         const std::lock_guard lock(passwordMutex);
-        if (passwordFromEnvironment)
+        if (passwordFromEnvironment) {
+            lastFound = PasswordSource::Variable;
             return passwordFromEnvironment;
+        }
     }
     const auto s = programSettings();
-    const std::optional<QString> value = text(*s, kPasswordKey);
-    if (!value)
-        return std::nullopt;
-    return value->toStdString();
+    if (const std::optional<QString> value = text(*s, kPasswordKey)) {
+        found(PasswordSource::Key);
+        return value->toStdString();
+    }
+    keyring::Lookup lookup = askKeyring();
+    found(lookup.password ? std::optional(PasswordSource::Keyring) : std::nullopt);
+    return std::move(lookup.password);
 }
 
 void checkStorable(const std::string& password) {
@@ -306,12 +337,77 @@ std::optional<PasswordSource> passwordSource() {
     takePasswordFromEnvironment();
     {
         const std::lock_guard lock(passwordMutex);
+        if (lastFound)
+            return lastFound;
         if (passwordFromEnvironment)
             return PasswordSource::Variable;
     }
     if (programSettings()->contains(kPasswordKey))
         return PasswordSource::Key;
-    return std::nullopt;
+    keyring::Lookup lookup = askKeyring();
+    if (!lookup.password)
+        return std::nullopt;
+    sodium_memzero(lookup.password->data(), lookup.password->size());
+    return PasswordSource::Keyring;
+}
+
+namespace {
+// Whether the system's settings file holds the password key, which the user's file would have to
+// hold too to come before it.
+bool systemKeyComesFirst() {
+    QSettings user(QSettings::UserScope, QStringLiteral("VAVEZuzOdudivu"),
+                   QStringLiteral("VAVEZuzOdudivu"));
+    user.setFallbacksEnabled(false);
+    if (user.contains(kPasswordKey))
+        return false;
+    return programSettings()->contains(kPasswordKey);
+}
+
+// Removes a key from the user's settings file, and reads the file again to be sure.
+void removeUserKey(const QString& key) {
+    QSettings user(QSettings::UserScope, QStringLiteral("VAVEZuzOdudivu"),
+                   QStringLiteral("VAVEZuzOdudivu"));
+    user.setFallbacksEnabled(false);
+    if (!user.contains(key))
+        return;
+    user.remove(key);
+    user.sync();
+    if (user.status() != QSettings::NoError)
+        throw notWritten(user.fileName(), "the old password could not be removed from it");
+}
+} // namespace
+
+PasswordStore passwordStore() {
+    // Asked afresh: a keyring may have started, or been unlocked, since the start.
+    keyring::Lookup lookup = askKeyring();
+    if (lookup.password)
+        sodium_memzero(lookup.password->data(), lookup.password->size());
+    if (lookup.answered && systemKeyComesFirst())
+        return {false, QStringLiteral("the key account/password in ") + fileHolding(kPasswordKey) +
+                           QStringLiteral(" would come before it")};
+    return {lookup.answered, lookup.why};
+}
+
+Remembered rememberAccountPassword(const std::string& password) {
+    checkStorable(password);
+    Remembered remembered;
+    if (passwordStore().keyring) {
+        QString why;
+        if (keyring::store(password, &why)) {
+            removeUserKey(kPasswordKey);
+            found(PasswordSource::Keyring);
+            remembered.keyring = true;
+            return remembered;
+        }
+        remembered.notTaken = why;
+    }
+    storeAccountPassword(password);
+    found(PasswordSource::Key);
+    return remembered;
+}
+
+QString rememberedIn(const Remembered& remembered) {
+    return remembered.keyring ? QStringLiteral("the desktop's keyring") : fileName();
 }
 
 namespace {
@@ -372,25 +468,157 @@ clean::Machinery machinery() {
     return m;
 }
 
-std::string keptFolder() {
+bool keepSetByVariable() {
+    const char* env = std::getenv(kKeepVariable);
+    return env && *env;
+}
+
+void storeKeepDeleted(bool keep) {
+    const QString value = keep ? QStringLiteral("true") : QStringLiteral("false");
+    storeKey(kKeepKey, value,
+             notWritten(fileName(), "it would not give the key clean/keep back as it was written"));
+}
+
+std::string dataFolder() {
     // A relative XDG_DATA_HOME is ignored, as the XDG base directory rules have it.
-    std::string data;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        data = xdg;
-    else
-        data = QFile::encodeName(QDir::homePath()).toStdString() + "/.local/share";
-    return data + "/VAVEZuzOdudivu/kept";
+        return xdg;
+    return QFile::encodeName(QDir::homePath()).toStdString() + "/.local/share";
+}
+
+std::string keptFolder() {
+    return dataFolder() + "/VAVEZuzOdudivu/kept";
+}
+
+QString recoveryKeyFile() {
+    return QFileInfo(fileName()).absolutePath() + QStringLiteral("/recovery.key");
+}
+
+namespace {
+db::Error keyUnusable(const std::string& file, const std::string& why) {
+    return db::Error(db::errc::RecoveryKeyUnusable, kSource,
+                     "The recovery key file " + file + " " + why +
+                         ". Put back the key file from a backup, or remove it: a new key is then "
+                         "made, and files kept with the old one can be put back only unchecked "
+                         "(--force).");
+}
+
+// The key in the file; nothing when there is no file.
+std::optional<std::string> readKey(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw keyUnusable(file, std::string("cannot be read: ") + std::strerror(errno));
+    }
+    struct stat sb {};
+    char text[130] = {};
+    ssize_t n = -1;
+    if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_uid == ::geteuid()) {
+        // Made by hand or copied in, it may be open to others.
+        if ((sb.st_mode & 077) != 0)
+            ::fchmod(fd, 0600);
+        n = ::read(fd, text, sizeof text - 1);
+    }
+    ::close(fd);
+    if (!S_ISREG(sb.st_mode) || sb.st_uid != ::geteuid())
+        throw keyUnusable(file, "is not an ordinary file of yours");
+    std::string hex(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (!hex.empty() && std::isspace(static_cast<unsigned char>(hex.back())))
+        hex.pop_back();
+    std::string key(db::kRecoveryKeyBytes, '\0');
+    std::size_t length = 0;
+    if (hex.size() != 2 * key.size() ||
+        sodium_hex2bin(reinterpret_cast<unsigned char*>(key.data()), key.size(), hex.data(),
+                       hex.size(), nullptr, &length, nullptr) != 0 ||
+        length != key.size())
+        throw keyUnusable(file, "holds no key (64 hexadecimal digits)");
+    return key;
+}
+} // namespace
+
+std::optional<std::string> recoveryKey(bool make) {
+    const std::string file = QFile::encodeName(recoveryKeyFile()).toStdString();
+    if (std::optional<std::string> key = readKey(file); key || !make)
+        return key;
+    const PrivateFiles mode;
+    const std::string folder = QFile::encodeName(settingsFolder()).toStdString();
+    std::string key(db::kRecoveryKeyBytes, '\0');
+    randombytes_buf(key.data(), key.size());
+    std::string hex(2 * key.size() + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(key.data()),
+                   key.size());
+    hex.back() = '\n';
+    // Whole before it is at its name, and never over a key that another press made meanwhile.
+    std::string part = file + ".part-XXXXXX";
+    const int fd = ::mkostemp(part.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw keyUnusable(file, std::string("could not be made: ") + std::strerror(errno));
+    const bool written =
+        ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size()) && ::fsync(fd) == 0;
+    const int reason = errno;
+    ::close(fd);
+    const bool placed = written && ::link(part.c_str(), file.c_str()) == 0;
+    const int linkReason = errno;
+    ::unlink(part.c_str());
+    if (!written)
+        throw keyUnusable(file, std::string("could not be made: ") + std::strerror(reason));
+    if (!placed) {
+        if (linkReason == EEXIST)
+            if (std::optional<std::string> theirs = readKey(file))
+                return theirs;
+        throw keyUnusable(file, std::string("could not be made: ") + std::strerror(linkReason));
+    }
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return key;
+}
+
+clean::KeepTarget keepTarget(const std::string& file) {
+    return {file, file.empty() ? keptFolder() : std::string(), *recoveryKey(true), dataFolder()};
 }
 
 QString fileName() {
     return programSettings()->fileName();
 }
 
-db::Error passwordNotSet() {
-    return db::Error(db::errc::PasswordNotSet, kSource,
-                     std::string("No password is set for the account ") + names::kUserName +
-                         ": set " + kPasswordVariable + " or the key " +
-                         kPasswordKey.toStdString() + " in " + fileName().toStdString() + ".");
+db::Error passwordNotSet(Asked asked) {
+    std::string keyringWords;
+    {
+        const std::lock_guard lock(passwordMutex);
+        if (keyringAnswer && !keyringAnswer->keyring)
+            keyringWords = " (no keyring answers here: " +
+                           db::printableText(keyringAnswer->why.toStdString()) + ")";
+    }
+    const std::string notSet = std::string("No password is set for the account ") +
+                               names::kUserName + ": neither " + kPasswordVariable +
+                               ", nor the key " + kPasswordKey.toStdString() + " in " +
+                               QFile::encodeName(fileName()).toStdString() +
+                               ", nor the desktop's keyring holds one" + keyringWords + ".";
+    std::string text;
+    switch (asked) {
+    case Asked::Nobody:
+        text = notSet + " Set " + kPasswordVariable + " or the key.";
+        break;
+    case Asked::DialogCancelled:
+        text = std::string("The password dialog was cancelled: starting the cleaner again asks "
+                           "again, and so does Change Password... in the window's menu. ") +
+               notSet;
+        break;
+    case Asked::NotAtTerminal:
+        text = notSet + " Set " + kPasswordVariable +
+               " or the key, store it in the keyring with \"Remember it\" in the cleaner "
+               "window, or give --ask-password to type it at a terminal.";
+        break;
+    case Asked::NoTerminal:
+        text = std::string("--ask-password asks for the password at a terminal, and standard "
+                           "input is none. ") +
+               notSet + " Set " + kPasswordVariable + " or the key, or run it at a terminal.";
+        break;
+    }
+    return db::Error(db::errc::PasswordNotSet, kSource, text);
 }
 
 } // namespace settings

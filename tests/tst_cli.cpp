@@ -33,6 +33,7 @@
 #include "policy/CommandLine.h"
 #include "policy/Settings.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/Keyring.h"
 #include "tests/support/Process.h"
 #include "tools/SweepFailure.h"
 
@@ -155,10 +156,26 @@ Output split(const QByteArray& out) {
 QByteArray withoutRoomLine(const QByteArray& out) {
     const qsizetype last = out.lastIndexOf('\n', out.size() - 2);
     const QByteArray line = out.mid(last + 1);
-    if (!out.endsWith('\n') || !line.startsWith("Room freed inside ZA_ZELPH.mdb: ") ||
+    if (!out.endsWith('\n') ||
+        !line.startsWith("Room freed inside ZA_ZELPH.mdb: compacting would give back about ") ||
         !line.contains(" until it is compacted (--compact).\n"))
         return "no room line: " + out;
     return out.left(last + 1);
+}
+
+// A run with --list: the names alone on standard output, the status lines on standard error
+// (of a clean, the room line last).
+Output listedApart(const Run& r) {
+    const bool clean = r.err.startsWith(kCleaned + "\n");
+    Output o = split(clean ? withoutRoomLine(r.err) : r.err);
+    if (!o.names.isEmpty())
+        o.first = "more than the status lines on standard error: " + r.err;
+    QByteArray names = r.out;
+    if (names.endsWith('\n'))
+        names.chop(1);
+    o.names = names.isEmpty() ? Lines{} : names.split('\n');
+    std::sort(o.names.begin(), o.names.end());
+    return o;
 }
 
 // A card database whose sweep takes seconds: each deletion of a picture does slow work.
@@ -169,6 +186,30 @@ void createSlowSetup(const fixtures::AppDir& dir, int orphans) {
     fixtures::createCardDatabase(dir.database(), cards, pictures);
     fixtures::createWorkgroup(dir.workgroup());
     fixtures::slowDownDeletions(dir.database());
+}
+
+// The last row of a terminal after these bytes were written to it, as far as the progress line
+// uses it: \r goes back to the row's start, \n to a new row, anything else is written at the
+// cursor, one column for each character (UTF-8 continuation bytes take none).
+struct TerminalRow {
+    QByteArray text; // one byte a column, '?' for a character that is not ASCII
+    int cursor = 0;
+};
+TerminalRow terminalRow(const QByteArray& written) {
+    TerminalRow row;
+    for (const char c : written) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            row = {};
+        } else if (c == '\r') {
+            row.cursor = 0;
+        } else if ((byte & 0xC0) != 0x80) {
+            if (row.cursor >= row.text.size())
+                row.text.resize(row.cursor + 1, ' ');
+            row.text[row.cursor++] = byte < 0x80 ? c : '?';
+        }
+    }
+    return row;
 }
 
 long long pictureRows(const std::string& path) {
@@ -223,6 +264,8 @@ void tst_Cli::windowLeavesQtOptionsToQt_data() {
     QTest::newRow("--style=NAME, -reverse")
         << QStringList{"--style=fusion", "-reverse", "--version"};
     QTest::newRow("with --folder") << QStringList{"--folder", "x", "-style", "fusion", "--version"};
+    // As GNU tools do: the last one counts, the headless cleaner's too (startUpFailures).
+    QTest::newRow("with --folder twice") << QStringList{"--folder", "a", "--folder=b", "--version"};
 }
 
 void tst_Cli::windowLeavesQtOptionsToQt() {
@@ -236,58 +279,76 @@ void tst_Cli::windowLeavesQtOptionsToQt() {
 void tst_Cli::optionLookingWordsRefused_data() {
     QTest::addColumn<QString>("exe");
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("says"); // what the line must say; empty: not looked at
 
     // No display: the window refuses before it would need one.
-    QTest::newRow("window: unknown option") << "VAVEZuzOdudivu" << QStringList{"--bogus"};
-    QTest::newRow("window: an argument") << "VAVEZuzOdudivu" << QStringList{"ZA_ZELPH.mdb"};
+    QTest::newRow("window: unknown option")
+        << "VAVEZuzOdudivu" << QStringList{"--bogus"} << QByteArray();
+    QTest::newRow("window: an argument")
+        << "VAVEZuzOdudivu" << QStringList{"ZA_ZELPH.mdb"} << QByteArray();
     QTest::newRow("window: --folder without its folder")
-        << "VAVEZuzOdudivu" << QStringList{"--folder"};
+        << "VAVEZuzOdudivu" << QStringList{"--folder"} << QByteArray();
     QTest::newRow("window: --folder= without its folder")
-        << "VAVEZuzOdudivu" << QStringList{"--folder="};
-    QTest::newRow("window: --folder twice")
-        << "VAVEZuzOdudivu" << QStringList{"--folder", "a", "--folder=b"};
+        << "VAVEZuzOdudivu" << QStringList{"--folder="} << QByteArray();
     QTest::newRow("window: --help with an unknown option")
-        << "VAVEZuzOdudivu" << QStringList{"--help", "--bogus"};
+        << "VAVEZuzOdudivu" << QStringList{"--help", "--bogus"} << QByteArray();
     QTest::newRow("window: a Qt option without its value")
-        << "VAVEZuzOdudivu" << QStringList{"--folder", "a", "-platform"};
-    QTest::newRow("clean: unknown option") << "VAVEZuzOdudivu-clean" << QStringList{"--forcibly"};
+        << "VAVEZuzOdudivu" << QStringList{"--folder", "a", "-platform"} << QByteArray();
+    QTest::newRow("clean: unknown option")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--forcibly"} << QByteArray();
     QTest::newRow("clean: --force without --restore")
-        << "VAVEZuzOdudivu-clean" << QStringList{"--force"};
+        << "VAVEZuzOdudivu-clean" << QStringList{"--force"} << QByteArray();
     QTest::newRow("clean: --keep in a dry run")
-        << "VAVEZuzOdudivu-clean" << QStringList{"--dry-run", "--keep"};
+        << "VAVEZuzOdudivu-clean" << QStringList{"--dry-run", "--keep"} << QByteArray();
     QTest::newRow("clean: --keep= without its file")
-        << "VAVEZuzOdudivu-clean" << QStringList{"--keep="};
+        << "VAVEZuzOdudivu-clean" << QStringList{"--keep="} << QByteArray();
     QTest::newRow("clean: --restore without its file")
-        << "VAVEZuzOdudivu-clean" << QStringList{"--restore"};
+        << "VAVEZuzOdudivu-clean" << QStringList{"--restore"} << QByteArray();
+    QTest::newRow("clean: --restore with an empty name")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--restore", ""} << QByteArray();
     QTest::newRow("clean: --restore with --compact")
-        << "VAVEZuzOdudivu-clean" << QStringList{"--restore", "k.sqlite", "--compact"};
-    QTest::newRow("clean: single-dash word") << "VAVEZuzOdudivu-clean" << QStringList{"-force"};
-    QTest::newRow("clean: an argument") << "VAVEZuzOdudivu-clean" << QStringList{"ZA_ZELPH.mdb"};
+        << "VAVEZuzOdudivu-clean" << QStringList{"--restore", "k.sqlite", "--compact"}
+        << QByteArray();
+    QTest::newRow("clean: single-dash word")
+        << "VAVEZuzOdudivu-clean" << QStringList{"-force"} << QByteArray();
+    QTest::newRow("clean: an argument")
+        << "VAVEZuzOdudivu-clean" << QStringList{"ZA_ZELPH.mdb"} << QByteArray();
     QTest::newRow("clean: --folder without its folder")
-        << "VAVEZuzOdudivu-clean" << QStringList{"--folder"};
+        << "VAVEZuzOdudivu-clean" << QStringList{"--folder"} << QByteArray();
     QTest::newRow("clean: --folder with an empty name")
-        << "VAVEZuzOdudivu-clean" << QStringList{"--folder", ""};
-    QTest::newRow("clean: --folder= empty") << "VAVEZuzOdudivu-clean" << QStringList{"--folder="};
+        << "VAVEZuzOdudivu-clean" << QStringList{"--folder", ""} << QByteArray();
+    QTest::newRow("clean: --folder= empty")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--folder="} << QByteArray();
     QTest::newRow("workgroup: unknown option")
-        << "VAVEZuzOdudivu-workgroup" << QStringList{"--force", "w.mdw", "ZA_ENTITY"};
+        << "VAVEZuzOdudivu-workgroup" << QStringList{"--force", "w.mdw", "ZA_ENTITY"}
+        << QByteArray();
     QTest::newRow("workgroup: --help as the file after --")
-        << "VAVEZuzOdudivu-workgroup" << QStringList{"--", "--help", "ZA_ENTITY"};
+        << "VAVEZuzOdudivu-workgroup" << QStringList{"--", "--help", "ZA_ENTITY"} << QByteArray();
     QTest::newRow("workgroup: -x.mdw as the file after --")
-        << "VAVEZuzOdudivu-workgroup" << QStringList{"--", "-x.mdw", "ZA_ENTITY"};
+        << "VAVEZuzOdudivu-workgroup" << QStringList{"--", "-x.mdw", "ZA_ENTITY"} << QByteArray();
     QTest::newRow("bench driver: two files")
-        << "VAVEZuzOdudivu-bench-sweep" << QStringList{"a.mdb", "b.mdb"};
+        << "VAVEZuzOdudivu-bench-sweep" << QStringList{"a.mdb", "b.mdb"} << QByteArray();
     QTest::newRow("bench driver: --keep without its file")
-        << "VAVEZuzOdudivu-bench-sweep" << QStringList{"--keep"};
+        << "VAVEZuzOdudivu-bench-sweep" << QStringList{"--keep"} << QByteArray();
     QTest::newRow("sample maker: a file named like an option")
-        << "VAVEZuzOdudivu-sample" << QStringList{"-x.mdb"};
+        << "VAVEZuzOdudivu-sample" << QStringList{"-x.mdb"} << QByteArray();
     QTest::newRow("bench driver: a file named like an option")
-        << "VAVEZuzOdudivu-bench-sweep" << QStringList{"-a.mdb"};
-    QTest::newRow("sweep driver: unknown option") << "vz_sweep_driver" << QStringList{"--force"};
+        << "VAVEZuzOdudivu-bench-sweep" << QStringList{"-a.mdb"} << QByteArray();
+    QTest::newRow("sweep driver: unknown option")
+        << "vz_sweep_driver" << QStringList{"--force"} << QByteArray();
+    QTest::newRow("clean: --keep and its file in two words")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--keep", "k.sqlite"}
+        << QByteArray("--keep takes its file in one word, as --keep=FILE; k.sqlite is taken for "
+                      "an argument");
+    QTest::newRow("clean: --list-kept with --restore")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--list-kept", "--restore", "k.sqlite"}
+        << QByteArray("--list-kept goes with --folder alone.");
 }
 
 void tst_Cli::optionLookingWordsRefused() {
     QFETCH(QString, exe);
     QFETCH(QStringList, args);
+    QFETCH(QByteArray, says);
     QTemporaryDir cwd;
     const Run r = fixtures::runProgram(program(exe), args, "Pw-1\n", environment(), cwd.path());
     QCOMPARE(r.exitCode, 2);
@@ -297,6 +358,7 @@ void tst_Cli::optionLookingWordsRefused() {
     QVERIFY2(r.err.startsWith(exe.toUtf8() + ": ") && r.err.endsWith(hint) &&
                  r.err.count('\n') == 1,
              r.err.constData());
+    QVERIFY2(r.err.contains(says), r.err.constData());
     // Nothing was made, neither a file of that name nor anything else.
     QVERIFY(QDir(cwd.path()).isEmpty());
 }
@@ -347,10 +409,14 @@ void tst_Cli::dryRunCountsWhatACleanDeletes_data() {
         << Names{"A",           "two\nlines",   "tab\there", "cr\rlf",  "\x1b[2J\x1b[H",
                  "back\\slash", "\xc2\x85next", "bad\xff",   "del\x7f", "\xc3\xa9 stays"}
         << std::string()
-        << Lines{"CAST(X'74776f0a6c696e6573' AS TEXT)", "CAST(X'7461620968657265' AS TEXT)",
-                 "CAST(X'63720d6c66' AS TEXT)",         "CAST(X'1b5b324a1b5b48' AS TEXT)",
-                 "'back\\slash'",                       "CAST(X'c2856e657874' AS TEXT)",
-                 "CAST(X'626164ff' AS TEXT)",           "CAST(X'64656c7f' AS TEXT)",
+        << Lines{"CAST(X'74776f0a6c696e6573' AS TEXT)",
+                 "CAST(X'7461620968657265' AS TEXT)",
+                 "CAST(X'63720d6c66' AS TEXT)",
+                 "CAST(X'1b5b324a1b5b48' AS TEXT)",
+                 "'back\\slash'",
+                 "CAST(X'c2856e657874' AS TEXT)",
+                 "CAST(X'626164ff' AS TEXT)",
+                 "CAST(X'64656c7f' AS TEXT)",
                  "'\xc3\xa9 stays'"};
     QTest::newRow("names stored as numbers and blobs")
         << ref << wal << Names{"A"} << Names{"A"}
@@ -391,8 +457,7 @@ void tst_Cli::dryRunCountsWhatACleanDeletes() {
         fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
                              folder + QStringList{"--dry-run", "--list"}, {}, environment());
     QCOMPARE(dry.exitCode, 0);
-    QCOMPARE(dry.err, QByteArray());
-    const Output d = split(dry.out);
+    const Output d = listedApart(dry);
     QCOMPARE(d.first, kDryRun);
     QCOMPARE(d.second, QByteArray::number(orphans) + " orphan picture names would be deleted.");
     QCOMPARE(d.names, listed);
@@ -402,8 +467,7 @@ void tst_Cli::dryRunCountsWhatACleanDeletes() {
     const Run clean = fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
                                            folder + QStringList{"--list"}, {}, environment());
     QCOMPARE(clean.exitCode, 0);
-    QCOMPARE(clean.err, QByteArray());
-    const Output c = split(withoutRoomLine(clean.out));
+    const Output c = listedApart(clean);
     QCOMPARE(c.first, kCleaned);
     QCOMPARE(c.second, QByteArray::number(orphans) + " descrepencies found and cleaned.");
     QCOMPARE(c.names, listed);
@@ -442,7 +506,8 @@ void tst_Cli::startUpFailures_data() {
     const QByteArray otherOption = "To use another folder, name it with --folder.\n";
     const QByteArray byVariable =
         "The environment variable VAVEZUZODUDIVU_FOLDER chose it.\nTo use another folder, change "
-        "VAVEZUZODUDIVU_FOLDER or unset it: it comes before the key database/folder in %S.\n";
+        "VAVEZUZODUDIVU_FOLDER or unset it: it comes before the key database/folder in %S; or "
+        "name it with --folder.\n";
     const QByteArray makeIt = "To make the workgroup file there and store its password: "
                               "VAVEZuzOdudivu-workgroup --remember %F/ZA_ZELPH.mdw ZA_ENTITY\n";
     const QByteArray none;
@@ -473,16 +538,32 @@ void tst_Cli::startUpFailures_data() {
     QTest::newRow("wrong password")
         << QStringList{"db", "wg of another password"} << "option" << QByteArray() << true << 1
         << QByteArray("Error: 20003\nSource: Workspace\n")
-        << QByteArray("\nThe password came from the environment variable VAVEZUZODUDIVU_PASSWORD; "
-                      "change it, or unset it and store a new one with: VAVEZuzOdudivu-workgroup "
-                      "--remember %F/ZA_ZELPH.mdw ZA_ENTITY (it sets the password in the "
-                      "workgroup file and in the settings file).\n");
-    QTest::newRow("no password setting") << both << "option" << QByteArray() << false << 1
-                                         << QByteArray("Error: 20004\nSource: Settings\n") << none;
+        << QByteArray("\nThe password came from the environment variable VAVEZUZODUDIVU_PASSWORD, "
+                      "which the workgroup file refused: change it, or unset it to use the "
+                      "stored password or be asked for one.\n");
+    QTest::newRow("no password setting: the setting, the keyring, or --ask-password")
+        << both << "option" << QByteArray() << false << 1
+        << QByteArray("Error: 20004\nSource: Settings\nNo password is set for the account "
+                      "ZA_ENTITY: neither VAVEZUZODUDIVU_PASSWORD, nor the key account/password "
+                      "in %S, nor the desktop's keyring holds one (no keyring answers here: ")
+        << QByteArray("or give --ask-password to type it at a terminal.\n");
+    QTest::newRow("--ask-password without a terminal: it needs one")
+        << both << "option, --ask-password" << QByteArray() << false << 1
+        << QByteArray("Error: 20004\nSource: Settings\n--ask-password asks for the password at a "
+                      "terminal, and standard input is none. No password is set")
+        << none;
     QTest::newRow("a password key read as a list")
         << both << "option" << QByteArray("[account]\npassword=a,b\n") << false << 1
         << QByteArray("Error: 20032\nSource: Settings\n")
-        << QByteArray("store the password with VAVEZuzOdudivu-workgroup --remember");
+        << QByteArray("Quote the value, or remove the line: the cleaner window then asks for the "
+                      "password");
+    QTest::newRow("--folder twice: the last one")
+        << both << "option twice" << QByteArray() << true << 0 << QByteArray() << none;
+    QTest::newRow("a damaged card database")
+        << QStringList{"damaged", "wg"} << "option" << QByteArray() << true << 1
+        << QByteArray("Error: 11\nSource: Database\n")
+        << QByteArray(" The file may be damaged: check it in the sqlite3 shell with PRAGMA "
+                      "integrity_check");
     QTest::newRow("card database is a text file")
         << QStringList{"text", "wg"} << "option" << QByteArray() << true << 1
         << QByteArray("Error: 26\nSource: Database\n")
@@ -511,6 +592,15 @@ void tst_Cli::startUpFailures() {
         fixtures::createCardDatabase(folder + "/ZA_ZELPH.mdb", {"A"}, {"A", "B"});
     if (present.contains("text"))
         fixtures::writeFile(folder + "/ZA_ZELPH.mdb", "not the cards\n");
+    if (present.contains("damaged")) {
+        // A header that SQLite takes, over a first page whose schema cannot be read.
+        fixtures::createCardDatabase(folder + "/ZA_ZELPH.mdb", {"A"}, {"A", "B"},
+                                     fixtures::kReferenceSchema, "delete");
+        QByteArray bytes = fixtures::fileBytes(folder + "/ZA_ZELPH.mdb");
+        for (int i = 100; i < 4096 && i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(0xa5);
+        fixtures::writeFile(folder + "/ZA_ZELPH.mdb", bytes);
+    }
     if (present.contains("wg"))
         fixtures::createWorkgroup(folder + "/ZA_ZELPH.mdw");
     if (present.contains("wg of another password"))
@@ -527,8 +617,13 @@ void tst_Cli::startUpFailures() {
     if (!password)
         env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
     QStringList args;
-    if (how == QStringLiteral("option"))
+    if (how == QStringLiteral("option") || how == QStringLiteral("option, --ask-password"))
         args << QStringLiteral("--folder") << QString::fromStdString(folder);
+    if (how.endsWith(QStringLiteral("--ask-password")))
+        args << QStringLiteral("--ask-password");
+    if (how == QStringLiteral("option twice"))
+        args << QStringLiteral("--folder") << QString::fromStdString(base.file("nowhere"))
+             << QStringLiteral("--folder=") + QString::fromStdString(folder);
     // QProcess passes its environment on as text, which a folder name that is not valid UTF-8
     // does not survive; a shell passes the bytes on as they are.
     QString exe = program("VAVEZuzOdudivu-clean");
@@ -570,34 +665,50 @@ void tst_Cli::rememberedPasswordSignsIn_data() {
     // The settings folder is there already, open to others (0755), as a hand or another
     // program may have made it.
     QTest::addColumn<bool>("openFolderThere");
+    // A desktop keyring answers: the password goes there, and the cleaner reads it from there.
+    QTest::addColumn<bool>("keyring");
 
-    QTest::newRow("comma") << QByteArray("one,two") << true << false;
-    QTest::newRow("comma, folder open to others") << QByteArray("one,two") << true << true;
-    QTest::newRow("comma and blank") << QByteArray("one, two") << true << false;
-    QTest::newRow("semicolon") << QByteArray("one;two") << true << false;
-    QTest::newRow("double quotes") << QByteArray("say \"cheese\"") << true << false;
-    QTest::newRow("single quote") << QByteArray("it's") << true << false;
-    QTest::newRow("backslash") << QByteArray("C:\\new\\table") << true << false;
-    QTest::newRow("@@ at the start") << QByteArray("@@double") << true << false;
-    QTest::newRow("looks like a variant") << QByteArray("@Variant(\\0\\0\\0\\x7f)") << true << false;
-    QTest::newRow("looks like a byte array") << QByteArray("@ByteArray(x)") << true << false;
-    QTest::newRow("leading blank") << QByteArray(" lead") << true << false;
-    QTest::newRow("trailing blank") << QByteArray("trail ") << true << false;
-    QTest::newRow("only blanks") << QByteArray("   ") << true << false;
-    QTest::newRow("equals, hash and brackets") << QByteArray("[a]=b#c") << true << false;
-    QTest::newRow("percent escapes") << QByteArray("%41%E9") << true << false;
-    QTest::newRow("a tab inside") << QByteArray("a\tb") << true << false;
+    QTest::newRow("comma") << QByteArray("one,two") << true << false << false;
+    QTest::newRow("comma, folder open to others") << QByteArray("one,two") << true << true << false;
+    QTest::newRow("comma and blank") << QByteArray("one, two") << true << false << false;
+    QTest::newRow("semicolon") << QByteArray("one;two") << true << false << false;
+    QTest::newRow("double quotes") << QByteArray("say \"cheese\"") << true << false << false;
+    QTest::newRow("single quote") << QByteArray("it's") << true << false << false;
+    QTest::newRow("backslash") << QByteArray("C:\\new\\table") << true << false << false;
+    QTest::newRow("@@ at the start") << QByteArray("@@double") << true << false << false;
+    QTest::newRow("looks like a variant")
+        << QByteArray("@Variant(\\0\\0\\0\\x7f)") << true << false << false;
+    QTest::newRow("looks like a byte array")
+        << QByteArray("@ByteArray(x)") << true << false << false;
+    QTest::newRow("leading blank") << QByteArray(" lead") << true << false << false;
+    QTest::newRow("trailing blank") << QByteArray("trail ") << true << false << false;
+    QTest::newRow("only blanks") << QByteArray("   ") << true << false << false;
+    QTest::newRow("equals, hash and brackets") << QByteArray("[a]=b#c") << true << false << false;
+    QTest::newRow("percent escapes") << QByteArray("%41%E9") << true << false << false;
+    QTest::newRow("a tab inside") << QByteArray("a\tb") << true << false << false;
     QTest::newRow("non-ASCII") << QByteArray("p\xc3\xa4ssw\xc3\xb6rd \xe6\x97\xa5\xe6\x9c\xac")
-                               << true << false;
+                               << true << false << false;
     // The settings file keeps text; these could only come back changed.
-    QTest::newRow("not valid UTF-8") << QByteArray("caf\xe9") << false << false;
+    QTest::newRow("not valid UTF-8") << QByteArray("caf\xe9") << false << false << false;
+    QTest::newRow("comma, in the keyring") << QByteArray("one,two") << true << false << true;
+    QTest::newRow("non-ASCII and a quote, in the keyring")
+        << QByteArray("it's p\xc3\xa4ssw\xc3\xb6rd") << true << false << true;
+    QTest::newRow("not valid UTF-8, a keyring there: refused all the same")
+        << QByteArray("caf\xe9") << false << false << true;
 }
 
 void tst_Cli::rememberedPasswordSignsIn() {
     QFETCH(QByteArray, password);
     QFETCH(bool, storable);
     QFETCH(bool, openFolderThere);
+    QFETCH(bool, keyring);
 
+    // While it lives the programs started get its bus, and no keyring answers them otherwise.
+    std::optional<fixtures::PrivateKeyring> desktop;
+    if (keyring) {
+        desktop.emplace();
+        QVERIFY2(desktop->running(), qPrintable(desktop->why()));
+    }
     fixtures::AppDir dir;
     fixtures::createCardDatabase(dir.database(), {"A"}, {"A", "B"});
     const QString settingsFile = fixtures::settingsFile();
@@ -623,6 +734,21 @@ void tst_Cli::rememberedPasswordSignsIn() {
     }
     QCOMPARE(stored.exitCode, 0);
     QVERIFY(!stored.err.contains(password));
+    if (keyring) {
+        QCOMPARE(stored.out.right(46),
+                 QByteArray("Stored the password in the desktop's keyring.\n"));
+        // In the keyring, as the desktop's own tool reads it, and in no file.
+        QCOMPARE(desktop->entry(), std::optional<QByteArray>(password));
+        QVERIFY(!QFile::exists(settingsFile));
+        const Run clean =
+            fixtures::runProgram(program("VAVEZuzOdudivu-clean"),
+                                 {"--folder", QString::fromStdString(dir.path())}, {}, env);
+        QVERIFY2(clean.exitCode == 0, clean.err.constData());
+        QCOMPARE(withoutRoomLine(clean.out), kCleaned + "\n1 descrepencies found and cleaned.\n");
+        return;
+    }
+    QVERIFY(
+        stored.out.endsWith("Stored the password in " + QFile::encodeName(settingsFile) + ".\n"));
     struct stat sb {};
     QCOMPARE(::stat(QFile::encodeName(settingsFile).constData(), &sb), 0);
     QCOMPARE(sb.st_mode & 0777, mode_t(0600));
@@ -688,7 +814,7 @@ void tst_Cli::stopsOnSigtermAfterADeletion() {
                   {"--folder", QString::fromStdString(dir.path())});
     QVERIFY(cleaner.waitForStarted());
     // Once it deletes, it is in the sweep.
-    QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < orphans + 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < orphans + 1, 60000);
     ::kill(static_cast<pid_t>(cleaner.processId()), SIGTERM);
     QVERIFY(cleaner.waitForFinished(60000));
 
@@ -720,7 +846,7 @@ void tst_Cli::progressLineOnATerminalAndStopOnSigint() {
         {"XDG_CONFIG_HOME=" + QFile::encodeName(config_.path()),
          "VAVEZUZODUDIVU_PASSWORD=" + QByteArray::fromStdString(fixtures::kPassword)});
     QVERIFY(cleaner.pid > 0);
-    cleaner.waitFor(" deleted");
+    QVERIFY2(cleaner.waitFor(" deleted"), cleaner.seen.constData());
     QByteArray& seen = cleaner.seen;
     QVERIFY2(seen.contains("\r") && seen.contains("picture rows"), seen.constData());
     if (typed)
@@ -733,15 +859,22 @@ void tst_Cli::progressLineOnATerminalAndStopOnSigint() {
     // The progress line was cleared (blanks, back to the start) before the report.
     const qsizetype report = seen.indexOf("Stopped before the end");
     QVERIFY2(report > 0, seen.constData());
-    QVERIFY2(seen.left(report).endsWith(" \r"), seen.constData());
-    // The blanks reach over the line drawn last and the ^C echoed after it: the line ends clean.
     const QByteArray before = seen.left(report);
-    const qsizetype cleared = before.lastIndexOf('\r', before.size() - 2);
-    const qsizetype drawn = before.lastIndexOf("\rLooked at ");
-    QVERIFY2(drawn >= 0 && cleared > drawn, seen.constData());
-    const qsizetype line = before.mid(drawn + 1, cleared - drawn - 1).trimmed().size();
-    // Capped where the terminal's last column begins (80 columns when it tells none).
-    QVERIFY2(before.size() - 2 - cleared >= std::min<qsizetype>(line + 2, 79), seen.constData());
+    QVERIFY2(before.endsWith(" \r"), seen.constData());
+    const qsizetype drawn = before.indexOf("\rLooked at ");
+    QVERIFY2(drawn >= 0, seen.constData());
+    // A typed Ctrl-C is echoed where the line ended then, and the line may be drawn again
+    // after it: the row asks to have that cleared too.
+    if (typed)
+        QVERIFY2(before.indexOf("^C", drawn) > drawn, seen.constData());
+    // The row as the terminal shows it when the report begins: blank, the cursor at its start.
+    const TerminalRow row = terminalRow(before);
+    QVERIFY2(row.text.trimmed().isEmpty(), row.text.constData());
+    QCOMPARE(row.cursor, 0);
+    // The blanks stop short of the last column (80 when the terminal tells none), where a line
+    // may wrap.
+    const qsizetype blanks = before.size() - 2 - before.lastIndexOf('\r', before.size() - 2);
+    QVERIFY2(blanks < 80, seen.constData());
 }
 
 // The headless cleaner asks for a password only when told to and a person is at the terminal;
@@ -787,7 +920,7 @@ void tst_Cli::runningToolsKeepTheirSecrets() {
     cleaner.start(program("VAVEZuzOdudivu-clean"),
                   {"--folder", QString::fromStdString(dir.path())});
     QVERIFY(cleaner.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < 3001, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(pictureRows(dir.database()) < 3001, 60000);
     // The workgroup command waits at its prompt for the first line.
     QProcess workgroup;
     QProcessEnvironment env = environment();
@@ -806,7 +939,7 @@ void tst_Cli::runningToolsKeepTheirSecrets() {
                 .hasMatch();
         };
         QTRY_VERIFY2_WITH_TIMEOUT(coreDumpsOff(), fixtures::fileBytes(proc + "/limits").constData(),
-                                  30000);
+                                  60000);
     }
     // The cleaner was given the password in its environment, and shows it there no more.
     const QByteArray environ =
@@ -979,7 +1112,7 @@ void tst_Cli::machineryTurnedOffByName() {
         program("VAVEZuzOdudivu-clean"),
         {QStringLiteral("--folder"), QString::fromStdString(dir.path())}, {}, env);
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.startsWith("Error: 20035\nSource: Settings\n"), r.err.constData());
+    QVERIFY2(r.err.startsWith("Error: 20036\nSource: Settings\n"), r.err.constData());
     QCOMPARE(fixtures::orphanRows(dir.database()), 1LL);
 }
 

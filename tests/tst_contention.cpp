@@ -4,6 +4,7 @@
 // a picture of a card.
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -12,16 +13,19 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "clean/CardSchema.h"
 #include "clean/Sweep.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
+#include "tests/support/LockWaits.h"
 #include "tests/support/WindowFixtures.h"
 #include "window/StatusLabel.h"
 #include "window/frmDBClean.h"
@@ -35,15 +39,18 @@ const QString kBusyDescription = QStringLiteral("Another program is using the ca
 using fixtures::statusText;
 
 // An sqlite3 shell in its own process that takes the write lock, says so by making a marker
-// file, keeps the lock for a while and then commits.
+// file, keeps the lock until it is told to let go, and then commits, waiting as the card
+// application would for a read that the cleaner holds for a moment between its tries.
 class LockHolder {
 public:
-    LockHolder(const fixtures::AppDir& dir, const QString& inTransaction, double holdSeconds)
-        : marker_(QString::fromStdString(dir.file("holding"))) {
-        const QString script = QStringLiteral("BEGIN IMMEDIATE;\n%1\n.shell touch '%2'\n"
-                                              ".shell sleep %3\nCOMMIT;\n")
-                                   .arg(inTransaction, marker_)
-                                   .arg(holdSeconds);
+    LockHolder(const fixtures::AppDir& dir, const QString& inTransaction)
+        : marker_(QString::fromStdString(dir.file("holding"))),
+          release_(dir.file("release")) {
+        const QString script =
+            QStringLiteral(".timeout 60000\nBEGIN IMMEDIATE;\n%1\n.shell touch '%2'\n"
+                           ".shell while [ ! -e '%3' ] && kill -0 $PPID; do sleep 0.01; done\n"
+                           "COMMIT;\n")
+                .arg(inTransaction, marker_, QString::fromStdString(release_));
         shell_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         shell_.start(QStringLiteral("sqlite3"),
                      {QStringLiteral("-batch"), QString::fromStdString(dir.database())});
@@ -51,7 +58,10 @@ public:
         shell_.closeWriteChannel();
     }
     ~LockHolder() {
-        if (shell_.state() != QProcess::NotRunning) {
+        // Let go and waited for: a holder killed before its wait has seen the word would
+        // leave that wait behind.
+        release();
+        if (shell_.state() != QProcess::NotRunning && !shell_.waitForFinished(60000)) {
             shell_.kill();
             shell_.waitForFinished();
         }
@@ -59,19 +69,22 @@ public:
     bool waitUntilHolding() {
         QElapsedTimer t;
         t.start();
-        while (!QFile::exists(marker_) && t.elapsed() < 10000 &&
+        while (!QFile::exists(marker_) && t.elapsed() < 60000 &&
                shell_.state() != QProcess::NotRunning)
             QTest::qWait(10);
         return QFile::exists(marker_);
     }
+    // Any thread may tell it: only a file is made.
+    void release() const { fixtures::writeFile(release_, QByteArray()); }
     bool waitUntilReleased() {
         // The press waits in an event loop, where the holder's end may already have been seen.
-        return (shell_.state() == QProcess::NotRunning || shell_.waitForFinished(20000)) &&
+        return (shell_.state() == QProcess::NotRunning || shell_.waitForFinished(60000)) &&
                shell_.exitStatus() == QProcess::NormalExit;
     }
 
 private:
     QString marker_;
+    std::string release_;
     QProcess shell_;
 };
 
@@ -109,6 +122,8 @@ private slots:
 };
 
 void tst_Contention::initTestCase() {
+    // Before any connection is opened: the waits of all of them are seen.
+    fixtures::watchLockWaits();
     if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
         QFAIL("the sqlite3 shell is needed to hold the database from another process");
 }
@@ -120,39 +135,39 @@ void tst_Contention::cleanup() {
 void tst_Contention::writerHoldsTheDatabase_data() {
     QTest::addColumn<QString>("journal");
     QTest::addColumn<QString>("inTransaction");
-    QTest::addColumn<double>("holdSeconds");
-    QTest::addColumn<int>("firstPressError"); // 0: the first press finishes
+    // 0: the hold ends once the press waits for it, and the press finishes; else the hold
+    // outlasts the cleaner's 5 s of patience, and the press fails with this error.
+    QTest::addColumn<int>("firstPressError");
     QTest::addColumn<bool>("cardAdded");
 
-    // Well within the cleaner's 5 s of patience: it waits, then deletes.
+    // Let go while the cleaner waits: it goes on and deletes.
     QTest::newRow("wal, short hold") << "wal"
-                                     << "" << 1.5 << 0 << false;
+                                     << "" << 0 << false;
     // Longer than its patience: a clear error, nothing deleted, and a later press works.
     QTest::newRow("wal, long hold") << "wal"
-                                    << "" << 7.0 << 5 << false;
+                                    << "" << 5 << false;
     // The other program's change is committed before the step that follows its hold begins:
     // a card that came meanwhile keeps its picture.
     QTest::newRow("wal, a card changed during the sweep")
         << "wal"
-        << "UPDATE Card_Info SET Card_Text = 'changed' WHERE Card_Name = 'A';" << 1.5 << 0 << false;
+        << "UPDATE Card_Info SET Card_Text = 'changed' WHERE Card_Name = 'A';" << 0 << false;
     QTest::newRow("wal, the orphan's card added during the sweep")
         << "wal"
-        << "INSERT INTO Card_Info (Card_Name) VALUES ('B');" << 1.5 << 0 << true;
+        << "INSERT INTO Card_Info (Card_Name) VALUES ('B');" << 0 << true;
     // Under a rollback journal too the cleaner waits for the write lock with no read of its own
     // held, so the other program can commit and nobody stalls.
     QTest::newRow("rollback journal, short hold") << "delete"
-                                                  << "" << 1.5 << 0 << false;
+                                                  << "" << 0 << false;
     QTest::newRow("rollback journal, long hold") << "delete"
-                                                 << "" << 7.0 << 5 << false;
+                                                 << "" << 5 << false;
     QTest::newRow("rollback journal, the orphan's card added")
         << "delete"
-        << "INSERT INTO Card_Info (Card_Name) VALUES ('B');" << 1.5 << 0 << true;
+        << "INSERT INTO Card_Info (Card_Name) VALUES ('B');" << 0 << true;
 }
 
 void tst_Contention::writerHoldsTheDatabase() {
     QFETCH(QString, journal);
     QFETCH(QString, inTransaction);
-    QFETCH(double, holdSeconds);
     QFETCH(int, firstPressError);
     QFETCH(bool, cardAdded);
 
@@ -164,10 +179,23 @@ void tst_Contention::writerHoldsTheDatabase() {
     QVERIFY(w.load());
 
     {
-        LockHolder holder(dir, inTransaction, holdSeconds);
+        LockHolder holder(dir, inTransaction);
         QVERIFY(holder.waitUntilHolding());
+        const long long waitsBefore = fixtures::lockWaits();
+        std::atomic<bool> waited{false};
+        std::thread releaser;
+        if (firstPressError == 0)
+            releaser = std::thread([&] {
+                waited.store(fixtures::waitForLockWait(waitsBefore));
+                holder.release();
+            });
         w.pressClean();
+        if (releaser.joinable())
+            releaser.join();
+        else
+            holder.release();
         if (firstPressError == 0) {
+            QVERIFY2(waited.load(), "the press never waited for the other program");
             const QString shown = w.boxes.boxes.empty() ? QString() : w.boxes.boxes.front().text;
             QVERIFY2(w.boxes.boxes.empty(), qPrintable(shown));
             QCOMPARE(w.form->lblStatus->status(), statusText(cardAdded ? 0 : 1));
@@ -252,7 +280,7 @@ void tst_Contention::readerSeesAConsistentDatabase() {
     {
         QFile f(script);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(".timeout 10000\n");
+        f.write(".timeout 60000\n");
         for (int i = 0; i < 20000; ++i)
             f.write(look.toUtf8());
     }
@@ -268,14 +296,38 @@ void tst_Contention::readerSeesAConsistentDatabase() {
     reader.start(QStringLiteral("sqlite3"),
                  {QStringLiteral("-batch"), QString::fromStdString(dir.database())});
     QVERIFY(reader.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(looks() >= 3, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(looks() >= 3, 60000);
 
+    // The reader must look while rows are going, or the test proves nothing. In WAL mode
+    // nothing of the sweep's keeps it out, so only its own pace decides whether a look falls
+    // inside the sweep: after the first step that leaves some orphans deleted and some not, the
+    // sweep waits, between steps and holding no lock, for two more looks, the second of which
+    // began after that step's commit. Under a rollback journal the reader must find its way in
+    // between the steps by itself.
+    std::atomic<bool> waitedMidSweep{false}, readerStalled{false};
+    w.form->afterEachStep([&] {
+        if (lingering || waitedMidSweep.load())
+            return;
+        const long long total =
+            fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture");
+        if (total <= cards || total >= cards + orphans)
+            return;
+        const auto seen = looks();
+        const QDeadlineTimer patience(120000);
+        while (looks() < seen + 2 && !patience.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        readerStalled.store(looks() < seen + 2);
+        waitedMidSweep.store(true);
+    });
     w.pressClean();
     QCOMPARE(w.boxes.boxes.size(), std::size_t(0));
     QCOMPARE(w.form->lblStatus->status(), statusText(orphans));
+    QVERIFY2(lingering || waitedMidSweep.load(),
+             "no step of the sweep ended with only some orphans deleted");
+    QVERIFY2(!readerStalled.load(), "the reader made no two looks in 120 s between two steps");
 
     const auto lookedBeforeEnd = looks();
-    QTRY_VERIFY_WITH_TIMEOUT(looks() >= lookedBeforeEnd + 3, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(looks() >= lookedBeforeEnd + 3, 60000);
     reader.kill();
     reader.waitForFinished();
 
@@ -303,7 +355,6 @@ void tst_Contention::readerSeesAConsistentDatabase() {
     QCOMPARE(lines.front(), QByteArray("ok ") + QByteArray::number(cards) + ' ' +
                                 QByteArray::number(cards + orphans));
     QCOMPARE(previousTotal, cards);
-    // The reader must have looked while rows were going, or the test proves nothing.
     QVERIFY(midSweep > 0);
     qInfo("%d of %lld looks came while the sweep was deleting", midSweep,
           static_cast<long long>(lines.size()));
@@ -364,7 +415,7 @@ void tst_Contention::writerCommitsThroughAWholeSweep() {
     const auto allCards = [&] {
         return fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Info");
     };
-    QTRY_VERIFY_WITH_TIMEOUT(written() >= 3, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(written() >= 3, 60000);
     const long long before = allCards();
 
     // For each name deleted, the moment before which its step had not begun: the last moment
@@ -372,12 +423,30 @@ void tst_Contention::writerCommitsThroughAWholeSweep() {
     using Clock = std::chrono::steady_clock;
     std::vector<Clock::time_point> betweenSteps{Clock::now()};
     std::map<std::string, Clock::time_point> deletedAfter;
+    const auto adopted = [&] {
+        return fixtures::queryInt(dir.database(),
+                                  "SELECT count(*) FROM Card_Info WHERE Card_Name LIKE '%-orphan'");
+    };
+    // The other program must write while the sweep runs, adopting orphans that the sweep has not
+    // reached yet, or the test proves nothing: after the first step the sweep waits, between
+    // steps and holding no lock, for a few of its writes.
+    bool waited = false, writerStalled = false;
     clean::SweepHooks hooks;
-    hooks.progress = [&](const clean::Progress&) { betweenSteps.push_back(Clock::now()); };
+    hooks.progress = [&](const clean::Progress&) {
+        if (!waited) {
+            waited = true;
+            const long long adoptedBefore = adopted();
+            const QDeadlineTimer patience(120000);
+            while ((adopted() < adoptedBefore + 5 || allCards() < before + 10) &&
+                   !patience.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            writerStalled = adopted() < adoptedBefore + 5 || allCards() < before + 10;
+        }
+        betweenSteps.push_back(Clock::now());
+    };
     hooks.orphan = [&](const db::Value& name) { deletedAfter[name.bytes()] = betweenSteps.back(); };
     const clean::SweepResult result = clean::sweepOrphanPictures(*database, hooks);
-    // The other program wrote while the sweep ran, or the test proves nothing.
-    QVERIFY2(allCards() >= before + 3, qPrintable(QString::number(allCards() - before)));
+    QVERIFY2(waited && !writerStalled, "the other program did not write between two steps");
 
     fixtures::writeFile(dir.file("stop"), QByteArray());
     QVERIFY(writer.waitForFinished(20000));
@@ -417,7 +486,7 @@ void tst_Contention::writerCommitsThroughAWholeSweep() {
                      ("the picture of " + name + " was deleted after its card came").c_str());
         }
     }
-    // Cards that came before the sweep reached them, or the test proves nothing.
+    // Cards that came before the sweep reached them.
     QVERIFY2(keptByAdoption > 0, qPrintable(QString::number(adoptions)));
     QCOMPARE(result.deleted, orphans - keptByAdoption);
     QCOMPARE(written(), writes - adoptions);

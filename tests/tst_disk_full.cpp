@@ -232,7 +232,7 @@ void tst_DiskFull::keepingOnASmallDisk() {
         QSKIP("cannot mount a tmpfs here (needs root)");
     const std::string kept = mount + "/kept.sqlite";
 
-    clean::RecoveryKeeper keeper({kept, {}});
+    clean::RecoveryKeeper keeper({kept, {}, fixtures::kRecoveryKey, {}});
     clean::SweepHooks hooks;
     hooks.keeper = &keeper;
     // Steps of a dozen orphans or so, so that several fit before the disk is full.
@@ -289,7 +289,7 @@ void tst_DiskFull::pinnedReader() {
     const fixtures::PictureRows original = fixtures::pictureRows(path);
     std::optional<SmallDisk> disk;
     if (restore) {
-        clean::RecoveryKeeper keeper({kept, {}});
+        clean::RecoveryKeeper keeper({kept, {}, fixtures::kRecoveryKey, {}});
         clean::SweepHooks hooks;
         hooks.keeper = &keeper;
         QCOMPARE(clean::sweepOrphanPictures(
@@ -335,7 +335,7 @@ void tst_DiskFull::pinnedReader() {
             hooks.row = [&](const db::KeptRow&, const db::Value&, clean::Putting,
                             const std::string&) { sample(); };
             hooks.progress = [&](const clean::RestoreProgress& p) { waiting(p.waitingForReader); };
-            const auto file = db::RecoveryFile::open(kept, false, "the test");
+            const auto file = db::RecoveryFile::open(kept, false, "the test", fixtures::kRecoveryKey);
             try {
                 done = clean::restoreKept(*database, *file, hooks).putBack;
             } catch (const clean::RestoreFailed& e) {

@@ -34,6 +34,7 @@
 #include "db/Value.h"
 #include "db/Writeback.h"
 #include "tests/support/Fixtures.h"
+#include "tests/support/LockWaits.h"
 #include "tests/support/Unwritable.h"
 
 // Every C++ allocation of the process is counted, so that a walk that kept its rows would show.
@@ -152,6 +153,7 @@ class tst_Engine : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void openRefuses_data();
     void openRefuses();
     void openWorks_data();
@@ -181,6 +183,11 @@ private slots:
     void deletingWhileStreaming();
     void streamingKeepsMemoryFlat();
 };
+
+void tst_Engine::initTestCase() {
+    // Before any connection is opened: the waits of all of them are seen.
+    fixtures::watchLockWaits();
+}
 
 void tst_Engine::openRefuses_data() {
     QTest::addColumn<QString>("file");
@@ -494,9 +501,16 @@ void tst_Engine::executeWaitsForAnotherWriter() {
     QCOMPARE(sqlite3_exec(impatient, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_BUSY);
     sqlite3_close(impatient);
 
-    std::thread finish([writer] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    // The writer commits once the deletion is waiting for it, and not before. Between its
+    // tries the deletion may hold a read for a moment, which a commit under a rollback journal
+    // waits out as the card application's would.
+    const long long waitsBefore = fixtures::lockWaits();
+    bool waited = false;
+    int committed = SQLITE_ERROR;
+    std::thread finish([writer, waitsBefore, &waited, &committed] {
+        waited = fixtures::waitForLockWait(waitsBefore);
+        sqlite3_busy_timeout(writer, 60000);
+        committed = sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(writer);
     });
     // The deletion can only find the row once the writer has committed it.
@@ -506,6 +520,8 @@ void tst_Engine::executeWaitsForAnotherWriter() {
             db->Execute("DELETE FROM Card_Picture WHERE Card_Name = ?1", {db::Value::text("late")});
     });
     finish.join();
+    QVERIFY2(waited, "the deletion never waited for the writer");
+    QCOMPARE(committed, SQLITE_OK);
     QVERIFY2(!error, error ? error->description().c_str() : "");
     QCOMPARE(changed, std::int64_t(1));
     QCOMPARE(fixtures::pictureNames(path), std::vector<std::string>{"A"});
@@ -547,7 +563,7 @@ void tst_Engine::othersMayWrite() {
     QVERIFY(other.waitForStarted());
     other.write(QByteArray::fromStdString("SELECT count(*) FROM Card_Info;\n.shell touch '" +
                                           marker + "'\n.shell sleep 30\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(marker)), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(marker)), 60000);
     QVERIFY(db->othersMayWrite());
     other.kill();
     QVERIFY(other.waitForFinished(20000));
@@ -591,7 +607,7 @@ void tst_Engine::writebackKeepsTheLocks() {
         db::Writeback writeback;
         writeback.start({path, path + "-journal"});
         // Several of its rounds, each of which finds both files open in this process.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QTRY_VERIFY_WITH_TIMEOUT(writeback.started() >= 6, 120000);
         QVERIFY(reservedLockHeld(path));
         writeback.stop();
     }

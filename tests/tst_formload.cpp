@@ -27,6 +27,7 @@
 #include "db/Workgroup.h"
 #include "policy/Messages.h"
 #include "policy/Settings.h"
+#include "tests/support/Keyring.h"
 #include "tests/support/Unwritable.h"
 #include "tests/support/WindowFixtures.h"
 #include "window/PasswordPrompt.h"
@@ -53,6 +54,7 @@ struct Case {
     std::string folder{};
     bool makeFolder = true;
     bool searchable = true;
+    bool workgroupReadable = true; // by the user the cleaner runs as
     const char* shown = "";    // the folder after the temporary one's path, as the boxes show it
     const char* why = nullptr; // a warning's line on the folder itself, when there is one
     Box box = Box::None;
@@ -127,17 +129,25 @@ void place(const std::string& folder, const QString& entry) {
 // recording chooser and dialog. Folders are named inside the temporary one.
 struct Helped {
     const char* name;
-    QStringList start{};                               // what the folder searched first holds
-    std::vector<bool> choices{};                       // "Choose Folder..." pressed, in turn
-    std::vector<std::optional<std::string>> chosen{};  // the chooser's answers; nothing: Cancel
-    std::optional<std::string> setting = std::nullopt; // the password setting
+    QStringList start{};                              // what the folder searched first holds
+    std::vector<bool> choices{};                      // "Choose Folder..." pressed, in turn
+    std::vector<std::optional<std::string>> chosen{}; // the chooser's answers; nothing: Cancel
+    // The password setting, as the real settings read it: the key account/password, the
+    // keyring's entry, the variable.
+    const char* key = nullptr;
+    const char* inKeyring = nullptr;
+    const char* variable = nullptr;
+    bool keyring = true;                                        // a keyring answers
     std::vector<std::optional<PasswordPrompt::Answer>> typed{}; // the dialog's; nothing: Cancel
     QStringList boxes{};    // "mdb" or "mdw" for each File Not Found, else the error's number
     QStringList refusals{}; // what the dialog said above the field, each time it asked
+    QString hint{};         // how the informative text of the last box begins
     frmDBClean::LoadResult result = frmDBClean::LoadResult::Show;
     bool database = true;
     const char* storedFolder = nullptr; // the key database/folder afterwards, when set
-    bool storedPassword = false;        // account/password holds the right password afterwards
+    // What the key account/password and the keyring's entry hold afterwards; nothing: none.
+    const char* keyAfter = nullptr;
+    const char* keyringAfter = nullptr;
 };
 
 // What each folder of the table holds.
@@ -168,9 +178,13 @@ private slots:
 
 private:
     QTemporaryDir config_;
+    std::unique_ptr<fixtures::PrivateKeyring> keyring_;
 };
 
 void tst_FormLoad::initTestCase() {
+    // A keyring of the suite's own, before anything uses D-Bus.
+    keyring_ = std::make_unique<fixtures::PrivateKeyring>();
+    QVERIFY2(keyring_->running(), qPrintable(keyring_->why()));
     // The settings this suite reads and writes are its own; set before the first QSettings.
     QVERIFY(config_.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
@@ -253,7 +267,7 @@ void tst_FormLoad::formLoad_data() {
          .told = {"ZA_ZELPH.mdb"},
          .next = {"The file ZA_ZELPH.mdb in the folder @ is no database the cleaner can read",
                   "Put a good copy of the card database there",
-                  "To use another folder, set VAVEZUZODUDIVU_FOLDER"},
+                  "To use another folder, name it with --folder, or set VAVEZUZODUDIVU_FOLDER"},
          .workspace = true},
         {.name = "workgroup file is a text file",
          .entries = {"ZA_ZELPH.mdb=db", "ZA_ZELPH.mdw=text"},
@@ -318,6 +332,18 @@ void tst_FormLoad::formLoad_data() {
          .next = {"Give your user the right to read and search the folder @ (chmod u+rx)"},
          .engines = 0,
          .systemDB = {}},
+        // After the right password: which file, why, and what to do.
+        {.name = "a workgroup file this user may not read",
+         .entries = both,
+         .workgroupReadable = false,
+         .box = Box::LoadError,
+         .number = SQLITE_CANTOPEN,
+         .source = "Workspace",
+         .told = {"Could not open the workgroup file ZA_ZELPH.mdw"},
+         .next = {"The cleaner may not read ZA_ZELPH.mdw in @: it belongs to root (uid 0) with "
+                  "mode 0600, and the cleaner reads it as you, nobody (uid 65534), as any other "
+                  "program of yours would.",
+                  "chmod a+r"}},
         notFound({.name = "a folder with a line break, the workgroup file only",
                   .entries = {"ZA_ZELPH.mdw=wg"},
                   .folder = "two\nlines",
@@ -352,7 +378,15 @@ void tst_FormLoad::formLoad() {
                        &boxes});
 
     frmDBClean::LoadResult loaded;
-    if (!c.searchable) {
+    if (!c.workgroupReadable) {
+        // The workgroup file stays root's with mode 0600, and the cleaner runs as nobody.
+        fixtures::AsNobody as;
+        if (!as.holds())
+            QSKIP("No other user to be here.");
+        ::chmod(dir.workgroup().c_str(), 0600);
+        as.enterOwning(folder, {dir.database()});
+        loaded = window.Form_Load();
+    } else if (!c.searchable) {
         const Unsearchable guard(folder);
         if (!guard.holds())
             QSKIP("No way to make a folder unsearchable for this user here.");
@@ -417,8 +451,8 @@ void tst_FormLoad::formLoad() {
                                     "VAVEZuzOdudivu-workgroup --remember %1 ZA_ENTITY")
                          .arg(file.contains('\\') ? "'" + file + "'" : file);
         }
-        lines << QStringLiteral("To use another folder, set VAVEZUZODUDIVU_FOLDER, or the key "
-                                "database/folder in %1.")
+        lines << QStringLiteral("To use another folder, name it with --folder, or set "
+                                "VAVEZUZODUDIVU_FOLDER, or the key database/folder in %1.")
                      .arg(fixtures::settingsFile());
         QCOMPARE(shown.informative, lines.join(QStringLiteral("\r\n")));
         QCOMPARE(shown.offered, QString()); // no chooser: nothing more to offer
@@ -453,45 +487,55 @@ void tst_FormLoad::formLoad() {
 
 void tst_FormLoad::helpedStart_data() {
     QTest::addColumn<Helped>("c");
-    const std::string right = fixtures::kPassword;
-    const std::string wrong = kWrongPassword;
+    const char* const right = fixtures::kPassword.c_str();
+    const char* const wrong = kWrongPassword.c_str();
     using Answer = PasswordPrompt::Answer;
     const QString again2 = messages::passwordRefused(2);
     const QString again3 = messages::passwordRefused(3);
+    const QString keyRefused = messages::storedPasswordRefused(messages::PasswordFrom::Key);
+    const QString keyringRefused = messages::storedPasswordRefused(messages::PasswordFrom::Keyring);
     const Helped cases[] = {
         {.name = "chosen folder holds both: stored, and the start goes on there",
          .choices = {true},
          .chosen = {"good"},
-         .setting = right,
+         .key = right,
          .boxes = {"mdb"},
-         .storedFolder = "good"},
+         .storedFolder = "good",
+         .keyAfter = right},
         {.name = "chosen folder without the workgroup file: told, and offered again",
          .choices = {true, true},
          .chosen = {"half", "good"},
-         .setting = right,
+         .key = right,
          .boxes = {"mdb", "mdw"},
-         .storedFolder = "good"},
+         .storedFolder = "good",
+         .keyAfter = right},
         {.name = "chooser cancelled: the end, as after OK",
          .choices = {true},
          .chosen = {std::nullopt},
-         .setting = right,
+         .key = right,
          .boxes = {"mdb"},
          .result = frmDBClean::LoadResult::EndProgram,
-         .database = false},
+         .database = false,
+         .keyAfter = right},
         {.name = "OK: the end",
          .choices = {false},
-         .setting = right,
+         .key = right,
          .boxes = {"mdb"},
          .result = frmDBClean::LoadResult::EndProgram,
-         .database = false},
+         .database = false,
+         .keyAfter = right},
         {.name = "chosen folder with a wrong password setting: stored all the same",
          .choices = {true},
          .chosen = {"good"},
-         .setting = wrong,
+         .key = wrong,
          .boxes = {"mdb", QString::number(db::errc::SignInRefused)},
+         .refusals = {keyRefused},
+         .hint = "The password came from the key account/password in @conf, which the workgroup "
+                 "file refused: change the key to the password of ZA_ENTITY, or remove the line",
          .database = false,
-         .storedFolder = "good"},
-        {.name = "password right",
+         .storedFolder = "good",
+         .keyAfter = wrong},
+        {.name = "password right: in the keyring",
          .start = kBoth,
          .typed = {Answer{right, false}},
          .refusals = {""}},
@@ -499,39 +543,89 @@ void tst_FormLoad::helpedStart_data() {
          .start = kBoth,
          .typed = {Answer{wrong, false}, Answer{right, false}},
          .refusals = {"", again2}},
-        {.name = "password wrong three times: the load error",
+        {.name = "password wrong three times: the load error, and no command that rewrites the "
+                 "workgroup file",
          .start = kBoth,
          .typed = {Answer{wrong, false}, Answer{wrong, false}, Answer{wrong, false}},
          .boxes = {QString::number(db::errc::SignInRefused)},
          .refusals = {"", again2, again3},
+         .hint = "The password was typed in the password dialog, and the workgroup file refused "
+                 "it. Starting the cleaner again, or Change Password... in the window's menu, "
+                 "asks again.",
          .database = false},
-        {.name = "password remembered",
+        {.name = "password remembered: in the keyring, not in the file",
          .start = kBoth,
          .typed = {Answer{right, true}},
          .refusals = {""},
-         .storedPassword = true},
+         .keyringAfter = right},
+        {.name = "password remembered, no keyring answers: in the settings file, as the dialog "
+                 "said",
+         .start = kBoth,
+         .keyring = false,
+         .typed = {Answer{right, true}},
+         .refusals = {""},
+         .keyAfter = right},
         {.name = "remembered after a wrong try: the right one is stored",
          .start = kBoth,
          .typed = {Answer{wrong, true}, Answer{right, true}},
          .refusals = {"", again2},
-         .storedPassword = true},
+         .keyringAfter = right},
         {.name = "a wrong password remembered: nothing stored",
          .start = kBoth,
          .typed = {Answer{wrong, true}, Answer{wrong, true}, std::nullopt},
          .boxes = {QString::number(db::errc::SignInRefused)},
          .refusals = {"", again2, again3},
          .database = false},
-        {.name = "dialog cancelled: no password, as without the dialog",
+        {.name = "dialog cancelled: no password, and a new start asks again",
          .start = kBoth,
          .typed = {std::nullopt},
          .boxes = {QString::number(db::errc::PasswordNotSet)},
          .refusals = {""},
          .database = false},
-        {.name = "a password setting: no dialog",
+        {.name = "the key's password refused: the dialog, and the one typed remembered anew in "
+                 "the keyring",
          .start = kBoth,
-         .setting = wrong,
+         .key = wrong,
+         .typed = {Answer{right, true}},
+         .refusals = {keyRefused},
+         .keyringAfter = right},
+        {.name = "the key's password refused, then typed and not remembered: the key stays",
+         .start = kBoth,
+         .key = wrong,
+         .typed = {Answer{wrong, false}, Answer{right, false}},
+         .refusals = {keyRefused, again2},
+         .keyAfter = wrong},
+        {.name = "the keyring's password refused: the dialog, and remembered anew there",
+         .start = kBoth,
+         .inKeyring = wrong,
+         .typed = {Answer{right, true}},
+         .refusals = {keyringRefused},
+         .keyringAfter = right},
+        {.name = "the key's password refused, no keyring answers: remembered anew in the file",
+         .start = kBoth,
+         .key = wrong,
+         .keyring = false,
+         .typed = {Answer{right, true}},
+         .refusals = {keyRefused},
+         .keyAfter = right},
+        {.name = "the keyring's password right: no dialog",
+         .start = kBoth,
+         .inKeyring = right,
+         .keyringAfter = right},
+        {.name = "the key comes before the keyring",
+         .start = kBoth,
+         .key = right,
+         .inKeyring = wrong,
+         .keyAfter = right,
+         .keyringAfter = wrong},
+        {.name = "the variable's password refused: no dialog, the variable is the user's to "
+                 "change",
+         .start = kBoth,
+         .variable = wrong,
          .typed = {Answer{right, false}},
          .boxes = {QString::number(db::errc::SignInRefused)},
+         .hint = "The password came from the environment variable VAVEZUZODUDIVU_PASSWORD, which "
+                 "the workgroup file refused: change it, or unset it",
          .database = false},
         {.name = "a chosen folder, then the password",
          .choices = {true},
@@ -540,7 +634,7 @@ void tst_FormLoad::helpedStart_data() {
          .boxes = {"mdb"},
          .refusals = {""},
          .storedFolder = "good",
-         .storedPassword = true},
+         .keyringAfter = right},
     };
     for (const Helped& c : cases)
         QTest::newRow(c.name) << c;
@@ -549,6 +643,19 @@ void tst_FormLoad::helpedStart_data() {
 void tst_FormLoad::helpedStart() {
     QFETCH(Helped, c);
     QFile::remove(fixtures::settingsFile());
+    QVERIFY(keyring_->clear());
+    QVERIFY(keyring_->answer(true));
+    if (c.key) {
+        fixtures::writeSettingsFile("[account]\npassword=" + QByteArray(c.key) + "\n");
+        QVERIFY(
+            QFile::setPermissions(fixtures::settingsFile(), QFile::ReadOwner | QFile::WriteOwner));
+    }
+    if (c.inKeyring)
+        QVERIFY(keyring_->setEntry(c.inKeyring));
+    QVERIFY(keyring_->answer(c.keyring));
+    settings::forgetPasswordFromEnvironment();
+    if (c.variable)
+        qputenv("VAVEZUZODUDIVU_PASSWORD", c.variable);
     fixtures::AppDir dir;
     const std::string start = dir.file("start");
     QVERIFY(::mkdir(start.c_str(), 0700) == 0);
@@ -568,9 +675,8 @@ void tst_FormLoad::helpedStart() {
     fixtures::RecordingPasswordPrompt prompt;
     prompt.answers = c.typed;
     int engineCalls = 0;
-    const std::optional<std::string> setting = c.setting;
     frmDBClean window({.folder = start,
-                       .password = [setting] { return setting; },
+                       .password = &settings::accountPassword,
                        .engine =
                            [&] {
                                ++engineCalls;
@@ -578,9 +684,12 @@ void tst_FormLoad::helpedStart() {
                            },
                        .boxes = &boxes,
                        .folderSource = settings::FolderSource::Key,
+                       .passwordFrom = &messages::passwordFromSettings,
                        .chooser = &chooser,
                        .prompt = &prompt});
     QCOMPARE(window.Form_Load(), c.result);
+    qunsetenv("VAVEZUZODUDIVU_PASSWORD");
+    settings::forgetPasswordFromEnvironment();
 
     // Each box in turn: a warning offers the chooser and names the folder it searched, a chosen
     // one as such; an error at start has its four lines.
@@ -594,14 +703,16 @@ void tst_FormLoad::helpedStart() {
             seen << (database ? "mdb" : "mdw");
             QCOMPARE(b.icon, Icon::Warning);
             QCOMPARE(b.offered, QStringLiteral("Choose Folder..."));
+            // First the folder searched and the way forward, before the details.
             QVERIFY2(b.informative.startsWith("The cleaner looked in the folder " +
-                                              QString::fromStdString(searched) + ".\r\n"),
+                                              QString::fromStdString(searched) +
+                                              ".\r\nChoose Folder... looks in another folder "
+                                              "and stores it in the key database/folder; the "
+                                              "files need not be moved.\r\n"),
                      qPrintable(b.informative));
             QVERIFY2(b.informative.contains(i == 0 ? "The key database/folder in "
                                                    : "It is the folder you chose."),
                      qPrintable(b.informative));
-            QVERIFY(b.informative.endsWith("Choose Folder... looks in another folder and stores "
-                                           "it in the key database/folder."));
             if (i < chooser.startedIn.size()) {
                 QCOMPARE(chooser.startedIn[i], searched);
                 if (i < c.chosen.size() && c.chosen[i])
@@ -617,31 +728,47 @@ void tst_FormLoad::helpedStart() {
     QCOMPARE(prompt.refusals, c.refusals);
     for (const std::string& f : prompt.folders)
         QCOMPARE(f, searched);
-    // Three refusals of a typed password say where it came from and how to store a new one.
-    if (c.refusals.size() == 3)
-        QVERIFY2(boxes.boxes.back().informative.startsWith(
-                     "The password was typed in the password dialog. To store a new one: "
-                     "VAVEZuzOdudivu-workgroup --remember " +
-                     QString::fromStdString(searched) + "/ZA_ZELPH.mdw ZA_ENTITY"),
+    // Beside "Remember it": where it would go, each time the dialog asked.
+    for (const QString& said : std::as_const(prompt.remembering))
+        QVERIFY2(c.keyring
+                     ? said == QStringLiteral("Stored in the desktop's keyring.")
+                     : said.startsWith("No desktop keyring answers here, so it is stored in " +
+                                       fixtures::settingsFile() + ", readable by you alone."),
+                 qPrintable(said));
+    if (!c.hint.isEmpty()) {
+        const QString hint = QString(c.hint).replace("@conf", fixtures::settingsFile());
+        QVERIFY2(boxes.boxes.back().informative.startsWith(hint),
                  qPrintable(boxes.boxes.back().informative));
+    }
+    for (const auto& b : boxes.boxes)
+        QVERIFY2(!b.informative.contains("--remember") || b.title == kWarningTitle,
+                 qPrintable(b.informative));
+    // A cancelled dialog says first that a new start asks again.
+    if (c.boxes.contains(QString::number(db::errc::PasswordNotSet)))
+        QVERIFY2(boxes.boxes.back().text.contains(
+                     "0\r\nThe password dialog was cancelled: starting the cleaner again asks "
+                     "again"),
+                 qPrintable(boxes.boxes.back().text));
     QCOMPARE(bool(window.handles().database), c.database);
     if (c.database)
         QCOMPARE(db::folderOf(window.handles().database->path()), searched);
     QVERIFY(engineCalls <= 1);
     QCOMPARE(engineCalls, c.result == frmDBClean::LoadResult::Show ? 1 : 0);
 
-    // What the settings file holds now, read as the next start reads it.
+    // What the settings file and the keyring hold now, read as the next start reads them.
+    QVERIFY(keyring_->answer(true));
     QSettings stored(fixtures::settingsFile(), QSettings::IniFormat);
     QCOMPARE(stored.value("database/folder").toString(),
              c.storedFolder ? QString::fromStdString(dir.file(c.storedFolder)) : QString());
-    QCOMPARE(stored.value("account/password").toString(),
-             c.storedPassword ? QString::fromStdString(fixtures::kPassword) : QString());
-    if (c.storedFolder || c.storedPassword)
+    QCOMPARE(stored.value("account/password").toString(), QString::fromUtf8(c.keyAfter));
+    QCOMPARE(keyring_->entry(), c.keyringAfter ? std::optional<QByteArray>(c.keyringAfter)
+                                               : std::optional<QByteArray>());
+    if (QFile::exists(fixtures::settingsFile()))
         QCOMPARE(QFileInfo(fixtures::settingsFile()).permissions() &
                      ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
                  QFileDevice::Permissions());
     else
-        QVERIFY(!QFile::exists(fixtures::settingsFile()));
+        QVERIFY(!c.storedFolder && !c.keyAfter);
 }
 
 void tst_FormLoad::folderSetting_data() {

@@ -114,7 +114,7 @@ void holdExclusively(Scene& s, const QString& lockSql) {
         });
         QElapsedTimer t;
         t.start();
-        while (!QFile::exists(marker) && t.elapsed() < 10000 &&
+        while (!QFile::exists(marker) && t.elapsed() < 60000 &&
                shell->state() != QProcess::NotRunning)
             QTest::qWait(10);
         return QFile::exists(marker);

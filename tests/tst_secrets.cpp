@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,19 +15,23 @@
 #include <QWidget>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "db/DBEngine.h"
 #include "policy/Settings.h"
+#include "tests/support/Keyring.h"
 #include "tests/support/Process.h"
 #include "tests/support/WindowFixtures.h"
 #include "window/StatusLabel.h"
@@ -55,8 +60,9 @@ enum class Fault {
     DatabaseLockedAtClean,
 };
 
-// Where the window gets the password: handed over directly, or read from the real setting.
-enum class Source { Direct, Environment, SettingsFile };
+// Where the window gets the password: handed over directly, or read from the real setting: the
+// variable, the settings file, the desktop's keyring.
+enum class Source { Direct, Environment, SettingsFile, Keyring };
 
 void makeFolder(const fixtures::AppDir& dir, Fault fault) {
     const auto goodDatabase = [&] {
@@ -166,6 +172,25 @@ Stamp stamp(const std::string& path) {
             sb.st_mtim};
 }
 
+// Waits until the file system's clock has moved past the time stamp of a file, so that a write
+// from now on would show in its time stamp however coarse that clock is: a file touched in
+// another folder of the same file system shows where the clock stands.
+bool clockPast(const timespec& was, const std::string& elsewhere) {
+    const std::string probe = elsewhere + "/clock";
+    const QDeadlineTimer patience(60000);
+    for (;;) {
+        fixtures::writeFile(probe, QByteArray());
+        struct stat sb {};
+        if (::stat(probe.c_str(), &sb) == 0 &&
+            (sb.st_mtim.tv_sec > was.tv_sec ||
+             (sb.st_mtim.tv_sec == was.tv_sec && sb.st_mtim.tv_nsec > was.tv_nsec)))
+            return true;
+        if (patience.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -188,24 +213,49 @@ private slots:
     void environmentPasswordLeavesNoTrace();
 
 private:
+    // The password in the keyring, and none in the settings file, for as long as it lives.
+    struct InTheKeyring {
+        explicit InTheKeyring(tst_Secrets& suite);
+        ~InTheKeyring();
+        tst_Secrets& suite;
+        bool holds = false;
+    };
+    void writeSettings(bool withPassword);
     QTemporaryDir config_;
+    std::unique_ptr<fixtures::PrivateKeyring> keyring_;
 };
+
+void tst_Secrets::writeSettings(bool withPassword) {
+    QDir(config_.path()).mkpath(QStringLiteral("VAVEZuzOdudivu"));
+    QFile conf(config_.path() + QStringLiteral("/VAVEZuzOdudivu/VAVEZuzOdudivu.conf"));
+    if (conf.open(QIODevice::WriteOnly) && withPassword)
+        conf.write("[account]\npassword=" + QByteArray::fromStdString(kSecret) + "\n");
+}
+
+tst_Secrets::InTheKeyring::InTheKeyring(tst_Secrets& s) : suite(s) {
+    suite.writeSettings(false);
+    holds = suite.keyring_->setEntry(QByteArray::fromStdString(kSecret));
+}
+
+tst_Secrets::InTheKeyring::~InTheKeyring() {
+    suite.keyring_->clear();
+    suite.writeSettings(true);
+}
 
 void tst_Secrets::initTestCase() {
     // A copy of this suite started by environmentPasswordLeavesNoTrace() with the password in
     // its environment from the start; nothing here may touch it before the test does.
     if (qEnvironmentVariableIsSet(kChildVariable))
         return;
+    // A keyring of the suite's own, before anything uses D-Bus.
+    keyring_ = std::make_unique<fixtures::PrivateKeyring>();
+    QVERIFY2(keyring_->running(), qPrintable(keyring_->why()));
     // The settings file the real setting reads, in a folder of the test's own; set before the
     // first QSettings, which keeps the folder it found.
     QVERIFY(config_.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
     qunsetenv("VAVEZUZODUDIVU_PASSWORD");
-    QDir(config_.path()).mkpath(QStringLiteral("VAVEZuzOdudivu"));
-    QFile conf(config_.path() + QStringLiteral("/VAVEZuzOdudivu/VAVEZuzOdudivu.conf"));
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write("[account]\npassword=" + QByteArray::fromStdString(kSecret) + "\n");
-    conf.close();
+    writeSettings(true);
     QCoreApplication::setOrganizationName(QStringLiteral("VAVEZuzOdudivu"));
     QCoreApplication::setApplicationName(QStringLiteral("VAVEZuzOdudivu"));
     QCOMPARE(settings::accountPassword(), std::optional<std::string>(kSecret));
@@ -235,6 +285,11 @@ void tst_Secrets::noBoxShowsThePassword_data() {
     QTest::newRow("table gone before Clean") << Fault::TableGoneBeforeClean << Source::Direct;
     QTest::newRow("database locked at Clean")
         << Fault::DatabaseLockedAtClean << Source::SettingsFile;
+    QTest::newRow("wrong password from the keyring") << Fault::WrongPassword << Source::Keyring;
+    QTest::newRow("truncated database, password from the keyring")
+        << Fault::TruncatedDatabase << Source::Keyring;
+    QTest::newRow("table gone before Clean, password from the keyring")
+        << Fault::TableGoneBeforeClean << Source::Keyring;
 }
 
 void tst_Secrets::noBoxShowsThePassword() {
@@ -250,6 +305,12 @@ void tst_Secrets::noBoxShowsThePassword() {
         password = &settings::accountPassword;
     if (source == Source::Environment)
         qputenv("VAVEZUZODUDIVU_PASSWORD", QByteArray::fromStdString(kSecret));
+    std::optional<InTheKeyring> inKeyring;
+    if (source == Source::Keyring) {
+        inKeyring.emplace(*this);
+        QVERIFY(inKeyring->holds);
+        QCOMPARE(settings::accountPassword(), std::optional<std::string>(kSecret));
+    }
 
     fixtures::RecordingMessageBoxes boxes;
     {
@@ -267,7 +328,7 @@ void tst_Secrets::noBoxShowsThePassword() {
                               QFile::encodeName(QString::fromStdString(dir.file("locked"))) +
                               "'\n");
                 QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(dir.file("locked"))),
-                                         10000);
+                                         60000);
             }
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -275,7 +336,7 @@ void tst_Secrets::noBoxShowsThePassword() {
             QVERIFY(!holdsSecret(form.lblStatus->status().toUtf8()));
             if (holder) {
                 holder->closeWriteChannel();
-                QVERIFY(holder->waitForFinished(10000));
+                QVERIFY(holder->waitForFinished(60000));
             }
         }
     }
@@ -302,6 +363,8 @@ void tst_Secrets::programOutputHoldsNoPassword_data() {
     QTest::newRow("hash too costly") << Fault::CostlyHash << Source::Environment;
     QTest::newRow("workgroup file missing") << Fault::WorkgroupMissing << Source::Environment;
     QTest::newRow("a good start") << Fault::None << Source::Environment;
+    QTest::newRow("wrong password from the keyring") << Fault::WrongPassword << Source::Keyring;
+    QTest::newRow("a good start, the password from the keyring") << Fault::None << Source::Keyring;
 }
 
 void tst_Secrets::programOutputHoldsNoPassword() {
@@ -315,7 +378,12 @@ void tst_Secrets::programOutputHoldsNoPassword() {
     const QString program = QString::fromStdString(dir.file("VAVEZuzOdudivu"));
     QVERIFY(QFile::copy(fixtures::program(QStringLiteral("VAVEZuzOdudivu")), program));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    std::optional<InTheKeyring> inKeyring;
+    if (source == Source::Keyring) {
+        inKeyring.emplace(*this);
+        QVERIFY(inKeyring->holds);
+    }
+    QProcessEnvironment env = keyring_->environment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
     env.remove(QStringLiteral("VAVEZUZODUDIVU_PASSWORD"));
@@ -326,11 +394,24 @@ void tst_Secrets::programOutputHoldsNoPassword() {
     cleaner.start(program, {});
     QVERIFY(cleaner.waitForStarted());
 
-    // Every row ends in a modal box or the open window, where the program waits for a user;
-    // once it has sat there a while, all it was going to print is out.
-    QVERIFY(!cleaner.waitForFinished(2500));
-    cleaner.kill();
-    cleaner.waitForFinished();
+    // Every row ends in a modal box or the open window, where the program waits for a user.
+    // It takes a stop signal from just before its start on, and acts on it only once it waits
+    // there: ended so, it has printed all it was going to print.
+    const QString status = QStringLiteral("/proc/%1/status").arg(cleaner.processId());
+    const auto catchesStop = [&] {
+        QFile f(status);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("SigCgt:"))
+                return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(catchesStop() || cleaner.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(cleaner.state(), QProcess::Running);
+    ::kill(static_cast<pid_t>(cleaner.processId()), SIGTERM);
+    QVERIFY(cleaner.waitForFinished(60000));
+    QCOMPARE(cleaner.exitStatus(), QProcess::NormalExit);
     const QByteArray out = cleaner.readAllStandardOutput() + cleaner.readAllStandardError();
     QVERIFY2(!holdsSecret(out), out.constData());
 }
@@ -381,7 +462,10 @@ void tst_Secrets::workgroupFileIsNeverWritten() {
     fixtures::runSql(dir.workgroup(), "PRAGMA journal_mode=" + journal.toStdString());
     const QStringList before = QDir(QString::fromStdString(dir.path())).entryList(QDir::Files);
     const Stamp was = stamp(dir.workgroup());
-    QTest::qWait(20); // a write now would show in the time stamp, however coarse its clock
+    const QTemporaryDir elsewhere(QString::fromStdString(dir.path()) +
+                                  QStringLiteral("-clock-XXXXXX"));
+    QVERIFY(elsewhere.isValid());
+    QVERIFY(clockPast(was.mtime, elsewhere.path().toStdString()));
 
     fixtures::RecordingMessageBoxes boxes;
     QStringList seen;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <random>
@@ -304,9 +305,15 @@ private:
             const int opened = opens_++;
             if (onlyOpen_ >= 0 && opened != onlyOpen_)
                 return rc;
-            real_ = file->pMethods;
-            methods_ = *real_;
-            methods_.xRead = &read;
+            // Set up once: a connection opened now may be read on a thread of its own while
+            // another is opened here, and nothing it reads may change meanwhile.
+            std::call_once(wrapped_, [file] {
+                real_ = file->pMethods;
+                methods_ = *real_;
+                methods_.xRead = &read;
+            });
+            if (file->pMethods != real_)
+                return rc;
             file->pMethods = &methods_;
         }
         return rc;
@@ -327,6 +334,7 @@ private:
     static inline std::atomic<int> failed_{0};
     static inline int onlyOpen_ = -1;
     static inline std::atomic<int> opens_{0};
+    static inline std::once_flag wrapped_;
 };
 
 } // namespace

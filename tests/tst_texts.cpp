@@ -76,12 +76,12 @@ void tst_Texts::shown_data() {
         return settings::FolderChoice{QFile::encodeName(path).toStdString(), source};
     };
     const QString looked = "The cleaner looked in the folder " + base;
-    const QString setElsewhere = "To use another folder, set VAVEZUZODUDIVU_FOLDER, or the key "
-                                 "database/folder in " +
+    const QString setElsewhere = "To use another folder, name it with --folder, or set "
+                                 "VAVEZUZODUDIVU_FOLDER, or the key database/folder in " +
                                  file + ".";
     const QString byVariable = "To use another folder, change VAVEZUZODUDIVU_FOLDER or unset it: "
                                "it comes before the key database/folder in " +
-                               file + ".";
+                               file + "; or name it with --folder.";
     const QString byOption = "To use another folder, name it with --folder.";
     QTest::newRow("missing, the variable chose the folder")
         << folderSearched(at({}, S::Variable), K::DatabaseMissing, false)
@@ -106,11 +106,15 @@ void tst_Texts::shown_data() {
         << folderSearched(at("file", S::Key), K::DatabaseMissing, false)
         << looked + "/file.\r\nThat is a file, not a folder.\r\nThe key database/folder in " +
                file + " chose it.\r\n" + setElsewhere;
+    // The way forward right under the folder, before the details: the box's own line above
+    // would have the files moved into the program's folder.
     QTest::newRow("missing, a chosen folder, in the window that offers the chooser")
         << folderSearched(at({}, S::Chosen), K::DatabaseMissing, true)
-        << looked + ".\r\nIt is the folder you chose.\r\n" + setElsewhere +
-               "\r\nChoose Folder... looks in another folder and stores it in the key "
-               "database/folder.";
+        << looked +
+               ".\r\nChoose Folder... looks in another folder and stores it in the key "
+               "database/folder; the files need not be moved.\r\nIt is the folder you "
+               "chose.\r\n" +
+               setElsewhere;
     QString quoted = base + "/it'\\''s here/ZA_ZELPH.mdw";
     QTest::newRow("missing, a command for a folder with a blank and a quote, quoted for the shell")
         << folderSearched(at("it's here", S::Option), K::WorkgroupMissing, false)
@@ -118,25 +122,35 @@ void tst_Texts::shown_data() {
                "/it's here.\r\nThe option --folder chose it.\r\nTo make the workgroup file "
                "there and store its password: VAVEZuzOdudivu-workgroup --remember '" +
                quoted + "' ZA_ENTITY\r\n" + byOption;
-    const QString store = "VAVEZuzOdudivu-workgroup --remember " + base +
-                          "/ZA_ZELPH.mdw ZA_ENTITY (it sets the password in the workgroup file "
-                          "and in the settings file).";
+    // A refused password is mended where it came from; no hint rewrites the card application's
+    // workgroup file, which would lock its other users out.
     const db::Error refused = error(db::errc::SignInRefused, "Workspace", "Refused.");
     QTest::newRow("refused, the password from the variable")
         << nextStep(refused, at({}, S::Key), PasswordFrom::Variable)
-        << "The password came from the environment variable VAVEZUZODUDIVU_PASSWORD; change it, "
-           "or unset it and store a new one with: " +
-               store;
+        << QStringLiteral("The password came from the environment variable "
+                          "VAVEZUZODUDIVU_PASSWORD, which the workgroup file refused: change it, "
+                          "or unset it to use the stored password or be asked for one.");
     QTest::newRow("refused, the password from the key")
         << nextStep(refused, at({}, S::Key), PasswordFrom::Key)
         << "The password came from the key account/password in " + file +
-               ". To store a new one: " + store;
+               ", which the workgroup file refused: change the key to the password of ZA_ENTITY, "
+               "or remove the line; the cleaner window then asks for the password, and "
+               "\"Remember it\" stores it.";
+    QTest::newRow("refused, the password from the keyring")
+        << nextStep(refused, at({}, S::Key), PasswordFrom::Keyring)
+        << QStringLiteral("The password came from the desktop's keyring (service VAVEZuzOdudivu, "
+                          "account ZA_ENTITY), which the workgroup file refused: Change "
+                          "Password... in the cleaner window's menu replaces it, or remove it "
+                          "with: secret-tool clear server VAVEZuzOdudivu user ZA_ENTITY");
     QTest::newRow("refused, the password from the dialog")
         << nextStep(refused, at({}, S::Key), PasswordFrom::Dialog)
-        << "The password was typed in the password dialog. To store a new one: " + store;
+        << QStringLiteral("The password was typed in the password dialog, and the workgroup file "
+                          "refused it. Starting the cleaner again, or Change Password... in the "
+                          "window's menu, asks again.");
     QTest::newRow("refused, the password from the terminal")
         << nextStep(refused, at({}, S::Key), PasswordFrom::Terminal)
-        << "The password was typed at the terminal. To store a new one: " + store;
+        << QStringLiteral("The password was typed at the terminal, and the workgroup file "
+                          "refused it. Running the command again asks again.");
     QTest::newRow("refused, where the password came from not told: nothing to add")
         << nextStep(refused, at({}, S::Key), PasswordFrom::Nowhere) << QString();
     QTest::newRow("not a database: another file, or the folder of the right one")
@@ -194,12 +208,86 @@ void tst_Texts::shown_data() {
         << "Looked at 5 picture rows; 1 orphan name found so far";
     QTest::newRow("progress, waiting for another program's read")
         << inLocale("C", [] { return progressText(7, 0, 2, {.waitingForReader = true}); })
-        << "Looked at 7 picture rows; 2 orphan names deleted so far; waiting for another "
-           "program's read to end";
+        << "Waiting for another program's read to end; looked at 7 picture rows; 2 orphan "
+           "names deleted so far";
     QTest::newRow("progress, for a box too small for the whole")
         << inLocale("en_US", [] { return briefProgress(progressText(1099999, 1100000, 100000)); })
         << "Looked at 1,099,999 of about 1,100,000 picture rows (99%); 100,000 orphan names "
            "deleted";
+
+    // The last line of a headless press: what compacting would give back, and how it was told.
+    QTest::newRow("room, measured, the file keeps its size")
+        << roomText({.name = "ZA_ZELPH.mdb",
+                     .reclaimable = 6402048,
+                     .measured = true,
+                     .fileBytes = 61000000})
+        << "Room freed inside ZA_ZELPH.mdb: compacting would give back about 6402048 bytes "
+           "(measured page by page with SQLite's dbstat table); the file keeps its size, "
+           "61000000 bytes, until it is compacted (--compact).";
+    QTest::newRow("room, estimated, compacted then: no word of --compact")
+        << roomText(
+               {.name = "ZA_ZELPH.mdb", .reclaimable = 1, .fileBytes = 8192, .compacting = true})
+        << "Room freed inside ZA_ZELPH.mdb: compacting would give back about 1 byte (estimated "
+           "from the sizes of the rows: this SQLite has no dbstat table).";
+    QTest::newRow("room, a file that gives its pages back itself")
+        << roomText({.name = "ZA_ZELPH.mdb", .measured = true, .fileBytes = 4096, .shrank = true})
+        << "Room freed inside ZA_ZELPH.mdb: compacting would give back about 0 bytes (measured "
+           "page by page with SQLite's dbstat table); the file gives its free pages back at once "
+           "(auto-vacuum) and is now 4096 bytes.";
+
+    // Putting back: a line for each kind of row skipped, and the file that may go.
+    QTest::newRow("restore, skips summed up by kind")
+        << skippedSummary({.putBack = 1, .alreadyThere = 40, .idTaken = 1, .refused = 2}, false)
+               .join('|')
+        << "There already, under the same row id with the same contents, skipped: 40 picture rows "
+           "(--list names each).|Their row id taken by another row, skipped: 1 picture row "
+           "(--list names each).|Refused by the database, skipped: 2 picture rows (--list names "
+           "each, with the reason).";
+    QTest::newRow("restore, nothing skipped: no line")
+        << skippedSummary({.putBack = 3}, false).join('|') << QString();
+    QTest::newRow("restore, everything back")
+        << everythingBack("/k/ZA_ZELPH.mdb-20261219T013613Z.sqlite")
+        << "Every row of /k/ZA_ZELPH.mdb-20261219T013613Z.sqlite is in the database again; the "
+           "recovery file may now be deleted.";
+    QTest::newRow("put back from the window, every row back")
+        << putBackResult({.putBack = 2, .alreadyThere = 1}, "/k/f.sqlite")
+        << "Every row of /k/f.sqlite is in the database again; the recovery file may now be "
+           "deleted.\r\n2 picture rows put back; skipped: 1 there already, 0 whose row id is "
+           "taken, 0 refused by the database.";
+    QTest::newRow("put back from the window, a row refused: the file stays")
+        << putBackResult({.putBack = 2, .refused = 1}, "/k/f.sqlite")
+        << "2 picture rows put back; skipped: 0 there already, 0 whose row id is taken, 1 "
+           "refused by the database.";
+    QTest::newRow("a recovery file in the list of Put Back Rows...")
+        << keptEntry("2026-12-19T01:36:13Z", 40, "/k/ZA_ZELPH.mdb-20261219T013613Z.sqlite")
+        << "2026-12-19 01:36:13 UTC, 40 picture rows: ZA_ZELPH.mdb-20261219T013613Z.sqlite";
+
+    // "Clean" without a database: what failed at start, and the ways to try again.
+    QTest::newRow("no database open, after a refused sign-in")
+        << clickError(noDatabaseOpen(error(db::errc::SignInRefused, "Workspace", "Refused.")))
+        << "Error: 20007\r\nSource: Database\r\nNo card database is open: the cleaner could not "
+           "open it at start (error 20003, Refused.). Choose Folder... or Change Password... in "
+           "the window's menu (right-click, or the Menu key) tries again, and so does a new "
+           "start.";
+
+    // No password: what else could have given one, for who asked.
+    QTest::newRow("no password, the headless cleaner: --ask-password")
+        << QString::fromStdString(
+               settings::passwordNotSet(settings::Asked::NotAtTerminal).description())
+               .section(" holds one", 1)
+        << ". Set VAVEZUZODUDIVU_PASSWORD or the key, store it in the keyring with \"Remember "
+           "it\" in the cleaner window, or give --ask-password to type it at a terminal.";
+    QTest::newRow("no password, --ask-password without a terminal: it needs one")
+        << QString::fromStdString(
+               settings::passwordNotSet(settings::Asked::NoTerminal).description())
+               .section(". ", 0, 0)
+        << "--ask-password asks for the password at a terminal, and standard input is none";
+    QTest::newRow("no password, the dialog cancelled: a new start asks again, first")
+        << QString::fromStdString(
+               settings::passwordNotSet(settings::Asked::DialogCancelled).description())
+               .section(" No password", 0, 0)
+        << "The password dialog was cancelled: starting the cleaner again asks again, and so "
+           "does Change Password... in the window's menu.";
 
     // The box of a failed start: four lines.
     QTest::newRow("load error, an engine error")
@@ -239,8 +327,17 @@ void tst_Texts::shown_data() {
                                << "x. The disk is full.";
     QTest::newRow("read only") << description(error(SQLITE_READONLY_DBMOVED, "Database", "x."))
                                << "x. The file or its folder can only be read.";
-    QTest::newRow("no hint for a damaged file")
-        << description(error(SQLITE_CORRUPT, "Database", "x.")) << "x.";
+    QTest::newRow("no room for the log's shared memory: the disk is full")
+        << description(error(SQLITE_IOERR_SHMSIZE, "Database", "x."))
+        << "x. SQLite could not give the log's shared memory (the -shm file beside the "
+           "database) its room: most likely the disk that holds the database is full. Make room "
+           "there and try again.";
+    QTest::newRow("a damaged file: how to check it and put a good copy in its place")
+        << description(error(SQLITE_CORRUPT_INDEX, "Database", "x."))
+        << "x. The file may be damaged: check it in the sqlite3 shell with PRAGMA "
+           "integrity_check, which answers ok for a whole file. If it is damaged, put a good "
+           "copy in its place (a backup): copy it beside the file and rename it over the file "
+           "while no program has it open.";
     // 20229 is 5 in its lowest byte, as an extended code of SQLITE_BUSY would be.
     QTest::newRow("the cleaner's own numbers are no engine codes")
         << description(error(20229, "Database", "x.")) << "x.";

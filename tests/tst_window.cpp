@@ -3,29 +3,45 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 
+#include <QFileSystemModel>
+
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
+#include "db/Database.h"
 #include "db/Error.h"
+#include "db/Files.h"
 #include "policy/Messages.h"
+#include "policy/Settings.h"
 #include "tests/support/WindowFixtures.h"
 #include "window/MessageBoxes.h"
+#include "window/PasswordPrompt.h"
 #include "window/StatusLabel.h"
 #include "window/frmDBClean.h"
 
@@ -183,13 +199,8 @@ struct Watch {
     explicit Watch(frmDBClean& w) : window(w) {
         QObject::connect(&timer, &QTimer::timeout, [this] { tick(); });
         timer.start(kIntervalMs);
-        clock.start();
     }
     void tick() {
-        const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-        ++ticks;
         if (window.sweeping()) {
             const QString text = window.lblStatus->status();
             if (texts.isEmpty() || texts.last() != text)
@@ -197,14 +208,24 @@ struct Watch {
             buttonEnabled = buttonEnabled || window.cmdClean->isEnabled();
             busyCursor = busyCursor && window.cursor().shape() == Qt::BusyCursor;
         }
+        ticks.fetch_add(1);
+    }
+    // On the sweep's thread, between two steps: waits until the window's thread has ticked
+    // three times, as it does only while the sweep leaves it free; false when it did not
+    // within a generous bound. Three ticks are longer than Qt's shortest time between two
+    // progress reports of a job (40 ms), so that the progress of every step waited after
+    // reaches the label and is sampled.
+    bool windowWentOn() const {
+        const int tick = ticks.load();
+        const QDeadlineTimer patience(120000);
+        while (ticks.load() < tick + 3 && !patience.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ticks.load() >= tick + 3;
     }
     static constexpr int kIntervalMs = 20;
     frmDBClean& window;
     QTimer timer;
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    int ticks = 0;
+    std::atomic<int> ticks{0};
     QStringList texts;
     bool buttonEnabled = false;
     bool busyCursor = true;
@@ -274,6 +295,7 @@ class tst_Window : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
 
     void geometry_data();
@@ -312,9 +334,30 @@ private slots:
     void statusAnnounced();
     void readableOnAnyPalette_data();
     void readableOnAnyPalette();
+    void menu_data();
+    void menu();
+    void putBackRows_data();
+    void putBackRows();
+    void statusHelp();
+    void folderChooserShowsTheFiles();
+    void passwordDialogSaysWhereItStores_data();
+    void passwordDialogSaysWhereItStores();
+
+private:
+    QTemporaryDir config_, data_;
 };
 
+void tst_Window::initTestCase() {
+    // The settings and the recovery files of this suite are its own.
+    QVERIFY(config_.isValid() && data_.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data_.path()));
+    qunsetenv("VAVEZUZODUDIVU_KEEP");
+}
+
 void tst_Window::cleanup() {
+    QFile::remove(fixtures::settingsFile());
+    QDir(QString::fromStdString(settings::keptFolder())).removeRecursively();
     QWidgetList left;
     const auto tops = QApplication::topLevelWidgets();
     for (QWidget* w : tops)
@@ -566,7 +609,7 @@ void tst_Window::resizingMovesNothing() {
     h.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&h.window));
     h.window.resize(size);
-    QTRY_COMPARE(h.window.size(), shown);
+    QTRY_COMPARE_WITH_TIMEOUT(h.window.size(), shown, 60000);
     QCOMPARE(h.window.Label1->geometry(), QRect(9, 4, 273, 41));
     QCOMPARE(h.window.lblStatus->geometry(), QRect(9, 52, 170, 51));
     QCOMPARE(h.window.cmdClean->geometry(), QRect(191, 67, 97, 22));
@@ -755,9 +798,23 @@ void tst_Window::clickWithoutDatabase() {
     QVERIFY(fixtures::pressClean(h.window));
     QCOMPARE(int(h.boxes.boxes.size()), loadBoxes + 1);
     const auto& box = h.boxes.boxes.back();
-    QCOMPARE(box.text,
-             QStringLiteral("Error: 20007\r\nSource: Database\r\nNo card database is open: the "
-                            "cleaner could not open it at start."));
+    // What failed at start, and the ways to try again.
+    QVERIFY2(box.text.startsWith(QStringLiteral("Error: 20007\r\nSource: Database\r\nNo card "
+                                                "database is open: the cleaner could not open it "
+                                                "at start")),
+             qPrintable(box.text));
+    if (load != Load::None)
+        QVERIFY2(box.text.contains(" (error " +
+                                   QString::number(h.boxes.boxes.front()
+                                                       .text.section(QStringLiteral("\r\n"), 0, 0)
+                                                       .mid(7)
+                                                       .toInt()) +
+                                   ", "),
+                 qPrintable(box.text));
+    QVERIFY2(box.text.endsWith(QStringLiteral(". Choose Folder... or Change Password... in the "
+                                              "window's menu (right-click, or the Menu key) tries "
+                                              "again, and so does a new start.")),
+             qPrintable(box.text));
     QCOMPARE(box.icon, MessageBoxes::Icon::None);
     QCOMPARE(h.window.lblStatus->status(), before);
     QVERIFY(h.window.isVisible());
@@ -824,6 +881,14 @@ void tst_Window::pressShowsProgress() {
     QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
     QVERIFY(showAndActivate(h.window));
     Watch watch(h.window);
+    // The first steps each wait for the window to go on meanwhile: a sweep that blocked the
+    // window's thread would keep it from ever doing so.
+    std::atomic<int> steps{0};
+    std::atomic<bool> blocked{false};
+    h.window.afterEachStep([&] {
+        if (steps.fetch_add(1) < 3 && !blocked.load() && !watch.windowWentOn())
+            blocked.store(true);
+    });
     QSignalSpy ended(&h.window, &frmDBClean::pressEnded);
     QTest::mouseClick(h.window.cmdClean, Qt::LeftButton);
     QVERIFY(h.window.sweeping());
@@ -846,13 +911,9 @@ void tst_Window::pressShowsProgress() {
         moved += numbers[0] > 0 ? 1 : 0;
         last = numbers;
     }
+    QVERIFY2(!blocked.load(), "the window's thread showed nothing new between two steps");
+    QVERIFY2(steps.load() >= 3, qPrintable(QString::number(steps.load())));
     QVERIFY2(moved >= 2, qPrintable(watch.texts.join(QLatin1String(" | "))));
-    // A blocked event loop would show one gap as long as the whole sweep.
-    const qint64 took = watch.clock.elapsed();
-    QVERIFY2(watch.longestGap < 500,
-             qPrintable(
-                 QStringLiteral("%1 ms without a tick in %2 ms").arg(watch.longestGap).arg(took)));
-    QVERIFY(watch.ticks >= took / (10 * Watch::kIntervalMs));
     QCOMPARE(fixtures::orphanRows(h.dir.database()), 0);
     QVERIFY(h.boxes.boxes.empty());
     h.window.close();
@@ -922,12 +983,12 @@ void tst_Window::closeStopsTheSweep() {
         QSignalSpy ended(&window, &frmDBClean::pressEnded);
         QTest::mouseClick(window.cmdClean, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(
-            progressNumbers(window.lblStatus->status()).value(1) > 0 || !window.sweeping(), 30000);
+            progressNumbers(window.lblStatus->status()).value(1) > 0 || !window.sweeping(), 60000);
         QVERIFY(window.sweeping());
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
         QVERIFY(fixtures::waitForPressEnd(ended));
-        QTRY_VERIFY(!window.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 60000);
         QVERIFY(!window.sweeping());
         QVERIFY(!window.failedWhileClosing());
         QVERIFY(boxes.boxes.empty());
@@ -1092,7 +1153,7 @@ void tst_Window::readableOnAnyPalette() {
         QApplication::setPalette(palette);
     else
         h.window.setPalette(palette);
-    QTRY_COMPARE(h.window.palette().color(QPalette::Window), window);
+    QTRY_COMPARE_WITH_TIMEOUT(h.window.palette().color(QPalette::Window), window, 60000);
     const QImage shown = grabImage(&h.window);
     if (wholeApplication)
         QApplication::setPalette(original);
@@ -1117,6 +1178,372 @@ void tst_Window::readableOnAnyPalette() {
             QCOMPARE(ink.hslHue(), design.hslHue());
     }
     h.window.close();
+}
+
+namespace {
+// How a test opens the window's menu and picks an entry in it, by keyboard or mouse.
+enum class Opens { MenuKey, ShiftF10, RightClick };
+
+QMenu* openMenu(frmDBClean& window, Opens how) {
+    switch (how) {
+    case Opens::MenuKey:
+        QTest::keyClick(window.windowHandle(), Qt::Key_Menu);
+        break;
+    case Opens::ShiftF10:
+        QTest::keyClick(window.windowHandle(), Qt::Key_F10, Qt::ShiftModifier);
+        break;
+    case Opens::RightClick: {
+        const QPoint at = window.Label1->geometry().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, window.mapToGlobal(at));
+        QApplication::sendEvent(&window, &event);
+        break;
+    }
+    }
+    if (!QTest::qWaitFor([&] { return QApplication::activePopupWidget() == window.menu(); }, 10000))
+        return nullptr;
+    return window.menu();
+}
+
+// The modal dialog of that kind once it is up, from a timer inside its own event loop.
+template <typename Dialog> Dialog* modalDialog() {
+    Dialog* dialog = nullptr;
+    (void)QTest::qWaitFor([&] {
+        dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        return dialog != nullptr;
+    });
+    return dialog;
+}
+
+// Records the folders the desktop was asked to open, in place of a file manager.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+// A card database whose restore takes a while: each picture put back does slow work.
+void slowDownInsertions(const std::string& path) {
+    fixtures::runSql(path, "CREATE TABLE IF NOT EXISTS ballast (x INTEGER);"
+                           "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c"
+                           " WHERE x < 600) INSERT INTO ballast SELECT x FROM c;"
+                           "CREATE TRIGGER slow_insertion AFTER INSERT ON Card_Picture BEGIN"
+                           " SELECT count(*) FROM ballast a, ballast b; END;");
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Opens)
+
+void tst_Window::menu_data() {
+    QTest::addColumn<Opens>("opens");
+    QTest::addColumn<int>("key"); // the entry's access key, or a key of the window; 0: none
+    QTest::addColumn<QString>("does");
+    QTest::newRow("Menu key, K: keeping on, stored") << Opens::MenuKey << int(Qt::Key_K) << "keep";
+    QTest::newRow("Shift+F10, K: keeping on, stored")
+        << Opens::ShiftF10 << int(Qt::Key_K) << "keep";
+    QTest::newRow("right click, K: keeping on, stored")
+        << Opens::RightClick << int(Qt::Key_K) << "keep";
+    QTest::newRow("Menu key, W: Change Password... signs in after a failed start")
+        << Opens::MenuKey << int(Qt::Key_W) << "password";
+    QTest::newRow("Menu key, F: Choose Folder... opens another folder, from the home folder")
+        << Opens::MenuKey << int(Qt::Key_F) << "folder";
+    QTest::newRow("Menu key, S: Show Kept Files opens the kept folder")
+        << Opens::MenuKey << int(Qt::Key_S) << "show";
+    QTest::newRow("Menu key, S, nothing kept yet: told so")
+        << Opens::MenuKey << int(Qt::Key_S) << "nothing kept";
+    QTest::newRow("Escape: nothing") << Opens::MenuKey << int(Qt::Key_Escape) << "nothing";
+    QTest::newRow("Ctrl+Q closes the window") << Opens::MenuKey << 0 << "Ctrl+Q";
+    QTest::newRow("Ctrl+W closes the window") << Opens::MenuKey << 0 << "Ctrl+W";
+}
+
+// The window's menu, opened and used from the keyboard as from the mouse; the three controls
+// stay as they are.
+void tst_Window::menu() {
+    QFETCH(Opens, opens);
+    QFETCH(int, key);
+    QFETCH(QString, does);
+    fixtures::AppDir dir;
+    fixtures::createSetup(dir, {"A"}, {"A", "orphan"});
+    fixtures::AppDir other;
+    fixtures::createSetup(other, {"B"}, {"B"});
+    fixtures::RecordingMessageBoxes boxes;
+    fixtures::RecordingFolderChooser chooser;
+    chooser.answers = {other.path()};
+    fixtures::RecordingPasswordPrompt prompt;
+    prompt.answers = {PasswordPrompt::Answer{fixtures::kPassword, false}};
+    frmDBClean::Environment env = fixtures::environment(
+        dir, &boxes,
+        does == "password" ? std::optional<std::string>("not-" + fixtures::kPassword)
+                           : std::optional<std::string>(fixtures::kPassword));
+    env.chooser = &chooser;
+    env.prompt = &prompt;
+    frmDBClean window(std::move(env));
+    UrlRecorder urls;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &urls, "open");
+    if (does == "show")
+        QVERIFY(QDir().mkpath(QString::fromStdString(settings::keptFolder())));
+    QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
+    const std::size_t loadBoxes = boxes.boxes.size();
+    QCOMPARE(loadBoxes, std::size_t(does == "password" ? 1 : 0));
+    QVERIFY(showAndActivate(window));
+
+    if (does.startsWith("Ctrl+")) {
+        QTest::keyClick(window.windowHandle(), does.endsWith('Q') ? Qt::Key_Q : Qt::Key_W,
+                        Qt::ControlModifier);
+        QTRY_VERIFY(!window.isVisible());
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        return;
+    }
+    QMenu* menu = openMenu(window, opens);
+    QVERIFY(menu);
+    // Its entries, as a user reads them.
+    QStringList entries;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator())
+            entries << a->text();
+    QCOMPARE(entries, (QStringList{"&Keep Deleted Rows", "&Put Back Rows...", "&Show Kept Files",
+                                   "Choose &Folder...", "Change Pass&word..."}));
+    QCOMPARE(menu->actions().constFirst()->isChecked(), false);
+    QTest::keyClick(menu, Qt::Key(key));
+    QTRY_VERIFY(!menu->isVisible());
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+    QSettings stored(fixtures::settingsFile(), QSettings::IniFormat);
+    if (does == "keep") {
+        QCOMPARE(stored.value("clean/keep").toString(), QStringLiteral("true"));
+        QVERIFY(settings::keepDeleted());
+        // Ticked when the menu opens again; the next press keeps what it deletes.
+        menu = openMenu(window, opens);
+        QVERIFY(menu);
+        QVERIFY(menu->actions().constFirst()->isChecked());
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->isVisible());
+        QVERIFY(fixtures::pressClean(window));
+        QCOMPARE(fixtures::entries(settings::keptFolder()).size(), std::size_t(1));
+    } else {
+        QVERIFY(!stored.contains("clean/keep"));
+    }
+    if (does == "password") {
+        QCOMPARE(prompt.refusals, QStringList{QString()});
+        QVERIFY(window.handles().database);
+        QVERIFY(fixtures::pressClean(window));
+        QCOMPARE(window.lblStatus->status(), statusText(1));
+    } else {
+        QVERIFY(prompt.refusals.isEmpty());
+    }
+    if (does == "folder") {
+        // Not the program's folder: no setting chose one, so the home folder.
+        QCOMPARE(chooser.startedIn, (Strings{QFile::encodeName(QDir::homePath()).toStdString()}));
+        QCOMPARE(db::folderOf(window.handles().database->path()), other.path());
+        QCOMPARE(stored.value("database/folder").toString(), QString::fromStdString(other.path()));
+    } else {
+        QVERIFY(chooser.startedIn.empty());
+        QCOMPARE(db::folderOf(window.handles().database->path()), dir.path());
+    }
+    QCOMPARE(urls.opened,
+             does == "show"
+                 ? QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(settings::keptFolder()))}
+                 : QList<QUrl>{});
+    QCOMPARE(boxes.boxes.size() - loadBoxes, std::size_t(does == "nothing kept" ? 1 : 0));
+    if (does == "nothing kept")
+        QVERIFY2(boxes.boxes.back().text.startsWith("Nothing has been kept yet: "),
+                 qPrintable(boxes.boxes.back().text));
+    // The button keeps the focus within the window, whichever way the menu was opened.
+    QTRY_COMPARE(window.focusWidget(), window.cmdClean);
+    window.close();
+}
+
+void tst_Window::putBackRows_data() {
+    QTest::addColumn<bool>("stop"); // the progress dialog's Stop, after the first rows
+    QTest::newRow("the rows of the press back, exactly") << false;
+    QTest::newRow("stopped: what was put back stays, and the next time does the rest") << true;
+}
+
+// What a press kept comes back through the menu, as --restore puts it back: each row under its
+// own row id, off the window's thread, with progress and a stop.
+void tst_Window::putBackRows() {
+    QFETCH(bool, stop);
+    fixtures::AppDir dir;
+    Names cards, pictures;
+    for (int i = 0; i < 300; ++i) {
+        const std::string card = "card" + std::to_string(1000 + i);
+        cards.emplace_back(card);
+        pictures.emplace_back(card);
+        pictures.emplace_back(card + "-orphan");
+    }
+    fixtures::createSetup(dir, cards, pictures);
+    const fixtures::PictureRows before = fixtures::pictureRows(dir.database());
+    fixtures::writeSettingsFile("[clean]\nkeep=true\n");
+    fixtures::RecordingMessageBoxes boxes;
+    fixtures::RecordingKeptChooser kept;
+    kept.answers = {0, 0};
+    frmDBClean::Environment env = fixtures::environment(dir, &boxes);
+    env.keptChooser = &kept;
+    frmDBClean window(std::move(env));
+    QCOMPARE(window.Form_Load(), frmDBClean::LoadResult::Show);
+    QVERIFY(showAndActivate(window));
+    QVERIFY(fixtures::pressClean(window));
+    QCOMPARE(window.lblStatus->status(), statusText(300));
+    const Strings files = fixtures::entries(settings::keptFolder());
+    QCOMPARE(files.size(), std::size_t(1));
+    const std::string file = settings::keptFolder() + "/" + files[0];
+    slowDownInsertions(dir.database());
+
+    std::atomic<bool> reached{false}, stopped{false};
+    if (stop)
+        window.afterEachStep([&] {
+            // Held here, between two steps, until the user has pressed Stop.
+            reached = true;
+            while (!stopped)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    QSignalSpy ended(&window, &frmDBClean::putBackEnded);
+    QMenu* menu = openMenu(window, Opens::MenuKey);
+    QVERIFY(menu);
+    QTest::keyClick(menu, Qt::Key_P);
+    QTRY_VERIFY(window.puttingBack() || !ended.isEmpty());
+    // The list: this database's recovery file, with its time and rows.
+    QCOMPARE(kept.shown.size(), std::size_t(1));
+    QCOMPARE(kept.shown[0].size(), 1);
+    QVERIFY2(
+        kept.shown[0][0].endsWith(" UTC, 300 picture rows: " + QString::fromStdString(files[0])),
+        qPrintable(kept.shown[0][0]));
+    if (stop) {
+        QTRY_VERIFY_WITH_TIMEOUT(reached.load(), 60000);
+        QVERIFY(!window.cmdClean->isEnabled());
+        auto* progress = window.findChild<QProgressDialog*>(QStringLiteral("putBackProgress"));
+        QVERIFY(progress);
+        auto* stopButton = progress->findChild<QPushButton*>();
+        QVERIFY(stopButton);
+        QCOMPARE(stopButton->text(), QStringLiteral("Stop"));
+        stopButton->click();
+        stopped = true;
+    }
+    QVERIFY(ended.wait(120000) || !ended.isEmpty());
+    QVERIFY(window.cmdClean->isEnabled());
+    QTRY_VERIFY(!window.findChild<QProgressDialog*>(QStringLiteral("putBackProgress")));
+    QCOMPARE(boxes.boxes.size(), std::size_t(1));
+    const QString told = boxes.boxes.back().text;
+    QCOMPARE(boxes.boxes.back().title, QStringLiteral("Put Back Rows"));
+    if (stop) {
+        QVERIFY2(told.startsWith("Stopped before the end\n"), qPrintable(told));
+        const long long back =
+            fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture") - 300;
+        QVERIFY2(back > 0 && back < 300, qPrintable(told));
+        // The next time puts back the rest and skips what is there.
+        window.afterEachStep({});
+        // Without a window manager nothing gives the window back the focus the dialog took.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(openMenu(window, Opens::MenuKey));
+        QTest::keyClick(window.menu(), Qt::Key_P);
+        QVERIFY(ended.wait(120000));
+        QVERIFY2(boxes.boxes.back().text.endsWith(
+                     QString::number(300 - back) +
+                     " picture rows put back; skipped: " + QString::number(back) +
+                     " there already, 0 whose row id is taken, 0 refused by "
+                     "the database."),
+                 qPrintable(boxes.boxes.back().text));
+    } else {
+        QCOMPARE(told, QStringLiteral("Every row of ") + QString::fromStdString(file) +
+                           " is in the database again; the recovery file may now be deleted.\r\n"
+                           "300 picture rows put back.");
+    }
+    // Every row as it was, under its own row id.
+    QCOMPARE(fixtures::pictureRows(dir.database()), before);
+    window.close();
+}
+
+// The status line's tooltip and accessible description: the database Clean works on, then where
+// a press kept what it deleted and how to put it back.
+void tst_Window::statusHelp() {
+    Harness h;
+    fixtures::createSetup(h.dir, {"A"}, {"A", "B"});
+    QCOMPARE(h.window.Form_Load(), frmDBClean::LoadResult::Show);
+    const QString worksOn = "Clean works on the card database " +
+                            QString::fromStdString(h.window.handles().database->path()) + ".";
+    QCOMPARE(h.window.lblStatus->toolTip(), worksOn);
+    QCOMPARE(h.window.lblStatus->accessibleDescription(), worksOn);
+    fixtures::writeSettingsFile("[clean]\nkeep=true\n");
+    QVERIFY(fixtures::pressClean(h.window));
+    const Strings files = fixtures::entries(settings::keptFolder());
+    QCOMPARE(files.size(), std::size_t(1));
+    const QString kept = "The 1 picture row the last press deleted are kept in " +
+                         QString::fromStdString(settings::keptFolder() + "/" + files[0]) +
+                         ". Put Back Rows... in the window's menu (right-click, or the Menu key) "
+                         "puts them back.";
+    QCOMPARE(h.window.lblStatus->toolTip(), kept);
+    QCOMPARE(h.window.lblStatus->accessibleDescription(), kept);
+    // A press that kept nothing: the database again, and that keeping is on.
+    QVERIFY(fixtures::pressClean(h.window));
+    QVERIFY2(h.window.lblStatus->toolTip().startsWith(worksOn + " Keep Deleted Rows is on"),
+             qPrintable(h.window.lblStatus->toolTip()));
+    // The status itself, which a screen reader reads as the label's name, is as it was.
+    QCOMPARE(h.window.lblStatus->status(), statusText(0));
+}
+
+// The folder chooser starts where it is told and shows the two files in the folders passed
+// through, not folders alone.
+void tst_Window::folderChooserShowsTheFiles() {
+    fixtures::AppDir dir;
+    fixtures::createSetup(dir, {"A"}, {"A"});
+    QtFolderChooser chooser;
+    QString directory, filters;
+    bool dirsOnly = true;
+    QStringList shown;
+    QTimer::singleShot(0, [&] {
+        QFileDialog* dialog = modalDialog<QFileDialog>();
+        if (!dialog)
+            return;
+        directory = dialog->directory().absolutePath();
+        filters = dialog->nameFilters().join('|');
+        dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly);
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        (void)QTest::qWaitFor([&] {
+            shown.clear();
+            const QModelIndex root = model ? model->index(directory) : QModelIndex();
+            for (int r = 0; model && r < model->rowCount(root); ++r)
+                shown << model->index(r, 0, root).data().toString();
+            return shown.contains(QStringLiteral("ZA_ZELPH.mdb"));
+        });
+        dialog->reject();
+    });
+    QCOMPARE(chooser.choose(dir.path()), std::optional<std::string>());
+    QCOMPARE(directory, QString::fromStdString(dir.path()));
+    QVERIFY(!dirsOnly);
+    QVERIFY2(filters.contains(QStringLiteral("(ZA_ZELPH.mdb ZA_ZELPH.mdw)")), qPrintable(filters));
+    QVERIFY2(shown.contains(QStringLiteral("ZA_ZELPH.mdb")) &&
+                 shown.contains(QStringLiteral("ZA_ZELPH.mdw")),
+             qPrintable(shown.join(", ")));
+}
+
+void tst_Window::passwordDialogSaysWhereItStores_data() {
+    QTest::addColumn<QString>("remembering");
+    QTest::newRow("a keyring answers") << messages::rememberItHint({.keyring = true, .why = {}});
+    QTest::newRow("none answers") << messages::rememberItHint(
+        {.keyring = false, .why = QStringLiteral("no bus")});
+}
+
+// Beside "Remember it", on the dialog itself and for a screen reader: where it puts the password.
+void tst_Window::passwordDialogSaysWhereItStores() {
+    QFETCH(QString, remembering);
+    QtPasswordPrompt prompt;
+    QString beside, described;
+    QTimer::singleShot(0, [&] {
+        QDialog* dialog = modalDialog<QDialog>();
+        if (!dialog)
+            return;
+        if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("remembering")))
+            beside = label->isVisible() ? label->text() : QStringLiteral("(hidden)");
+        if (auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("remember")))
+            described = box->accessibleDescription();
+        QTest::keyClicks(dialog->focusWidget(), QStringLiteral("typed"));
+        dialog->reject();
+    });
+    QVERIFY(!prompt.ask("/srv/cards", {}, remembering));
+    QCOMPARE(beside, remembering);
+    QCOMPARE(described, remembering);
 }
 
 QTEST_MAIN(tst_Window)

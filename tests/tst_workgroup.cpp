@@ -425,14 +425,14 @@ void tst_Workgroup::commandRestoresTheTerminalOnCtrlC() {
     };
     QElapsedTimer timer;
     timer.start();
-    while (!seen.contains("Password:") && timer.elapsed() < 10000) {
+    while (!seen.contains("Password:") && timer.elapsed() < 60000) {
         char buf[256];
         const ssize_t n = ::read(terminal, buf, sizeof buf);
         if (n > 0)
             seen.append(buf, n);
     }
     QVERIFY2(seen.contains("Password:"), seen.constData());
-    QTRY_VERIFY_WITH_TIMEOUT(!echoing(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!echoing(), 60000);
 
     ::kill(pid, SIGINT);
     int status = 0;

@@ -1,8 +1,10 @@
 #include "tools/CleanKeeping.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "clean/CardSchema.h"
 #include "clean/Restore.h"
@@ -15,6 +17,7 @@
 #include "db/SqlLiteral.h"
 #include "db/Workspace.h"
 #include "policy/CommandLine.h"
+#include "policy/Kept.h"
 #include "policy/Messages.h"
 #include "policy/Settings.h"
 #include "tools/Terminal.h"
@@ -26,8 +29,11 @@ void printError(const db::Error& e) {
     commandline::printError(messages::forTerminal(db::Error(e)) + QLatin1Char('\n'));
 }
 
+bool statusOnStandardError = false;
+
 void printLine(const QString& text) {
-    commandline::print(messages::forDisplay(text) + QLatin1Char('\n'));
+    const QString line = messages::forDisplay(text) + QLatin1Char('\n');
+    statusOnStandardError ? commandline::printError(line) : commandline::print(line);
 }
 
 std::int64_t sizeOf(const std::string& path) {
@@ -35,6 +41,14 @@ std::int64_t sizeOf(const std::string& path) {
     return ::stat(path.c_str(), &sb) == 0 ? std::int64_t(sb.st_size) : 0;
 }
 } // namespace
+
+void statusToStandardError(bool standardError) {
+    statusOnStandardError = standardError;
+}
+
+void printStatus(const QString& text) {
+    printLine(text);
+}
 
 QStringList withKeepFile(const QStringList& args) {
     QStringList out;
@@ -53,25 +67,45 @@ QStringList withKeepFile(const QStringList& args) {
 }
 
 Before roomBefore(db::Database& database) {
-    const db::Room room = database.room();
-    return {room.freeBytes(), room.pages};
+    return {database.room().pages};
 }
 
-void printRoom(db::Database& database, const Before& before) {
+messages::Room roomAfter(db::Database& database, const Before& before) {
     const db::Room room = database.room();
-    printLine(messages::roomText(db::baseName(database.path()), before.freeBytes, room.freeBytes(),
-                                 sizeOf(database.path()), room.pages < before.pages));
+    const db::Reclaimable now = db::reclaimable(database);
+    return {.name = db::baseName(database.path()),
+            .reclaimable = now.bytes,
+            .measured = now.measured,
+            .fileBytes = sizeOf(database.path()),
+            .shrank = room.pages < before.pages};
 }
 
-int compact(startup::Handles& handles) {
+void printRoom(messages::Room room, bool compacted) {
+    room.compacting = compacted;
+    printLine(messages::roomText(room));
+}
+
+int compact(startup::Handles& handles, const messages::Room& room,
+            const std::function<int()>& stopSignal) {
     try {
         const std::string path = handles.database->path();
-        const db::Compacted c = db::compact(handles.database, [&](const std::string& p) {
-            return handles.workspace->OpenDatabase(p, clean::cardDatabase());
-        });
+        const db::Compacted c = db::compact(
+            handles.database,
+            [&](const std::string& p) {
+                return handles.workspace->OpenDatabase(p, clean::cardDatabase());
+            },
+            [&] { return stopSignal() != 0; });
+        // The size the file keeps until it is compacted is no news once it has been.
+        printRoom(room, !c.stopped);
+        if (c.stopped) {
+            printLine(messages::compactStoppedText(db::baseName(path), c.after));
+            return 128 + stopSignal();
+        }
         printLine(messages::compactedText(db::baseName(path), c.before, c.after));
         return 0;
     } catch (const db::Error& e) {
+        printRoom(room, false);
+        std::fflush(stdout);
         printError(e);
         return 1;
     }
@@ -100,6 +134,27 @@ bool opened(const startup::Outcome& outcome, const settings::FolderChoice& where
     return true;
 }
 
+int listKept(const settings::FolderChoice& where, bool askPassword) {
+    PasswordAtTerminal password(askPassword);
+    startup::Outcome outcome = startup::openCardDatabase(
+        where.folder, [&] { return password.password(); }, &db::DBEngine::instance, true,
+        [&](int tries) { return password.retry(tries); });
+    if (!opened(outcome, where, password.from()))
+        return 1;
+    const std::string folder = settings::keptFolder();
+    try {
+        const std::vector<kept::File> files = kept::filesOf(*outcome.handles.database, folder);
+        if (files.empty())
+            printLine(messages::noKeptFiles(outcome.handles.database->path(), folder));
+        for (const kept::File& f : files)
+            printLine(messages::keptLine(f.path, f.made, f.rows));
+    } catch (const db::Error& e) {
+        printError(e);
+        return 1;
+    }
+    return 0;
+}
+
 int restore(const RestoreRequest& r) {
     PasswordAtTerminal password(r.askPassword);
     startup::Outcome outcome = startup::openCardDatabase(
@@ -108,55 +163,79 @@ int restore(const RestoreRequest& r) {
     if (!opened(outcome, r.where, password.from()))
         return 1;
 
+    const auto say = printLine;
+    const auto stopped = [&] { return r.stopSignal() != 0; };
     clean::RestoreHooks hooks;
     hooks.dryRun = r.dryRun;
     hooks.force = r.force;
-    hooks.stopRequested = [&] { return r.stopSignal() != 0; };
+    hooks.stopRequested = stopped;
+    std::vector<bool> matched(r.names.size(), false);
     if (!r.names.empty())
         hooks.wanted = [&](const db::Value& name) {
             // A NAME is the line --list wrote for it, which no other name shares; a bare word,
             // which no such line is, still names the text it spells.
             const std::string shown = r.listed(name);
-            for (const std::string& n : r.names)
+            bool wanted = false;
+            for (std::size_t i = 0; i < r.names.size(); ++i) {
+                const std::string& n = r.names[i];
                 if (n == shown || (name.kind() == db::Value::Kind::Text &&
                                    !db::looksLikeSqlLiteral(n) && n == name.bytes()))
-                    return true;
-            return false;
+                    wanted = matched[i] = true;
+            }
+            return wanted;
         };
+    // Each row is told with --list; without it, a line for each kind of skip says how many, and
+    // only a row that is not as it was kept is told on its own, being no skip a second run makes.
     hooks.row = [&](const db::KeptRow& row, const db::Value& name, clean::Putting what,
                     const std::string& why) {
+        if (!r.list && what != clean::Putting::Damaged)
+            return;
         const qint64 id = row.rowId ? *row.rowId : -1;
         const std::string shown = r.listed(name);
         switch (what) {
         case clean::Putting::PutBack:
-            if (r.list)
-                commandline::print(messages::restoredRow(id, shown) + QLatin1Char('\n'));
+            commandline::print(messages::restoredRow(id, shown) + QLatin1Char('\n'));
             return;
         case clean::Putting::AlreadyThere:
-            return printLine(messages::skippedRow(id, shown, messages::Skipped::AlreadyThere, {}));
+            return say(messages::skippedRow(id, shown, messages::Skipped::AlreadyThere, {}));
         case clean::Putting::IdTaken:
-            return printLine(messages::skippedRow(id, shown, messages::Skipped::IdTaken, {}));
+            return say(messages::skippedRow(id, shown, messages::Skipped::IdTaken, {}));
         case clean::Putting::Refused:
-            return printLine(messages::skippedRow(id, shown, messages::Skipped::Refused, why));
+            return say(messages::skippedRow(id, shown, messages::Skipped::Refused, why));
+        case clean::Putting::Damaged:
+            return say(messages::skippedRow(id, shown, messages::Skipped::Damaged, {}));
         }
     };
     clean::RestoreResult result;
+    std::unique_ptr<db::RecoveryFile> file;
     try {
         // Made by the cleaner: the recovery file is read through the same checks as anything
-        // else from outside.
+        // else from outside, and a stop ends any read of it.
         hooks.machinery = settings::machinery();
-        const auto file = db::RecoveryFile::open(r.file, false, clean::cardDatabase().opener);
-        if (r.stopSignal() == 0)
+        file = kept::open(kept::located(r.file, settings::keptFolder()), stopped);
+        hooks.takenAs = [&](const clean::KeptFrom& from) {
+            say(messages::takenAsThisDatabase(*file, from, outcome.handles.database->path()));
+        };
+        if (r.force && file->uncheckable() != db::Uncheckable::None)
+            say(messages::uncheckedRows(*file));
+        if (!stopped())
             result = clean::restoreKept(*outcome.handles.database, *file, hooks);
         else
             result.stopped = true;
     } catch (const db::Error& e) {
         std::fflush(stdout);
+        const auto* failed = dynamic_cast<const clean::RestoreFailed*>(&e);
+        if (e.primaryCode() == SQLITE_INTERRUPT && e.number() < db::errc::NoWorkgroupFile &&
+            stopped()) {
+            say(messages::restoreStoppedText(failed ? failed->before().putBack : 0, r.dryRun));
+            return 128 + r.stopSignal();
+        }
         printError(e);
-        if (const auto* failed = dynamic_cast<const clean::RestoreFailed*>(&e);
-            failed && !r.dryRun && failed->before().putBack > 0)
+        if (failed && !r.dryRun && failed->before().putBack > 0)
             commandline::printError(messages::restoredBeforeError(failed->before().putBack) +
                                     QLatin1Char('\n'));
+        if (const QString next = messages::restoreNextStep(e, file.get()); !next.isEmpty())
+            commandline::printError(next + QLatin1Char('\n'));
         return 1;
     } catch (const clean::RestoreInterrupted& e) {
         // Told as the exception itself would be anywhere else, with what went back before it.
@@ -168,12 +247,25 @@ int restore(const RestoreRequest& r) {
         return 1;
     }
     if (result.stopped) {
-        printLine(messages::restoreStoppedText(result.putBack, r.dryRun));
+        say(messages::restoreStoppedText(result.putBack, r.dryRun));
         return 128 + r.stopSignal();
     }
-    printLine(messages::restoreText(result.putBack, result.alreadyThere, result.idTaken,
-                                    result.refused, r.dryRun));
-    return 0;
+    if (!r.list)
+        for (const QString& line : messages::skippedSummary(result, r.dryRun))
+            say(line);
+    // The last line counts, as scripts read it.
+    if (!r.dryRun && r.names.empty() && result.idTaken == 0 && result.refused == 0 &&
+        result.damaged == 0)
+        say(messages::everythingBack(file->path()));
+    say(messages::restoreText(result.putBack, result.alreadyThere, result.idTaken, result.refused,
+                              r.dryRun, result.damaged));
+    int status = result.damaged > 0 ? 1 : 0;
+    for (std::size_t i = 0; i < r.names.size(); ++i)
+        if (!matched[i]) {
+            commandline::printError(messages::noKeptRowNamed(r.names[i]) + QLatin1Char('\n'));
+            status = 1;
+        }
+    return status;
 }
 
 } // namespace tools

@@ -45,16 +45,29 @@ struct RestoreRequest {
 // Puts kept rows back into the card database of the folder; returns the exit status.
 int restore(const RestoreRequest& request);
 
+// Lists the recovery files of the card database of the folder, newest first; returns the exit
+// status.
+int listKept(const settings::FolderChoice& where, bool askPassword);
+
+// Where the status lines go: standard output, or, beside names on it (--list), standard error.
+void statusToStandardError(bool standardError);
+// One status line there, its line breaks as line feeds.
+void printStatus(const QString& text);
+
 // What a press's report needs of the file before it.
 struct Before {
-    std::int64_t freeBytes = 0;
     std::int64_t pages = 0;
 };
 Before roomBefore(db::Database& database);
-// The last line of a press: the room it freed inside the file and the file's size.
-void printRoom(db::Database& database, const Before& before);
-// Compacts the file (see db::compact) and prints its size before and after; returns the exit
-// status.
-int compact(startup::Handles& handles);
+// What compacting would give back now.
+messages::Room roomAfter(db::Database& database, const Before& before);
+// The last line of a press: the room, and the file's size, which stays until the file is
+// compacted; of a press that is compacted then, only the room.
+void printRoom(messages::Room room, bool compacted);
+// Compacts the file (see db::compact): prints the room line, and then the file's size before and
+// after, or the error; returns the exit status. A stop (stopSignal() the signal, or 0) before or
+// during the rewrite leaves the file as it was: 128 + the signal.
+int compact(startup::Handles& handles, const messages::Room& room,
+            const std::function<int()>& stopSignal);
 
 } // namespace tools

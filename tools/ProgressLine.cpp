@@ -65,6 +65,7 @@ void ProgressLine::draw() {
     if (shown.size() < width_)
         out += QString(width_ - shown.size(), QLatin1Char(' '));
     width_ = static_cast<int>(shown.size());
+    reach_ = std::max(reach_, width_);
     put(out);
 }
 
@@ -73,19 +74,24 @@ void ProgressLine::printAbove(const std::string& line) {
         std::fputs((line + "\n").c_str(), stdout);
         return;
     }
-    put(QLatin1Char('\r') + QString(width_, QLatin1Char(' ')) + QLatin1Char('\r'));
-    width_ = 0;
+    erase();
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
     draw();
 }
 
 void ProgressLine::clear() {
-    if (width_ == 0)
-        return;
-    const int columns = std::min(width_ + 2, usableColumns());
+    if (width_ > 0)
+        erase();
+}
+
+void ProgressLine::erase() {
+    // A ^C is echoed where the line ended when it was typed, which may be past the line drawn
+    // since: blank as far as any line reached, and two more.
+    const int columns = std::min(reach_ + 2, usableColumns());
     put(QLatin1Char('\r') + QString(columns, QLatin1Char(' ')) + QLatin1Char('\r'));
     width_ = 0;
+    reach_ = 0;
 }
 
 } // namespace tools

@@ -25,6 +25,8 @@ public:
 
 private:
     void draw();
+    // Blanks the line and puts the cursor back at its start.
+    void erase();
     using Clock = std::chrono::steady_clock;
     bool dryRun_;
     bool terminal_;
@@ -33,6 +35,7 @@ private:
     Clock::time_point drawn_{};
     QString text_;
     int width_ = 0; // columns the line takes on the terminal now
+    int reach_ = 0; // the most columns it took since it was last erased
 };
 
 } // namespace tools

@@ -77,8 +77,10 @@ std::optional<std::string> readPassword(const char* prompt) {
 std::optional<std::string> PasswordAtTerminal::password() {
     if (std::optional<std::string> setting = settings::accountPassword())
         return setting;
-    if (!ask_ || !typedAtTerminal())
-        return std::nullopt;
+    if (!ask_)
+        throw settings::passwordNotSet(settings::Asked::NotAtTerminal);
+    if (!typedAtTerminal())
+        throw settings::passwordNotSet(settings::Asked::NoTerminal);
     typed_ = true;
     return readPassword();
 }

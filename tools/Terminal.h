@@ -18,7 +18,8 @@ std::optional<std::string> readPassword(const char* prompt = "Password: ");
 
 // The account password of a start without a window: the password setting; with none, when asked
 // to and standard input is a terminal, typed there, three tries in all. Scripts are never held
-// up by a prompt: without the terminal, no setting means the setting's clear error.
+// up by a prompt: without the terminal, no setting means the setting's clear error, which says
+// what else would have given one.
 class PasswordAtTerminal {
 public:
     explicit PasswordAtTerminal(bool ask) : ask_(ask) {}

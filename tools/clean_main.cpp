@@ -72,25 +72,36 @@ QString description() {
         "\n"
         "The folder of both files: --folder, else VAVEZUZODUDIVU_FOLDER, else the key "
         "database/folder of the settings file, else the folder of the program. The password of "
-        "ZA_ENTITY: VAVEZUZODUDIVU_PASSWORD, else the key account/password (stored with "
-        "VAVEZuzOdudivu-workgroup FILE ZA_ENTITY --remember).\n"
+        "ZA_ENTITY: VAVEZUZODUDIVU_PASSWORD, else the key account/password, else the desktop's "
+        "keyring (stored with VAVEZuzOdudivu-workgroup --remember FILE ZA_ENTITY, or \"Remember "
+        "it\" in the window); --ask-password asks at a terminal when none holds one.\n"
         "\n"
         "--keep keeps every row it deletes in a recovery file first, as the setting clean/keep "
         "(true or false) or VAVEZUZODUDIVU_KEEP does: by default a new file in "
         "$XDG_DATA_HOME/VAVEZuzOdudivu/kept (~/.local/share/VAVEZuzOdudivu/kept) named after the "
         "database and the time, or FILE. --restore FILE puts the rows of a recovery file back, "
-        "all or those of the picture names given; --dry-run --list shows what would come back. "
-        "The last line of a clean tells the room it freed inside the file, which keeps its size "
-        "until --compact.\n"
+        "all or those of the picture names given (a file named without a folder is looked for "
+        "there too), and --list-kept lists those of this database; --dry-run --list shows "
+        "what would come back. "
+        "The last line of a clean tells what compacting would give back inside the file, which "
+        "keeps its size until --compact.\n"
         "\n"
         "--list prints one name per line as an SQL literal that gives it back exactly: 'text' "
         "with each ' doubled, or CAST(X'hex' AS TEXT) for a text with control bytes or bytes "
         "that are not valid UTF-8; integers in decimal; reals with a point or an exponent "
         "(7.0, 1.5, 1e+20); blobs as X'hex'; NULL. --restore takes NAME in the same form.\n"
         "\n"
-        "Exit status: 0 done; 1 an error (number, source and description on standard error) or "
-        "a missing file; 2 a bad option; 130 or 143 stopped by SIGINT or SIGTERM after the "
-        "step in progress (a second signal ends it at once).");
+        "With --list standard output holds the names (or, putting back, the rows) alone; the "
+        "status lines go to standard error.\n"
+        "\n"
+        "An option given more than once takes its last value, as GNU tools do. An option's "
+        "empty value (--folder=, --keep=, --restore '') is a bad option; a variable set to the "
+        "empty text (VAVEZUZODUDIVU_KEEP=, VAVEZUZODUDIVU_FOLDER=) counts as not set.\n"
+        "\n"
+        "Exit status: 0 done; 1 an error (number, source and description on standard error), a "
+        "missing file, or, putting back, a kept row damaged in the recovery file or a NAME that "
+        "no kept row has; 2 a bad option; 130 or 143 stopped by SIGINT or SIGTERM after the "
+        "step in progress, or before compacting ends (a second signal ends it at once).");
 }
 
 int cleanFolder(int argc, char* argv[]) {
@@ -129,12 +140,18 @@ int cleanFolder(int argc, char* argv[]) {
         QStringLiteral("After the clean, give the free room inside the file back to the disk "
                        "(VACUUM), when no other program has the file open and the disk has "
                        "room for it."));
+    const QCommandLineOption listKeptOption(
+        QStringLiteral("list-kept"),
+        QStringLiteral("List the recovery files of this card database in "
+                       "$XDG_DATA_HOME/VAVEZuzOdudivu/kept, newest first: path, time and rows, "
+                       "separated by tabs."));
     const QCommandLineOption askPasswordOption(
         QStringLiteral("ask-password"),
         QStringLiteral("With no password setting, ask for the password on the terminal (not "
                        "echoed); without a terminal the start fails as it does without this."));
     parser.addOptions({folderOption, dryRunOption, listOption, keepOption, keepFileOption,
-                       restoreOption, forceOption, compactOption, askPasswordOption});
+                       restoreOption, forceOption, compactOption, listKeptOption,
+                       askPasswordOption});
     parser.addPositionalArgument(QStringLiteral("NAME"),
                                  QStringLiteral("With --restore: a picture name to put back, as "
                                                 "--list writes it."),
@@ -149,9 +166,18 @@ int cleanFolder(int argc, char* argv[]) {
     const bool keepFile = parser.isSet(keepFileOption);
     const bool keep = keepFile || parser.isSet(keepOption);
     const bool compact = parser.isSet(compactOption);
+    const bool listKept = parser.isSet(listKeptOption);
     if (!restore && !parser.positionalArguments().isEmpty())
         return commandline::usageError(
-            parser, QStringLiteral("This command takes no arguments besides options."));
+            parser, parser.isSet(keepOption)
+                        ? QStringLiteral("--keep takes its file in one word, as --keep=FILE; ") +
+                              parser.positionalArguments().constFirst() +
+                              QStringLiteral(" is taken for an argument, and this command "
+                                             "takes none besides options.")
+                        : QStringLiteral("This command takes no arguments besides options."));
+    if (listKept && (restore || keep || compact || dryRun || list))
+        return commandline::usageError(parser,
+                                       QStringLiteral("--list-kept goes with --folder alone."));
     if (parser.isSet(forceOption) && !restore)
         return commandline::usageError(parser, QStringLiteral("--force goes with --restore only."));
     if (restore && (keep || compact))
@@ -168,6 +194,9 @@ int cleanFolder(int argc, char* argv[]) {
     if (keepFile && parser.value(keepFileOption).isEmpty())
         return commandline::usageError(parser,
                                        QStringLiteral("--keep=FILE needs the name of a file."));
+    if (restore && parser.value(restoreOption).isEmpty())
+        return commandline::usageError(
+            parser, QStringLiteral("--restore needs the name of a recovery file."));
 
     installStopHandlers();
     settings::FolderChoice where;
@@ -181,6 +210,11 @@ int cleanFolder(int argc, char* argv[]) {
     }
     const std::string& folder = where.folder;
     const bool askPassword = parser.isSet(askPasswordOption);
+    // With --list standard output holds the names alone, for a script to read.
+    tools::statusToStandardError(list);
+
+    if (listKept)
+        return tools::listKept(where, askPassword);
 
     if (restore) {
         tools::RestoreRequest request;
@@ -203,9 +237,8 @@ int cleanFolder(int argc, char* argv[]) {
     try {
         machinery = settings::machinery();
         if (keep || (!dryRun && settings::keepDeleted()))
-            keeper = std::make_unique<clean::RecoveryKeeper>(clean::KeepTarget{
-                keepFile ? commandline::bytes(parser.value(keepFileOption)) : std::string(),
-                settings::keptFolder()});
+            keeper = std::make_unique<clean::RecoveryKeeper>(settings::keepTarget(
+                keepFile ? commandline::bytes(parser.value(keepFileOption)) : std::string()));
     } catch (const db::Error& e) {
         printError(e);
         return 1;
@@ -258,25 +291,25 @@ int cleanFolder(int argc, char* argv[]) {
     }
     progress.clear();
     std::fflush(stdout);
-    commandline::print(messages::forDisplay(result.stopped
-                                                ? messages::stoppedText(result.deleted, dryRun)
-                                                : (dryRun ? messages::dryRunText(result.deleted)
-                                                          : messages::statusText(result.deleted))) +
-                       QLatin1Char('\n'));
+    tools::printStatus(result.stopped ? messages::stoppedText(result.deleted, dryRun)
+                                      : (dryRun ? messages::dryRunText(result.deleted)
+                                                : messages::statusText(result.deleted)));
     if (dryRun)
         return result.stopped ? 128 + stopSignal.load() : 0;
     if (keeper && keeper->rowsKept() > 0)
-        commandline::print(messages::keptText(keeper->rowsKept(), keeper->file()) +
-                           QLatin1Char('\n'));
+        tools::printStatus(messages::keptText(keeper->rowsKept(), keeper->file()));
+    messages::Room room;
     try {
-        tools::printRoom(*outcome.handles.database, before);
+        room = tools::roomAfter(*outcome.handles.database, before);
     } catch (const db::Error& e) {
         printError(e);
         return 1;
     }
-    if (result.stopped)
-        return 128 + stopSignal.load();
-    return compact ? tools::compact(outcome.handles) : 0;
+    if (result.stopped || !compact) {
+        tools::printRoom(room, false);
+        return result.stopped ? 128 + stopSignal.load() : 0;
+    }
+    return tools::compact(outcome.handles, room, [] { return stopSignal.load(); });
 }
 
 } // namespace

@@ -62,10 +62,10 @@ int addAccount(int argc, char* argv[]) {
         "never touched.\n\nExit status: 0 done; 1 an error; 2 a bad option or argument."));
     const QCommandLineOption remember(
         QStringLiteral("remember"),
-        QStringLiteral("Also store the password as the cleaner's password setting (the key "
-                       "account/password of ") +
+        QStringLiteral("Also store the password for the cleaner: in the desktop's keyring where "
+                       "one answers, else in the key account/password of ") +
             settings::fileName() +
-            QStringLiteral(", readable by you alone). Only for the account ") +
+            QStringLiteral(" (readable by you alone). Only for the account ") +
             QLatin1String(names::kUserName) + QStringLiteral("."));
     parser.addOption(remember);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The workgroup file."));
@@ -107,11 +107,12 @@ int addAccount(int argc, char* argv[]) {
         commandline::print(messages::workgroupChanged(added, user, db::resolvedPath(file)) +
                            QLatin1Char('\n'));
         if (parser.isSet(remember)) {
-            settings::storeAccountPassword(*password);
-            commandline::printError(
-                kName + QStringLiteral(": the password of ") + QLatin1String(names::kUserName) +
-                QStringLiteral(" is stored in ") + settings::fileName() + QStringLiteral("\n"));
-            commandline::print(messages::passwordStored(settings::fileName()) + QLatin1Char('\n'));
+            const settings::Remembered remembered = settings::rememberAccountPassword(*password);
+            if (!remembered.notTaken.isEmpty())
+                commandline::printError(kName + QStringLiteral(": ") +
+                                        messages::keyringNotTaken(remembered) + QLatin1Char('\n'));
+            commandline::print(messages::passwordStored(settings::rememberedIn(remembered)) +
+                               QLatin1Char('\n'));
         }
     } catch (const db::Error& e) {
         printError(e, file);

@@ -11,9 +11,19 @@ std::optional<std::string> QtFolderChooser::choose(const std::string& startIn) {
     QString start = QFile::decodeName(QByteArray::fromStdString(startIn));
     while (!start.isEmpty() && !QDir(start).exists() && start != QDir::rootPath())
         start = QFileInfo(start).absolutePath();
-    const QString chosen = QFileDialog::getExistingDirectory(
-        nullptr, messages::kChooseFolderTitle, start.isEmpty() ? QDir::homePath() : start);
-    if (chosen.isEmpty())
+    QFileDialog dialog(nullptr, messages::kChooseFolderTitle,
+                       start.isEmpty() ? QDir::homePath() : start);
+    dialog.setFileMode(QFileDialog::Directory);
+    // The toolkit's own dialog: a desktop's folder dialog shows folders alone, and the user
+    // should see the two files in the folders passed through.
+    dialog.setOptions(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilter(messages::kChooseFolderFilter);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
+    QString chosen = dialog.selectedFiles().constFirst();
+    // A file picked instead of its folder means the folder.
+    if (QFileInfo(chosen).isFile())
+        chosen = QFileInfo(chosen).absolutePath();
     return QFile::encodeName(chosen).toStdString();
 }

@@ -19,7 +19,8 @@ QtPasswordPrompt::~QtPasswordPrompt() {
 }
 
 std::optional<PasswordPrompt::Answer> QtPasswordPrompt::ask(const std::string& folder,
-                                                            const QString& refusal) {
+                                                            const QString& refusal,
+                                                            const QString& remembering) {
     if (!dialog_) {
         dialog_ = std::make_unique<QDialog>();
         dialog_->setWindowTitle(messages::kApplicationTitle);
@@ -40,7 +41,11 @@ std::optional<PasswordPrompt::Answer> QtPasswordPrompt::ask(const std::string& f
                                     Qt::ImhNoPredictiveText);
         label_->setBuddy(field_);
         remember_ = new QCheckBox(messages::kRememberIt, dialog_.get());
-        remember_->setToolTip(messages::rememberItHint());
+        remember_->setObjectName(QStringLiteral("remember"));
+        remembering_ = new QLabel(dialog_.get());
+        remembering_->setObjectName(QStringLiteral("remembering"));
+        remembering_->setTextFormat(Qt::PlainText);
+        remembering_->setWordWrap(true);
         auto* buttons =
             new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog_.get());
         QObject::connect(buttons, &QDialogButtonBox::accepted, dialog_.get(), &QDialog::accept);
@@ -49,11 +54,16 @@ std::optional<PasswordPrompt::Answer> QtPasswordPrompt::ask(const std::string& f
         layout->addWidget(refusal_);
         layout->addWidget(field_);
         layout->addWidget(remember_);
+        layout->addWidget(remembering_);
         layout->addWidget(buttons);
     }
     label_->setText(messages::passwordLabel(folder));
     refusal_->setText(refusal);
     refusal_->setVisible(!refusal.isEmpty());
+    // Said beside the box, and read with it: where a ticked box puts the password.
+    remembering_->setText(remembering);
+    remember_->setToolTip(remembering);
+    remember_->setAccessibleDescription(remembering);
     field_->clear();
     field_->setFocus();
     const bool accepted = dialog_->exec() == QDialog::Accepted;

@@ -21,16 +21,19 @@ public:
     };
     virtual ~PasswordPrompt() = default;
     // Asks for the password of the workgroup file in folder; refusal, when not empty, says why
-    // the one before was not taken. Nothing when the user cancelled. Each call after the first
-    // asks in the same dialog.
-    virtual std::optional<Answer> ask(const std::string& folder, const QString& refusal) = 0;
+    // the one before was not taken; remembering, beside "Remember it", where it would store the
+    // password. Nothing when the user cancelled. Each call after the first asks in the same
+    // dialog.
+    virtual std::optional<Answer> ask(const std::string& folder, const QString& refusal,
+                                      const QString& remembering) = 0;
 };
 
 class QtPasswordPrompt final : public PasswordPrompt {
 public:
     QtPasswordPrompt();
     ~QtPasswordPrompt() override;
-    std::optional<Answer> ask(const std::string& folder, const QString& refusal) override;
+    std::optional<Answer> ask(const std::string& folder, const QString& refusal,
+                              const QString& remembering) override;
 
 private:
     std::unique_ptr<QDialog> dialog_;
@@ -38,4 +41,5 @@ private:
     QLabel* refusal_ = nullptr;
     QLineEdit* field_ = nullptr;
     QCheckBox* remember_ = nullptr;
+    QLabel* remembering_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "policy/Process.h"
 #include "policy/Settings.h"
 #include "window/FolderChooser.h"
+#include "window/KeptChooser.h"
 #include "window/MessageBoxes.h"
 #include "window/PasswordPrompt.h"
 #include "window/SignalStop.h"
@@ -35,6 +36,7 @@ int openWindow(int argc, char* argv[], const std::optional<std::string>& folder)
     }
     QtFolderChooser chooser;
     QtPasswordPrompt prompt;
+    QtKeptChooser keptChooser;
     frmDBClean window({.folder = where.folder,
                        .password = &settings::accountPassword,
                        .engine = &db::DBEngine::instance,
@@ -42,7 +44,8 @@ int openWindow(int argc, char* argv[], const std::optional<std::string>& folder)
                        .folderSource = where.source,
                        .passwordFrom = &messages::passwordFromSettings,
                        .chooser = &chooser,
-                       .prompt = &prompt});
+                       .prompt = &prompt,
+                       .keptChooser = &keptChooser});
     // A stop signal is taken as a close of the window: a running sweep stops after the
     // step in progress and the window then closes itself. Any box open at that moment
     // (one of start-up, or the error of a press) goes with it.

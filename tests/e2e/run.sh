@@ -21,9 +21,11 @@ export QT_QPA_PLATFORM=xcb
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 unset WAYLAND_DISPLAY VAVEZUZODUDIVU_PASSWORD
 work=$(mktemp -d "${TMPDIR:-/tmp}/vz-e2e.XXXXXX")
-# No settings file of the user's may supply a password.
-export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 700 "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+# No settings file of the user's may supply a password, nor any keyring of theirs: the session
+# bus is one that is not there, until a step starts a keyring of its own.
+export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime XDG_DATA_HOME=$work/data
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-session-bus
+mkdir -m 700 "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME"
 
 pids=()
 cleanup() {
@@ -301,6 +303,137 @@ ended
 [ "$rc" -eq 1 ] || fail "the cleaner ended with status $rc after a missing file"
 rm "$conf"
 
+# A desktop keyring of the suite's own: gnome-keyring-daemon, unlocked, on a bus of its own that
+# starts nothing by itself.
+start_keyring() {
+  local conf=$work/keyring/bus.conf
+  mkdir -p "$work/keyring/home/data" && mkdir -m 700 "$work/keyring/run"
+  printf '%s\n' '<busconfig><type>session</type><listen>unix:path='"$work"'/keyring/bus</listen>' \
+    '<auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/>' \
+    '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>' >"$conf"
+  dbus-daemon --config-file="$conf" --nofork --print-address=1 >"$work/keyring/address" \
+    2>"$work/keyring/bus.log" &
+  keyring_pids=("$!")
+  within "$appear_within" test -s "$work/keyring/address" || fail "no D-Bus session bus started"
+  keyring_bus=$(head -n 1 "$work/keyring/address")
+  (printf '%s' "e2e-unlock-$$" | exec env HOME="$work/keyring/home" \
+    XDG_DATA_HOME="$work/keyring/home/data" XDG_RUNTIME_DIR="$work/keyring/run" \
+    DBUS_SESSION_BUS_ADDRESS="$keyring_bus" gnome-keyring-daemon --foreground --unlock \
+    --components=secrets >"$work/keyring/daemon.log" 2>&1) &
+  keyring_pids+=("$!")
+  pids+=("${keyring_pids[@]}")
+  within "$appear_within" keyring_up || fail "the keyring did not start: $(cat "$work/keyring/daemon.log")"
+}
+stop_keyring() {
+  kill "${keyring_pids[@]}" 2>/dev/null || true
+  wait "${keyring_pids[@]}" 2>/dev/null || true
+}
+keyring_up() {
+  DBUS_SESSION_BUS_ADDRESS=$keyring_bus timeout "$tool_within" dbus-send --session --print-reply \
+    --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner \
+    string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+}
+kept_entry() {
+  DBUS_SESSION_BUS_ADDRESS=$keyring_bus timeout "$tool_within" secret-tool lookup server VAVEZuzOdudivu user ZA_ENTITY
+}
+# The whole screen: a popup menu is a window of its own, beside the cleaner's.
+screen_shot() { [ -z "${VZ_E2E_SHOTS:-}" ] || import -window root "$VZ_E2E_SHOTS/$1.png"; }
+# A window of the cleaner's other than its own: the menu it pops up.
+popup_open() { timeout "$tool_within" xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qvx "$1"; }
+
+step "the menu: the password remembered in the keyring, keeping turned on, a press, its rows put back"
+start_keyring
+dir=$(folder menu)
+good_setup "$dir"
+expected_all=$(sql "$dir/ZA_ZELPH.mdb" "$all_pictures")
+expected=$(sql "$dir/ZA_ZELPH.mdb" "$kept_pictures")
+start "$dir" DBUS_SESSION_BUS_ADDRESS="$keyring_bus"
+prompt=$(window VAVEZuzOdudivu)
+screen_shot password-keyring
+type_into "$prompt" "$password"
+press "$prompt" Tab
+press "$prompt" space
+press "$prompt" Return
+win=$(window "ZIDUVud Database Cleaner")
+[ "$(kept_entry)" = "$password" ] || fail "the password was not remembered in the keyring"
+! grep -q '^password=' "$conf" 2>/dev/null || fail "the password was written to the settings file"
+within "$appear_within" button_drawn "$win" "$work/button-menu.png" || fail "the window was not drawn"
+# The Menu key opens the menu over the button; K ticks Keep Deleted Rows, stored at once.
+press "$win" Menu
+within "$appear_within" popup_open "$win" || fail "the Menu key opened no menu"
+screen_shot menu
+timeout "$tool_within" xdotool key --clearmodifiers k
+within "$appear_within" grep -qx 'keep=true' "$conf" || fail "Keep Deleted Rows was not stored"
+press_to_end "$win" "$dir" "$(wc -w <<<"$expected")"
+[ "$(sql "$dir/ZA_ZELPH.mdb" "$all_pictures")" = "$expected" ] || fail "the press did not clean"
+ls "$XDG_DATA_HOME"/VAVEZuzOdudivu/kept/ZA_ZELPH.mdb-*.sqlite >/dev/null || fail "the press kept nothing"
+# Shift+F10 opens it too; P: Put Back Rows..., the press's recovery file, newest first.
+press "$win" shift+F10
+within "$appear_within" popup_open "$win" || fail "Shift+F10 opened no menu"
+timeout "$tool_within" xdotool key --clearmodifiers p
+list=$(window "Put Back Rows")
+screen_shot put-back-list
+press "$list" Return
+put_back() { [ "$(sql "$dir/ZA_ZELPH.mdb" "$all_pictures")" = "$expected_all" ]; }
+within "$sweep_within" put_back || fail "the rows were not put back"
+box=$(window "Put Back Rows")
+screen_shot put-back-result
+press "$box" Return
+gone "Put Back Rows"
+# Ctrl+Q closes the window, as in any desktop program.
+press "$win" ctrl+q
+ended
+[ "$rc" -eq 0 ] || fail "the cleaner ended with status $rc after Ctrl+Q"
+[ "$(sql "$dir/ZA_ZELPH.mdb" 'PRAGMA integrity_check')" = ok ] || fail "the database is damaged"
+# The next start signs in with the keyring's password: no dialog.
+start "$dir" DBUS_SESSION_BUS_ADDRESS="$keyring_bus"
+win=$(window "ZIDUVud Database Cleaner")
+! visible VAVEZuzOdudivu || fail "a box appeared at a start with the password in the keyring"
+press "$win" ctrl+w
+ended
+[ "$rc" -eq 0 ] || fail "the cleaner ended with status $rc after Ctrl+W"
+stop_keyring
+rm -f "$conf"
+
+step "on a dark desktop palette the texts stay readable"
+dir=$(folder dark)
+good_setup "$dir"
+mkdir -p "$work/dark-config"
+cat >"$work/dark-config/kdeglobals" <<'EOF2'
+[Colors:Window]
+BackgroundNormal=35,38,41
+ForegroundNormal=239,240,241
+[Colors:View]
+BackgroundNormal=27,30,32
+ForegroundNormal=239,240,241
+[Colors:Button]
+BackgroundNormal=49,54,59
+ForegroundNormal=239,240,241
+[Colors:Selection]
+BackgroundNormal=61,174,233
+ForegroundNormal=239,240,241
+[Colors:Tooltip]
+BackgroundNormal=49,54,59
+ForegroundNormal=239,240,241
+EOF2
+# Qt's own KDE theme reads the palette of kdeglobals, as on a Plasma desktop set to dark.
+start "$dir" VAVEZUZODUDIVU_PASSWORD="$password" XDG_CURRENT_DESKTOP=KDE KDE_SESSION_VERSION=5 \
+  XDG_CONFIG_HOME="$work/dark-config"
+win=$(window "ZIDUVud Database Cleaner")
+press_to_end "$win" "$dir" "$(sql "$dir/ZA_ZELPH.mdb" "$kept_pictures" | wc -w)"
+import -window "$win" "$work/dark.png"
+[ -z "${VZ_E2E_SHOTS:-}" ] || cp "$work/dark.png" "$VZ_E2E_SHOTS/dark.png"
+# The window is dark where no text is: the palette took.
+[ "$(convert "$work/dark.png" -crop 4x4+1+1 -colorspace gray -format '%[fx:int(255*mean)]' info:)" -lt 80 ] ||
+  fail "the dark palette did not take"
+press "$win" Menu
+within "$appear_within" popup_open "$win" || fail "the Menu key opened no menu"
+screen_shot menu-dark
+timeout "$tool_within" xdotool key --clearmodifiers Escape
+close "$win"
+ended
+[ "$rc" -eq 0 ] || fail "the cleaner ended with status $rc"
+
 step "a good set-up: Clean deletes exactly the orphan pictures"
 dir=$(folder clean)
 good_setup "$dir"
@@ -391,6 +524,7 @@ big_folder() {
   echo "$d"
 }
 orphans_left() { echo $(($(sql "$1/ZA_ZELPH.mdb" "$picture_count") - big_cards)); }
+some_deleted() { [ "$(orphans_left "$1")" -lt "$big_orphans" ]; }
 
 # The status that a finished press of N deletions shows, drawn by the real cleaner on a small
 # database with exactly N orphans.
@@ -410,8 +544,8 @@ reference_status() {
   [ "$rc" -eq 0 ] || fail "the reference cleaner ended with status $rc"
 }
 
-# Starts a long sweep, stops it with the given action a second after its first deletions (or
-# VZ_E2E_STOP_AFTER seconds after them) and measures how long the cleaner takes to end: the
+# Starts a long sweep, stops it with the given action once its first step has committed (and
+# VZ_E2E_STOP_AFTER seconds more, when set) and measures how long the cleaner takes to end: the
 # sweep's steps keep the log that the stop then gives back small, however late the stop.
 stop_mid_sweep() {
   local how=$1 win t0 t1 watchdog
@@ -419,10 +553,13 @@ stop_mid_sweep() {
   start "$dir" VAVEZUZODUDIVU_PASSWORD="$password"
   win=$(window "ZIDUVud Database Cleaner")
   press "$win" space
-  # The log fills from the first deletion on; a query of the file would cost more than it.
+  # The log fills from the first deletion on; once a step has committed, some orphans are gone
+  # for good, and the stop comes in the middle of the sweep, whatever the machine's speed.
   step=0.01 within "$appear_within" test -s "$dir/ZA_ZELPH.mdb-wal" ||
     fail "no deletion began within $appear_within s of the press"
-  sleep "${VZ_E2E_STOP_AFTER:-1}"
+  step=0.05 within "$appear_within" some_deleted "$dir" ||
+    fail "no step of the sweep committed within $appear_within s of the press"
+  [ -z "${VZ_E2E_STOP_AFTER:-}" ] || sleep "$VZ_E2E_STOP_AFTER"
   # Timed from the moment the request goes out (a start of Python is no part of the cleaner's
   # time) to the end of the process, as a blocking wait sees it: a zombie still answers kill -0.
   # The watchdog only keeps a cleaner that never ends from holding the suite. It waits on a fifo

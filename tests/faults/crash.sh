@@ -22,6 +22,8 @@ orphans=20000
 
 rm -rf "$work"
 mkdir -p "$work/check"
+# The driver keeps rows with the key of these settings, and the restore checks them with it.
+export XDG_CONFIG_HOME=$work/config
 pristine=$work/pristine.mdb
 db=$work/ZA_ZELPH.mdb
 kept=$work/kept.sqlite
@@ -122,8 +124,13 @@ kill_loop() { # journal-mode keep|-
   RANDOM=20240611
   fresh_copy
   left=$orphans
-  killed=0
-  for ((i = 1; i <= iterations; i++)); do
+  killed=0 mid=0
+  # Kills go on until enough of them hit sweeps, and some of those after a step had committed,
+  # however many sweeps end before their kill on a busy machine: a kill after the end tests
+  # nothing, so it only shortens the spread of the kills that follow.
+  for ((i = 1; i <= iterations * 4; i++)); do
+    [ "$i" -le "$iterations" ] || [ "$killed" -lt $((iterations / 2)) ] ||
+      [ "$mid" -lt $((iterations / 4)) ] || break
     # Once a file is clean the next kill gets a fresh one, so that most kills hit deletions.
     if [ "$left" -eq 0 ]; then
       fresh_copy
@@ -153,10 +160,12 @@ kill_loop() { # journal-mode keep|-
     esac
     now_left=$(check "iteration $i (killed after ${delay_us} us)")
     [ "$now_left" -le "$left" ] || fail "$journal, iteration $i: orphans grew from $left to $now_left"
+    [ "$rc" -ne 137 ] || [ "$now_left" -eq "$left" ] || mid=$((mid + 1))
     echo "iteration $i: exit $rc after ${delay_us} us, orphans $left -> $now_left"
     left=$now_left
   done
-  [ "$killed" -ge $((iterations / 3)) ] || fail "only $killed of $iterations sweeps were killed"
+  [ "$killed" -ge $((iterations / 2)) ] && [ "$mid" -ge $((iterations / 4)) ] ||
+    fail "in $((i - 1)) tries only $killed sweeps were killed, $mid of them after a step had committed"
 
   # What the kills left is finished by one whole sweep, which counts exactly the orphans left.
   [ "$("$driver" "${keep[@]}" "$db")" = "$left" ] || fail "the final sweep did not delete the $left orphans left"
@@ -173,7 +182,7 @@ kill_loop() { # journal-mode keep|-
     # Every row deleted since the file was last fresh comes back, under its own row id, and no
     # other; a row kept twice (its step killed after the recovery file's commit) comes back once.
     local restored
-    restored=$(VAVEZUZODUDIVU_PASSWORD=$password XDG_CONFIG_HOME=$work/config \
+    restored=$(VAVEZUZODUDIVU_PASSWORD=$password \
       "$cleaner" --folder "$work" --restore "$kept" | tail -n 1) || fail "the restore failed"
     case $restored in
     "$((total - cards)) picture rows put back"[.\;]*) ;;
@@ -184,7 +193,7 @@ kill_loop() { # journal-mode keep|-
     rm -f "$kept"
     [ "$(missing "$db")" = 0 ] || fail "after the restore rows of the pristine file are missing"
   fi
-  echo "ok ($journal, $2): $killed of $iterations sweeps killed, no damage, final sweep orphan-free"
+  echo "ok ($journal, $2): $killed of $((i - 1)) sweeps killed ($mid after a commit), no damage, final sweep orphan-free"
 }
 
 # Restores of the recovery file killed at random moments, on copies of the file and of it.

@@ -1,8 +1,9 @@
 // vz_sweep_driver [--keep RECOVERY_FILE | --restore RECOVERY_FILE] FILE: one sweep over FILE
 // without a window, for the tests that kill it part-way or hold the file from elsewhere, keeping
-// the rows it deletes in RECOVERY_FILE (made, or added to) when asked; or the rows that
-// RECOVERY_FILE keeps put back. Prints the number of deletions (or rows put back) on success; on
-// an error prints it on standard error and exits 1.
+// the rows it deletes in RECOVERY_FILE (made, or added to) when asked, with the user's recovery
+// key; or the rows that RECOVERY_FILE keeps put back, checked with that key. Prints the number
+// of deletions (or rows put back) on success; on an error prints it on standard error and exits
+// 1.
 
 #include <QCoreApplication>
 
@@ -32,8 +33,9 @@ int main(int argc, char** argv) {
     const std::optional<std::string>& keepIn = args.keepIn;
     return commandline::guarded([&] {
         if (args.restoreFrom) {
-            // Kept from this very file: as --restore --force.
-            const auto kept = db::RecoveryFile::open(*args.restoreFrom, false, "the test");
+            // Kept from this very file, or a copy of it at another path: as --restore --force.
+            const auto kept = db::RecoveryFile::open(*args.restoreFrom, false, "the test",
+                                                     settings::recoveryKey(false));
             clean::RestoreHooks hooks;
             hooks.force = true;
             hooks.machinery = settings::machinery();
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
         }
         std::unique_ptr<clean::RecoveryKeeper> keeper;
         if (keepIn)
-            keeper = std::make_unique<clean::RecoveryKeeper>(clean::KeepTarget{*keepIn, {}});
+            keeper = std::make_unique<clean::RecoveryKeeper>(settings::keepTarget(*keepIn));
         clean::SweepHooks hooks;
         hooks.keeper = keeper.get();
         hooks.machinery = settings::machinery();

@@ -48,6 +48,8 @@ inline const std::string kNumericPicturesSchema =
     "CREATE INDEX Card_Picture_Card_Name ON Card_Picture (Card_Name);";
 
 inline const std::string kPassword = "test-password-7";
+// The key of the digests of the recovery files that the suites make themselves.
+inline const std::string kRecoveryKey(32, '\x5a');
 
 // The texts a user sees, spelled out here so that a test never takes them from the code under
 // test.

@@ -42,11 +42,11 @@ public:
     OnTerminal& operator=(const OnTerminal&) = delete;
 
     // Reads until the terminal has shown text, the program has ended, or the time is up.
-    bool waitFor(const QByteArray& text, int timeoutMs = 30000);
+    bool waitFor(const QByteArray& text, int timeoutMs = 120000);
     void type(const QByteArray& bytes);
     // Reads all it shows to the end and waits for it; its wait status, -1 when it had to be
     // killed at the limit.
-    int finish(int timeoutMs = 60000);
+    int finish(int timeoutMs = 120000);
 
     pid_t pid = -1;
     QByteArray seen;

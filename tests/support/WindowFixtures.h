@@ -11,6 +11,7 @@
 
 #include "tests/support/Fixtures.h"
 #include "window/FolderChooser.h"
+#include "window/KeptChooser.h"
 #include "window/MessageBoxes.h"
 #include "window/PasswordPrompt.h"
 #include "window/frmDBClean.h"
@@ -80,9 +81,11 @@ public:
 // refusal it showed each time.
 class RecordingPasswordPrompt final : public PasswordPrompt {
 public:
-    std::optional<Answer> ask(const std::string& folder, const QString& refusal) override {
+    std::optional<Answer> ask(const std::string& folder, const QString& refusal,
+                              const QString& remember) override {
         folders.push_back(folder);
         refusals.push_back(refusal);
+        remembering.push_back(remember);
         if (answers.empty())
             return std::nullopt;
         std::optional<Answer> next = answers.front();
@@ -92,6 +95,25 @@ public:
     std::vector<std::optional<Answer>> answers;
     std::vector<std::string> folders;
     QStringList refusals;
+    QStringList remembering; // what it said beside "Remember it", each time
+};
+
+// The list of "Put Back Rows..." answered with the next of its answers (nothing: Cancel); what
+// it showed each time is kept.
+class RecordingKeptChooser final : public KeptChooser {
+public:
+    std::optional<int> choose(const QString& label, const QStringList& entries) override {
+        labels << label;
+        shown.push_back(entries);
+        if (answers.empty())
+            return std::nullopt;
+        const std::optional<int> next = answers.front();
+        answers.erase(answers.begin());
+        return next;
+    }
+    std::vector<std::optional<int>> answers;
+    QStringList labels;
+    std::vector<QStringList> shown;
 };
 
 } // namespace fixtures
