@@ -3,11 +3,11 @@
 #include <sqlite3.h>
 #include <strings.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 #include <vector>
 
 #include "clean/Keep.h"
+#include "clean/Steps.h"
 #include "db/Database.h"
 #include "db/Files.h"
 #include "db/Printable.h"
@@ -15,12 +15,6 @@
 namespace clean {
 
 namespace {
-using Clock = std::chrono::steady_clock;
-// As the sweep's steps, and for the same reasons: the write lock is free again well within the
-// first tenth of a second of another program's wait, and a pause lets its busy handler in.
-constexpr auto kStepTime = std::chrono::milliseconds(50);
-constexpr auto kPauseTime = std::chrono::milliseconds(25);
-constexpr int kRowsPerClockLook = 16;
 constexpr int kRowsPerRead = 512;
 
 db::Value integer(std::int64_t n) {
@@ -40,6 +34,154 @@ std::string places(std::size_t n) {
         out += (i > 1 ? ", ?" : "?") + std::to_string(i);
     return out;
 }
+// What a kept row would take of the file once put back: its pages of values, its table's leaf
+// and an index's.
+double pagesOf(const db::KeptRow& row, std::int64_t pageBytes) {
+    std::int64_t bytes = 0;
+    for (const db::Value& v : row.values)
+        bytes += std::int64_t(v.bytes().size()) + 9;
+    return 2.0 + double(bytes) / double(std::max<std::int64_t>(512, pageBytes - 64));
+}
+
+// Putting rows back, a step at a time: each row is looked at and put back within one write
+// step, and counts once the step has committed.
+class PutBack : public StepWork {
+public:
+    PutBack(db::Database& database, db::RecoveryFile& file, const RestoreHooks& hooks)
+        : db_(database), file_(file), hooks_(hooks), columns_(file.columns()) {
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            if (::strcasecmp(columns_[i].c_str(), "Card_Name") == 0)
+                nameColumn_ = static_cast<int>(i);
+        rowId_ = pictureColumns(database).rowId;
+        withId_ = "INSERT INTO main.Card_Picture (" + list(columns_, rowId_) + ") VALUES (" +
+                  places(columns_.size() + 1) + ")";
+        withoutId_ = "INSERT INTO main.Card_Picture (" + list(columns_, "") + ") VALUES (" +
+                     places(columns_.size()) + ")";
+        standing_ = "SELECT " + list(columns_, "") + " FROM main.Card_Picture WHERE " + rowId_ +
+                    " = ?1";
+    }
+
+    bool step(StepBudget& budget) override {
+        for (;;) {
+            db::KeptRow* row = nextRow();
+            if (!row)
+                return true;
+            ++next_;
+            after_ = row->id;
+            ++rowsLookedAt_;
+            const db::Value name = nameColumn_ >= 0 ? row->values[nameColumn_] : db::Value();
+            std::int64_t changed = 0;
+            double pages = 0;
+            if (!hooks_.wanted || hooks_.wanted(name)) {
+                auto [what, why] = meets(*row);
+                changed = what == Putting::PutBack && !hooks_.dryRun ? 1 : 0;
+                pages = pagesOf(*row, db_.pageBytes());
+                // Told by its ids; its values are in the file now, or were never needed.
+                db::KeptRow ids{row->id, row->rowId, {}, row->check};
+                told_.push_back({std::move(ids), name, what, std::move(why)});
+            }
+            if (budget.spent(changed, pages))
+                return false;
+        }
+    }
+
+    void committed() override {
+        std::vector<Told> told;
+        told.swap(told_);
+        for (const Told& t : told) {
+            switch (t.what) {
+            case Putting::PutBack:
+                ++result_.putBack;
+                break;
+            case Putting::AlreadyThere:
+                ++result_.alreadyThere;
+                break;
+            case Putting::IdTaken:
+                ++result_.idTaken;
+                break;
+            case Putting::Refused:
+                ++result_.refused;
+                break;
+            case Putting::Damaged:
+                ++result_.damaged;
+                break;
+            }
+        }
+        if (hooks_.row)
+            for (const Told& t : told)
+                hooks_.row(t.row, t.name, t.what, t.why);
+    }
+    void undone() noexcept override { told_.clear(); }
+    void between(bool waitingForReader) override {
+        if (hooks_.progress)
+            hooks_.progress({rowsLookedAt_, result_.putBack, waitingForReader});
+    }
+
+    RestoreResult& result() noexcept { return result_; }
+
+private:
+    struct Told {
+        db::KeptRow row;
+        db::Value name;
+        Putting what;
+        std::string why;
+    };
+
+    db::KeptRow* nextRow() {
+        if (next_ == batch_.size()) {
+            batch_ = file_.rows(after_, kRowsPerRead);
+            next_ = 0;
+        }
+        return next_ < batch_.size() ? &batch_[next_] : nullptr;
+    }
+
+    // What a row meets, read within the step that puts it back.
+    std::pair<Putting, std::string> meets(const db::KeptRow& row) {
+        if (row.check == db::RowCheck::Differs)
+            return {Putting::Damaged, {}};
+        const bool byId = row.rowId && !rowId_.empty();
+        if (byId) {
+            const auto there = db_.OpenRecordset(standing_, {integer(*row.rowId)});
+            if (!there->AtEnd()) {
+                const db::Fields f = there->Fields();
+                for (std::size_t i = 0; i < columns_.size(); ++i)
+                    if (!(f.Item(columns_[i]).Value().view() == row.values[i].view()))
+                        return {Putting::IdTaken, {}};
+                return {Putting::AlreadyThere, {}};
+            }
+        }
+        if (hooks_.dryRun)
+            return {Putting::PutBack, {}};
+        std::vector<db::Value> params;
+        if (byId)
+            params.push_back(integer(*row.rowId));
+        params.insert(params.end(), row.values.begin(), row.values.end());
+        try {
+            db_.Execute(byId ? withId_ : withoutId_, params);
+            return {Putting::PutBack, {}};
+        } catch (const db::Error& e) {
+            // A refused row leaves the step as it was; anything else ends it.
+            if (e.primaryCode() != SQLITE_CONSTRAINT || !db_.stepOpen())
+                throw;
+            if (!byId && (e.number() == SQLITE_CONSTRAINT_PRIMARYKEY))
+                return {Putting::IdTaken, {}};
+            return {Putting::Refused, e.description()};
+        }
+    }
+
+    db::Database& db_;
+    db::RecoveryFile& file_;
+    const RestoreHooks& hooks_;
+    const std::vector<std::string>& columns_;
+    int nameColumn_ = -1;
+    std::string rowId_, withId_, withoutId_, standing_;
+    std::vector<db::KeptRow> batch_;
+    std::size_t next_ = 0;
+    std::int64_t after_ = 0;
+    std::int64_t rowsLookedAt_ = 0;
+    std::vector<Told> told_; // the rows of the step under way
+    RestoreResult result_;
+};
 } // namespace
 
 RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
@@ -55,138 +197,30 @@ RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
             hooks.takenAs(from);
     }
 
-    const std::vector<std::string>& columns = file.columns();
-    int nameColumn = -1;
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        if (::strcasecmp(columns[i].c_str(), "Card_Name") == 0)
-            nameColumn = static_cast<int>(i);
-    const std::string rowId = pictureColumns(database).rowId;
-    const std::string withId = "INSERT INTO main.Card_Picture (" + list(columns, rowId) +
-                               ") VALUES (" + places(columns.size() + 1) + ")";
-    const std::string withoutId = "INSERT INTO main.Card_Picture (" + list(columns, "") +
-                                  ") VALUES (" + places(columns.size()) + ")";
-    const std::string standing =
-        "SELECT " + list(columns, "") + " FROM main.Card_Picture WHERE " + rowId + " = ?1";
-
-    struct Told {
-        db::KeptRow row;
-        db::Value name;
-        Putting what;
-        std::string why;
-    };
-    std::vector<Told> told;
-    RestoreResult result;
-
-    // What a row would meet, read within the step that puts it back.
-    const auto whatPuttingBackMeets =
-        [&](const db::KeptRow& row) -> std::pair<Putting, std::string> {
-        if (row.check == db::RowCheck::Differs)
-            return {Putting::Damaged, {}};
-        const bool byId = row.rowId && !rowId.empty();
-        if (byId) {
-            const auto there = database.OpenRecordset(standing, {integer(*row.rowId)});
-            if (!there->AtEnd()) {
-                const db::Fields f = there->Fields();
-                for (std::size_t i = 0; i < columns.size(); ++i)
-                    if (!(f.Item(columns[i]).Value().view() == row.values[i].view()))
-                        return {Putting::IdTaken, {}};
-                return {Putting::AlreadyThere, {}};
-            }
-        }
-        if (hooks.dryRun)
-            return {Putting::PutBack, {}};
-        std::vector<db::Value> params;
-        if (byId)
-            params.push_back(integer(*row.rowId));
-        params.insert(params.end(), row.values.begin(), row.values.end());
-        try {
-            database.Execute(byId ? withId : withoutId, params);
-            return {Putting::PutBack, {}};
-        } catch (const db::Error& e) {
-            // A refused row leaves the step as it was; anything else ends it.
-            if (e.primaryCode() != SQLITE_CONSTRAINT || !database.stepOpen())
-                throw;
-            if (!byId && (e.number() == SQLITE_CONSTRAINT_PRIMARYKEY))
-                return {Putting::IdTaken, {}};
-            return {Putting::Refused, e.description()};
-        }
-    };
-
-    std::vector<db::KeptRow> batch;
-    std::size_t next = 0;
-    std::int64_t after = 0;
-    const auto nextRow = [&]() -> db::KeptRow* {
-        if (next == batch.size()) {
-            batch = file.rows(after, kRowsPerRead);
-            next = 0;
-        }
-        return next < batch.size() ? &batch[next] : nullptr;
-    };
-
+    PutBack work(database, file, hooks);
     try {
-        for (bool done = false; !done;) {
-            if (!hooks.dryRun)
-                database.beginStep();
-            try {
-                const auto deadline = Clock::now() + kStepTime;
-                for (int n = 1;; ++n) {
-                    db::KeptRow* row = nextRow();
-                    if (!row) {
-                        done = true;
-                        break;
-                    }
-                    ++next;
-                    after = row->id;
-                    const db::Value name = nameColumn >= 0 ? row->values[nameColumn] : db::Value();
-                    if (!hooks.wanted || hooks.wanted(name)) {
-                        auto [what, why] = whatPuttingBackMeets(*row);
-                        told.push_back({std::move(*row), name, what, std::move(why)});
-                    }
-                    if (n % kRowsPerClockLook == 0 && Clock::now() >= deadline)
-                        break;
-                }
-                if (!hooks.dryRun)
-                    database.commitStep();
-            } catch (const db::Error&) {
-                if (!hooks.dryRun)
-                    database.rollbackStep();
-                throw;
-            }
-            for (const Told& t : told) {
-                switch (t.what) {
-                case Putting::PutBack:
-                    ++result.putBack;
-                    break;
-                case Putting::AlreadyThere:
-                    ++result.alreadyThere;
-                    break;
-                case Putting::IdTaken:
-                    ++result.idTaken;
-                    break;
-                case Putting::Refused:
-                    ++result.refused;
-                    break;
-                case Putting::Damaged:
-                    ++result.damaged;
-                    break;
-                }
-                if (hooks.row)
-                    hooks.row(t.row, t.name, t.what, t.why);
-            }
-            told.clear();
-            if (done)
-                break;
-            if (!hooks.dryRun && database.othersMayWrite())
-                std::this_thread::sleep_for(kPauseTime);
-            if (hooks.stopRequested && hooks.stopRequested()) {
-                result.stopped = true;
-                break;
-            }
-        }
+        StepSettings settings;
+        settings.stopRequested = hooks.stopRequested;
+        settings.readOnly = hooks.dryRun;
+        settings.rowsPerStep = hooks.rowsPerStep;
+        settings.logBound = hooks.logBound;
+        settings.logWaitLimit = hooks.logWaitLimit;
+        settings.machinery = hooks.machinery;
+        settings.againText = "Put the rows back again once that program has finished: the rows "
+                             "put back so far are skipped, and the others go back.";
+        StepLoop loop(database, std::move(settings));
+        work.result().stopped = !loop.run(work);
+        if (!work.result().stopped)
+            loop.finish();
+        work.result().longestStepSeconds = loop.longestStepSeconds();
+        work.result().steps = loop.steps();
+        work.result().loneSteps = loop.loneSteps();
     } catch (const db::Error& e) {
-        throw RestoreFailed(e, result);
+        throw RestoreFailed(e, work.result());
+    } catch (...) {
+        throw RestoreInterrupted(std::current_exception(), work.result());
     }
-    return result;
+    return work.result();
 }
 
 } // namespace clean

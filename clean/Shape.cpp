@@ -178,6 +178,15 @@ std::string rowIdName(db::Database& database, const std::string& table) {
     return {};
 }
 
+// The deletion's rows while no card has exactly the name; the card lookup is the one the
+// sweep makes itself, in the table it makes it in.
+void finishOrphanRows(Shape& s) {
+    const std::string cards = s.tempCards ? "temp.sweep_cards" : "main.Card_Info";
+    s.orphanRows = "(" + s.pictureRows + ") AND NOT EXISTS (SELECT 1 FROM " + cards +
+                   " AS card WHERE card.Card_Name = ?1 AND card.Card_Name = ?1 COLLATE BINARY)";
+    s.deleteOrphans = "DELETE FROM main.Card_Picture WHERE " + s.orphanRows;
+}
+
 const std::string kCardNumbers = "SELECT 1 FROM temp.sweep_card_numbers WHERE n = ?1 LIMIT 1";
 
 } // namespace
@@ -230,6 +239,7 @@ Shape shapeOf(db::Database& database) {
         s.cardsNotText = notText("temp.sweep_cards");
         s.cardRowId = rowIdName(database, "Card_Info");
     }
+    finishOrphanRows(s);
     if (picture && !picturesInOrder && hasRowIds(database)) {
         s.tempPictures = true;
         s.pictureColumn = *picture;
@@ -242,14 +252,27 @@ Shape shapeOf(db::Database& database) {
         s.pictureRows = rows;
         s.deletePictures = "DELETE FROM main.Card_Picture WHERE " + rows;
         s.picturesExist = "SELECT 1 FROM main.Card_Picture WHERE " + rows + " LIMIT 1";
+        finishOrphanRows(s);
+        // With the cards in name order a picture's card is one seek away: only the pictures
+        // without one need to be kept, and no card needs walking.
+        if (!s.tempCards) {
+            s.candidates = true;
+            s.candidatesIn = "INSERT INTO temp.sweep_pictures (Card_Name, id) SELECT Card_Name, "
+                             "rowid FROM main.Card_Picture AS p WHERE rowid > ?1 AND rowid <= ?2 "
+                             "AND Card_Name <> '" +
+                             std::string(kReservedPicture) +
+                             "' AND NOT EXISTS (SELECT 1 FROM main.Card_Info AS c WHERE "
+                             "c.Card_Name = p.Card_Name AND c.Card_Name = p.Card_Name COLLATE "
+                             "BINARY)";
+        }
     }
     return s;
 }
 
 void keepCardsInTempStore(db::Database& database, const Shape& shape, CardCopy& copy,
-                          bool refill) {
+                          bool refill, bool digest) {
     const std::string& id = shape.cardRowId;
-    if (refill && !id.empty()) {
+    if (refill && !id.empty() && digest) {
         // Another program's commit most often only adds cards. While the rows the copy was made
         // of give the same digest, they are as they were, and only the rows after them are new.
         // Only the press changes the copy, so its digest may be taken this late.
@@ -286,17 +309,24 @@ void keepCardsInTempStore(db::Database& database, const Shape& shape, CardCopy& 
                              (id.empty() ? std::string("NULL") : id) +
                              " FROM main.Card_Info WHERE Card_Name IS NOT NULL");
     if (!refill)
-        database.changeTempStore("CREATE INDEX temp.sweep_cards_name ON sweep_cards (Card_Name)");
+        database.changeTempStore("CREATE INDEX temp.sweep_cards_name ON sweep_cards (Card_Name)",
+                                 true);
 }
 
 void keepPicturesInTempStore(db::Database& database, const Shape& shape) {
     database.changeTempStore("DROP TABLE IF EXISTS temp.sweep_pictures");
     database.changeTempStore("CREATE TEMP TABLE sweep_pictures (" + shape.pictureColumn +
                              ", id INTEGER)");
+    if (shape.candidates)
+        return;
     database.changeTempStore("INSERT INTO temp.sweep_pictures SELECT Card_Name, rowid "
                              "FROM main.Card_Picture WHERE Card_Name IS NOT NULL");
+    indexPicturesInTempStore(database);
+}
+
+void indexPicturesInTempStore(db::Database& database) {
     database.changeTempStore(
-        "CREATE INDEX temp.sweep_pictures_name ON sweep_pictures (Card_Name, id)");
+        "CREATE INDEX temp.sweep_pictures_name ON sweep_pictures (Card_Name, id)", true);
 }
 
 const std::string& cardNumbersLookup() {
@@ -319,7 +349,7 @@ void keepCardNumbersInTempStore(db::Database& database, const Shape& shape, bool
                              "WHERE typeof(n) NOT IN ('integer', 'real')");
     if (!refill)
         database.changeTempStore(
-            "CREATE INDEX temp.sweep_card_numbers_n ON sweep_card_numbers (n)");
+            "CREATE INDEX temp.sweep_card_numbers_n ON sweep_card_numbers (n)", true);
 }
 
 void dropTempStore(db::Database& database) noexcept {

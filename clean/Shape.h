@@ -31,10 +31,21 @@ struct Shape {
     std::string deletePictures; // ?1: a name; every picture row of exactly that name
     std::string pictureRows;    // the condition on main.Card_Picture that deletePictures deletes by
     std::string picturesExist;  // ?1: a name; a row when the deletion would remove any
+    // The same rows, only while no card has exactly the name: the exact lookup and the deletion
+    // in one statement, for a name that no other form of a card could be.
+    std::string orphanRows;
+    std::string deleteOrphans;
     bool tempCards = false;     // the card names are kept in the temporary store
     // How a query names Card_Info's row id; empty when it has none.
     std::string cardRowId;
     bool tempPictures = false;  // the picture names and row ids are kept there
+    // Of those only the pictures with no card of exactly their name, found by a first walk in
+    // the table's own order that looks each one's card up by the cards' key, as the one
+    // statement would: where the pictures have no index on their names and the cards have one.
+    // These alone are then judged, again in the table's order, each by a lookup.
+    bool candidates = false;
+    // ?1, ?2: the pictures with row ids in (?1, ?2] that no card names exactly, kept.
+    std::string candidatesIn;
     // The affinity of the pictures' Card_Name column is a number's (INTEGER, NUMERIC, REAL).
     bool numericPictures = false;
     std::string pictureColumnType; // as CREATE TABLE ... AS spells that affinity
@@ -52,10 +63,15 @@ struct CardCopy {
 };
 
 // Fills the temporary store for the shape, within the read the caller holds. The first time it
-// makes the tables; later (the file changed meanwhile) it brings the card names up to date.
+// makes the tables; later (the file changed meanwhile) it brings the card names up to date: by
+// the rows added since, while the rows the copy was made of give the same digest (`digest`),
+// else by filling the copy again.
 void keepCardsInTempStore(db::Database& database, const Shape& shape, CardCopy& copy,
-                          bool refill);
+                          bool refill, bool digest = true);
+// For candidates: makes the table only, to be filled by candidatesIn; indexPicturesInTempStore
+// then, once they are in.
 void keepPicturesInTempStore(db::Database& database, const Shape& shape);
+void indexPicturesInTempStore(db::Database& database);
 
 // Whether a card name, written into the pictures' column, would be stored as this number: the
 // same text in both tables becomes a number in a numeric column and stays text in a text one.

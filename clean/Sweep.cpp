@@ -1,17 +1,28 @@
+// The sweep: two walks of names in order, the cards' and the pictures', merged a step at a time
+// (StepLoop), and a judge of the pictures that the merge does not place.
+//
+// What holds, on top of the loop's own rules:
+// - A picture is deleted only by its judge, inside the write step that judged it: the exact
+//   lookup of its card (and of every other form its name could have been written in) and the
+//   deletion see one state of the file, and no other program commits in between.
+// - The merge only spares lookups: a picture it pairs with a card is kept, any other is judged.
+//   So names read a moment early, or in another collation's order, never cost a picture its card.
+// - Each step resumes at the picture name where the one before stopped, and ends only past the
+//   name it began at: no row is passed over, a row met twice is judged twice, the same way.
+// - A name counts once, when the step that deleted it has committed.
+
 #include "clean/Sweep.h"
 
-#include <algorithm>
-#include <chrono>
+#include <cassert>
 #include <memory>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "clean/Shape.h"
+#include "clean/Walk.h"
 #include "db/Database.h"
 #include "db/Error.h"
-#include "db/Files.h"
 #include "db/NameFeed.h"
 
 namespace clean {
@@ -19,46 +30,11 @@ namespace clean {
 namespace {
 using db::Value;
 using db::ValueView;
-// A step works this long at most, so that a stop, the window and other programs are never far:
-// the write lock it holds is free again well within the first tenth of a second of another
-// program's wait.
-constexpr auto kStepTime = std::chrono::milliseconds(50);
-// A step's commit, under a rollback journal two full syncs and every page it changed written
-// twice, adds to how long it holds the lock; the next step works for less when the last one,
-// commit and all, held it longer than this.
-constexpr auto kStepHold = std::chrono::milliseconds(80);
-constexpr auto kShortestStep = std::chrono::milliseconds(5);
-// The log is copied back between steps before it reaches this bound. Each copy writes again the
-// pages that later deletions dirty: on 1,000,000 cards a 64 MiB bound costs about 14%, 16 MiB
-// 35%, SQLite's own 4 MiB 54%.
-constexpr std::int64_t kLogBound = std::int64_t(64) << 20;
-// Below that on a nearly full disk: a quarter of the room (see kRoomShare), never so little that
-// one deletion could not fit.
-constexpr std::int64_t kFewestLogPages = 16;
-// How often a press waiting for another program's read tries the copy again.
-constexpr auto kLogRetry = std::chrono::milliseconds(50);
-constexpr std::int64_t kRowsPerClockLook = 64;
-// What a deleted picture row changes, about: its leaf and one leaf of each of two indexes. A
-// step's changes go into the log or journal at its commit, so on a nearly full disk a step
-// keeps to a share of the room there is, and a press gets further however little it is.
-constexpr std::int64_t kPagesPerDeletedRow = 3;
-constexpr std::int64_t kRoomShare = 4;
-// A gap with no lock held, long enough for another program's busy handler to get in: SQLite's
-// default one tries again after 1, 2, 5, 10, 15, 20, 25, 25, 25 ms, so no gap between its tries
-// in the first 128 ms of a wait is longer than this. The sweep leaves one at least every 100 ms
-// of holding the lock, so such a write gets in within about that.
-constexpr auto kPauseTime = std::chrono::milliseconds(25);
-constexpr auto kHoldBetweenPauses = std::chrono::milliseconds(100);
-// Past that its tries come 50 ms apart, and 100 ms apart once it has waited 228 ms: a writer
-// that waited through a longer hold is let in by a gap as long as its tries are apart then.
-std::chrono::milliseconds pauseAfter(std::chrono::steady_clock::duration waited) {
-    using namespace std::chrono_literals;
-    return waited <= 128ms ? kPauseTime : waited <= 228ms ? 50ms : 100ms;
-}
 
-// Held open through a step, whatever the walks read: the lookups that clear a picture for
-// deletion and the deletion itself must see one state of the file.
-const std::string kHoldRead = "SELECT 1 FROM main.sqlite_schema LIMIT 1";
+// What a deleted picture row changes, about: its leaf and one leaf of each of two indexes. On a
+// nearly full disk a step keeps to a share of the room by this (see StepLoop).
+constexpr double kPagesPerDeletedRow = 3;
+
 // The picture query leaves out its reserved name by the column's collation, so a NOCASE or
 // RTRIM column hides look-alikes of it too; those are pictures like any other.
 const std::string kHiddenByCollation = std::string("SELECT Card_Name FROM Card_Picture "
@@ -92,523 +68,92 @@ struct Less {
     }
 };
 
-// One press: a sequence of steps, each one write transaction on the file as it stands then (a
-// dry run: one read), each resuming after the last picture name the one before it dealt with.
-class SweepRun {
+// Whether a picture has a card, asked of the file within the step, and the deletion of those
+// that have none; what it deleted counts once the step has committed.
+class Judge {
 public:
-    SweepRun(db::Database& database, const SweepHooks& hooks)
-        : db_(database), hooks_(hooks), keeper_(hooks.dryRun ? nullptr : hooks.keeper) {}
+    Judge(db::Database& database, const Shape& shape, const SweepHooks& hooks, Keeper* keeper)
+        : db_(database), shape_(shape), hooks_(hooks), keeper_(keeper) {}
 
-    SweepResult run() {
-        // However the press ends, the log is given back and the temporary store emptied; no
-        // transaction is open by then.
-        struct End {
-            SweepRun& press;
-            ~End() {
-                press.stopFeeds();
-                press.end();
-            }
-        } end{*this};
-        try {
-            if (keeper_)
-                keeper_->begin(db_);
-            if (!hooks_.dryRun)
-                db_.beginDeletions();
-            updateLogBound();
-            progress_.rowsEstimate = estimateRows();
-            shape_ = shapeOf(db_);
-            if (shape_.tempCards || shape_.tempPictures) {
-                knownVersion_ = db_.dataVersion(); // before: a commit meanwhile shows up later
-                if (shape_.tempCards)
-                    keepCardsInTempStore(db_, shape_, cardCopy_, false);
-                if (shape_.tempPictures)
-                    keepPicturesInTempStore(db_, shape_);
-            }
-            startFeed();
-            bool going = true;
-            while (going && !step(&SweepRun::walkStep))
-                going = betweenSteps();
-            stopFeeds();
-            while (going && !step(&SweepRun::hiddenStep))
-                going = betweenSteps();
-            // The log is given back first: the answer is about the file as it is left. A press
-            // stopped on request reports no success and must end at once, so it is not checked.
-            if (!hooks_.dryRun) {
-                db_.endDeletions();
-                if (going)
-                    db_.checkWrittenOnlyBySqlite();
-            }
-            if (going)
-                report();
-            return result_;
-        } catch (const db::Error& e) {
-            throw SweepFailed(e, result_.deleted);
-        } catch (...) {
-            throw SweepInterrupted(std::current_exception(), result_.deleted);
-        }
+    // Another program committed: what was learnt of the file before is forgotten.
+    void fileChanged() {
+        cardsNotText_.reset();
+        if (cardNumbersKept_)
+            keepCardNumbersInTempStore(db_, shape_, true);
+    }
+    // A step begins: a feed read the file before it.
+    void stepBegins() { lastDeleted_.reset(); }
+    // Whether the name went with an earlier row of it in this step.
+    bool justDeleted(ValueView picture) const {
+        return lastDeleted_ && lastDeleted_->view() == picture;
     }
 
-private:
-    using Clock = std::chrono::steady_clock;
-
-    void end() noexcept {
-        dropTempStore(db_);
-        if (!hooks_.dryRun)
-            db_.endDeletions();
-    }
-
-    // A file in WAL mode can be read beside the steps' writes: the card and picture names are
-    // read ahead there, each on a thread of its own, while the walk only matches them and deals
-    // with the orphans. Without that, or should a feed fail, the walk reads them itself.
-    void startFeed() {
-        // While rows are kept, the syncs of the recovery file bound the press, not the walks:
-        // the feeds would add only their memory.
-        if (hooks_.dryRun || keeper_ || !db_.wal() || shape_.cardsAheadFrom.empty())
-            return;
-        // Before its first read: a commit meanwhile shows up at the first step.
-        if (!knownVersion_)
-            knownVersion_ = db_.dataVersion();
-        try {
-            feed_ = std::make_unique<db::NameFeed>(db_, "Card_Name", shape_.cardsFirst,
-                                                   shape_.cardsAheadFrom, shape_.cardsAheadAfter);
-            if (!shape_.picturesAheadFrom.empty())
-                pictureFeed_ = std::make_unique<db::NameFeed>(
-                    db_, "Card_Name", shape_.picturesFirst, shape_.picturesAheadFrom,
-                    shape_.picturesAheadAfter);
-        } catch (const db::Error&) {
-        }
-    }
-
-    void stopFeeds() noexcept {
-        pictureFeed_.reset();
-        feed_.reset();
-    }
-
-    std::int64_t estimateRows() {
-        try {
-            const Value n = db_.OpenRecordset(kRowsEstimate)->Fields().Item("n").Value();
-            return n.kind() == Value::Kind::Integer ? n.asInteger() : 0;
-        } catch (const db::Error&) {
-            return 0; // a table without row ids
-        }
-    }
-
-    void report() {
-        progress_.deleted = result_.deleted;
-        if (hooks_.progress)
-            hooks_.progress(progress_);
-    }
-
-    // One step of a walk, in one transaction: the walk's deletions count once it has committed.
-    // A failure inside it keeps what SQLite kept: after a refused deletion the step's earlier
-    // deletions are committed and counted; after one that made SQLite roll the step back (a
-    // full disk, an I/O error) none of them happened, and the next press finds them again.
-    bool step(bool (SweepRun::*walk)(Clock::time_point)) {
-        std::shared_ptr<db::Recordset> hold;
+    // Deletes the picture's name if no card of it exists; returns the rows deleted.
+    std::int64_t deleteIfOrphan(ValueView picture) {
+        // A dry run counts a name once; its later rows need no lookup.
+        if (hooks_.dryRun && found_.contains(picture))
+            return 0;
+        if (!hooks_.dryRun && justDeleted(picture))
+            return 0;
+        // A text name where every card name is text, in a column that keeps text as text, has
+        // no other form to look for: the lookup goes into the deletion, which then deletes
+        // nothing while a card of the name exists.
+        const bool oneForm = !hooks_.dryRun && !shape_.numericPictures &&
+                             picture.kind() == Value::Kind::Text &&
+                             !mayBeStoredOtherwise(picture);
+        if (!oneForm && cardExists(picture))
+            return 0;
+        const Value name = Value::of(picture);
+        if (!oneForm && mayBeStoredOtherwise(picture) && cardExistsInOtherForm(name))
+            return 0;
+        if (!oneForm && cardSpellsNumber(picture))
+            return 0;
+        // A name already deleted with an earlier row of it removes nothing and is not counted.
+        // A dry run deletes nothing, so it remembers the names it has counted instead.
+        std::int64_t rows = 0;
         if (hooks_.dryRun) {
-            hold = db_.OpenRecordset(kHoldRead);
-            hold->AtEnd();
+            if (!db_.rowExists(shape_.picturesExist, {name.view()}))
+                return 0;
+            found_.insert(name);
         } else {
-            db_.beginStep();
-        }
-        // The lock is held from here: the wait for it is another program's turn.
-        const auto begun = Clock::now();
-        // Once the step has committed (a dry run: read to its end), what fails later undoes
-        // nothing of it.
-        bool settled = false;
-        try {
-            const Clock::duration refill = catchUp();
-            // A step that had to bring its copies up to date gets at least as long again to
-            // work, so that a press gets on however often another program writes.
-            const auto deadline = Clock::now() + std::max(stepTime_, refill);
-            rowsDeletedInStep_ = 0;
-            if (!hooks_.dryRun) {
-                // The room as it was looked at just before this step, with the log's bound.
-                const std::int64_t room = roomBeside_;
-                stepRowBudget_ = room < 0 ? -1
-                                          : std::max<std::int64_t>(
-                                                1, room / kRoomShare /
-                                                       (kPagesPerDeletedRow * db_.pageBytes()));
-                // Two steps fit under the log's bound, so that its copy starts in time.
-                if (db_.wal()) {
-                    const std::int64_t logRows = std::max<std::int64_t>(
-                        1, logBound_ / 2 / (kPagesPerDeletedRow * db_.pageBytes()));
-                    stepRowBudget_ =
-                        stepRowBudget_ < 0 ? logRows : std::min(stepRowBudget_, logRows);
-                }
-            }
-            const bool done = (this->*walk)(deadline);
-            hold.reset();
-            if (!hooks_.dryRun) {
-                // What the step deletes is safe elsewhere before it leaves the file.
+            assert(db_.stepOpen() && "a picture is judged and deleted within one write step");
+            if (keeper_)
+                keeper_->keep(db_, oneForm ? shape_.orphanRows : shape_.pictureRows, name.view());
+            try {
+                rows = db_.Execute(oneForm ? shape_.deleteOrphans : shape_.deletePictures, {name});
+            } catch (...) {
                 if (keeper_)
-                    keeper_->commit();
-                db_.commitStep();
-                if (keeper_)
-                    keeper_->stepEnded(true);
-            }
-            settled = true;
-            commitCounted();
-            noteHold(begun, refill);
-            return done;
-        } catch (...) {
-            // Whatever the failure, the engine's or not, the transaction is still SQLite's to
-            // commit unless SQLite itself rolled it back.
-            hold.reset();
-            if (settled) {
-                pendingNames_.clear();
-                pending_ = 0;
+                    keeper_->deletionFailed();
                 throw;
             }
-            if (!hooks_.dryRun) {
-                bool kept = false;
-                if (db_.stepOpen() && keptSafe()) {
-                    try {
-                        db_.commitStep();
-                        kept = true;
-                    } catch (...) {
-                        // the step is undone; the error that ended it is the one to tell
-                    }
-                }
-                db_.rollbackStep();
-                if (keeper_)
-                    keeper_->stepEnded(kept);
-                if (kept)
-                    commitCounted();
-            } else {
-                commitCounted();
-            }
-            pendingNames_.clear();
-            pending_ = 0;
-            throw;
+            lastDeleted_ = name;
+            if (rows == 0)
+                return 0;
         }
-    }
-
-    // Whether the deletions a failed step made may commit: only once what they deleted is kept.
-    bool keptSafe() noexcept {
-        if (!keeper_)
-            return true;
-        try {
-            keeper_->commit();
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
-
-    void noteHold(Clock::time_point begun, Clock::duration refill) {
-        const auto took = Clock::now() - begun;
-        lastHold_ = took;
-        result_.longestStepSeconds =
-            std::max(result_.longestStepSeconds, std::chrono::duration<double>(took).count());
-        // The time a refill took, and gave the step on top, says nothing of what its commit costs.
-        const auto held = took - refill - std::max(Clock::duration::zero(), refill - stepTime_);
-        // The work of a step and the cost of its commit grow together: scaled down at once when
-        // a step held the lock too long, back up slowly once it is well within.
-        if (held > kStepHold)
-            stepTime_ = std::max<Clock::duration>(kShortestStep, stepTime_ * 7 / 10);
-        else if (held < kStepHold * 3 / 4)
-            stepTime_ = std::min<Clock::duration>(kStepTime, stepTime_ * 11 / 10);
-    }
-
-    void commitCounted() {
-        result_.deleted += pending_;
-        pending_ = 0;
+        ++pending_;
         if (hooks_.orphan)
-            for (const Value& name : pendingNames_)
+            pendingNames_.push_back(name);
+        return rows;
+    }
+
+    // The names of the step count now, and are told.
+    void committed() {
+        assert(!db_.stepOpen() && "a name counts only once its step has committed");
+        deleted_ += pending_;
+        pending_ = 0;
+        std::vector<Value> names;
+        names.swap(pendingNames_);
+        if (hooks_.orphan)
+            for (const Value& name : names)
                 hooks_.orphan(name);
+    }
+    void undone() noexcept {
+        pending_ = 0;
         pendingNames_.clear();
     }
+    std::int64_t deleted() const noexcept { return deleted_; }
 
-    // Between two steps, when no lock of the file is held; false when the caller asked to stop.
-    bool betweenSteps() {
-        if (!hooks_.dryRun) {
-            // A step's growth of the log is known only once it has committed, so the copy
-            // starts below the bound by two of the largest steps: the log never passes it, also
-            // when one copy finds another program copying and must wait for the next gap.
-            const std::int64_t grown = db_.logBytes() - logBeforeStep_;
-            if (grown > largestStepLog_)
-                largestStepLog_ = grown;
-            // While another program's read keeps part of the log from being copied back, the
-            // log cannot start over, and copying again at every step would gain nothing.
-            // Another program that writes meanwhile would copy back our steps itself, at each
-            // of its commits while the log holds more than its automatic checkpoint allows,
-            // inside its own write: the log is kept short for it instead.
-            updateLogBound();
-            const bool forOthers = othersCommitted_ && db_.logBytes() > 0;
-            if ((forOthers ||
-                 db_.logBytes() >= logBound_ - 2 * largestStepLog_) &&
-                !(logStuck_ && grown <= 0)) {
-                const auto copyStart = Clock::now();
-                const db::NameFeed::Quiet quiet(feed_.get()), quietPictures(pictureFeed_.get());
-                logStuck_ = !db_.copyBackLog();
-                // The copy holds no lock that a writer waits for: long enough, it is a gap too.
-                if (Clock::now() - copyStart >= kPauseTime)
-                    lastGap_ = Clock::now();
-            }
-            // Another step would take a log that cannot start over past its bound.
-            if (logStuck_ &&
-                db_.logBytes() + std::max(largestStepLog_, db_.pageBytes()) > logBound_ &&
-                !waitForLog())
-                return false;
-            logBeforeStep_ = db_.logBytes();
-            // Another program that wants to write waits in its busy handler; a real gap with no
-            // lock held lets it in, before the next step would take the lock past the bound.
-            // Nobody else to let in: no gap. Such a program has waited at most since the last.
-            const auto sinceGap = Clock::now() - lastGap_;
-            if (sinceGap + lastHold_ > kHoldBetweenPauses && db_.othersMayWrite()) {
-                std::this_thread::sleep_for(pauseAfter(sinceGap));
-                lastGap_ = Clock::now();
-            }
-        }
-        report();
-        result_.stopped = hooks_.stopRequested && hooks_.stopRequested();
-        return !result_.stopped;
-    }
-
-    // Before each step: the room on the disk, and the log's bound that follows from it.
-    void updateLogBound() {
-        roomBeside_ = db_.roomBeside();
-        if (hooks_.logBound > 0) {
-            logBound_ = hooks_.logBound;
-            return;
-        }
-        // The room the log may take: what is free, and what its file holds already for reuse.
-        logBound_ = roomBeside_ < 0
-                        ? kLogBound
-                        : std::clamp((roomBeside_ + db_.logFileBytes()) / kRoomShare,
-                                     kFewestLogPages * db_.pageBytes(), kLogBound);
-    }
-
-    // Another program's read keeps the log from being copied back to its start: the press waits
-    // with no lock held, saying so, until that read ends. False when the caller asked to stop;
-    // raises once the wait has gone on too long.
-    bool waitForLog() {
-        const auto giveUp = Clock::now() + hooks_.logWaitLimit;
-        progress_.waitingForReader = true;
-        struct Done {
-            Progress& progress;
-            ~Done() { progress.waitingForReader = false; }
-        } done{progress_};
-        for (;;) {
-            report();
-            if (hooks_.stopRequested && hooks_.stopRequested()) {
-                result_.stopped = true;
-                return false;
-            }
-            if (Clock::now() >= giveUp)
-                throw db::Error(
-                    db::errc::LogHeldByReader, "Database",
-                    "Another program has kept a read of " + db::baseName(db_.path()) +
-                        " open for more than " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                           hooks_.logWaitLimit)
-                                           .count()) +
-                        " s, so that its log cannot be copied back and would grow past its "
-                        "bound; the cleaner stopped. Press again once that program has "
-                        "finished: the next press goes on where this one stopped.");
-            std::this_thread::sleep_for(kLogRetry);
-            const db::NameFeed::Quiet quiet(feed_.get()), quietPictures(pictureFeed_.get());
-            if (db_.copyBackLog()) {
-                logStuck_ = false;
-                return true;
-            }
-        }
-    }
-
-    // At the start of a step, within its transaction: what was kept of an earlier state of the
-    // file is brought up to date once another program has committed. Returns how long that took.
-    Clock::duration catchUp() {
-        const auto start = Clock::now();
-        const std::int64_t version = db_.dataVersion();
-        othersCommitted_ = knownVersion_ && version != *knownVersion_;
-        if (othersCommitted_) {
-            cardsNotText_.reset();
-            if (shape_.tempCards)
-                keepCardsInTempStore(db_, shape_, cardCopy_, true);
-            if (cardNumbersKept_)
-                keepCardNumbersInTempStore(db_, shape_, true);
-            // What was read ahead may be of the file before that commit.
-            if (feed_ && (!resume_ || cardResume_))
-                feed_->restart(resume_ ? cardResume_ : std::nullopt);
-            if (pictureFeed_)
-                pictureFeed_->restart(resume_);
-        }
-        knownVersion_ = version;
-        lastDeleted_.reset();
-        return Clock::now() - start;
-    }
-
-    // One step of the walk; true when the walk has met every picture row.
-    bool walkStep(Clock::time_point deadline) {
-        // The first step reads the two query texts as they are (or, where the file lacks their
-        // order, the copies of what they read); later ones resume where the one before
-        // stopped, from that name on, so that no row is passed over: rows met twice are judged
-        // the same way twice, and a name deleted already deletes nothing.
-        const bool first = !resume_;
-
-        // The current picture, from the feed or from a walk of this step's own. Should the feed
-        // fail, the walk reads from where the step began.
-        std::shared_ptr<db::Recordset> pictures;
-        std::optional<db::Field> pictureName, past;
-        bool picture = false;
-        ValueView pictureView;
-        const auto readPictureWalk = [&] {
-            picture = !pictures->AtEnd();
-            if (picture)
-                pictureView = pictureName->view();
-        };
-        const auto openPictureWalk = [&] {
-            pictures = first ? db_.OpenRecordset(shape_.picturesFirst)
-                             : db_.OpenRecordset(shape_.picturesFrom, {*resume_});
-            pictureName = pictures->Fields().Item("Card_Name");
-            if (!first)
-                past = pictures->Fields().Item("past");
-            // Every column is read once on the first row, before any view of it is taken:
-            // reading a column for the first time starts the cursor afresh.
-            if (!pictures->AtEnd()) {
-                pictureName->view();
-                if (past)
-                    past->view();
-            }
-            readPictureWalk();
-        };
-        const auto readPictureFeed = [&](bool advance) {
-            if (!readAhead(pictureFeed_, advance, picture, pictureView))
-                openPictureWalk();
-        };
-        const auto nextPicture = [&] {
-            if (pictureFeed_) {
-                readPictureFeed(true);
-            } else {
-                pictures->MoveNext();
-                readPictureWalk();
-            }
-        };
-        // Whether the step may end at the current picture: a later step ends only at a name
-        // after the one it started from, so that each step gets further than the one before.
-        // The feed reads only text compared byte by byte, whose order is the engine's own.
-        const auto pastStart = [&] {
-            if (first)
-                return true;
-            if (!pictureFeed_)
-                return past->view().asInteger() != 0;
-            return std::is_gt(ValueView::compare(pictureView, resume_->view()));
-        };
-
-        // The current card, read in place once per card rather than once per picture: from the
-        // feed, which stands where the last step left it, or from a walk of this step's own.
-        std::shared_ptr<db::Recordset> cards;
-        std::optional<db::Field> cardName;
-        bool card = false;
-        ValueView cardView;
-        const auto readWalk = [&] {
-            card = !cards->AtEnd();
-            if (card)
-                cardView = cardName->view();
-        };
-        const auto openWalk = [&](const std::optional<Value>& from) {
-            cards.reset();
-            card = false;
-            if (first && !from)
-                cards = db_.OpenRecordset(shape_.cardsFirst);
-            else if (from)
-                cards = db_.OpenRecordset(shape_.cardsFrom, {*from});
-            if (!cards)
-                return;
-            cardName = cards->Fields().Item("Card_Name");
-            readWalk();
-        };
-        // The card the feed stands on, or the next one; from: no card before it is needed any
-        // more.
-        const auto readFeed = [&](bool advance, const std::optional<ValueView>& from) {
-            if (!readAhead(feed_, advance, card, cardView))
-                openWalk(from ? std::optional<Value>(Value::of(*from)) : std::nullopt);
-        };
-
-        if (pictureFeed_)
-            readPictureFeed(false);
-        else
-            openPictureWalk();
-        if (feed_)
-            readFeed(false, !first && cardResume_ ? std::optional<ValueView>(cardResume_->view())
-                                                  : std::nullopt);
-        else
-            openWalk(first ? std::nullopt : cardResume_);
-
-        std::int64_t rows = 0;
-        bool endWanted = false;
-        for (; picture; nextPicture()) {
-            if (endWanted && pastStart()) {
-                resume_ = Value::of(pictureView);
-                // Where the next step takes up the cards: the card this one stands on.
-                cardResume_.reset();
-                if (card)
-                    cardResume_ = Value::of(cardView);
-                return false;
-            }
-            // Both walks come in name order, so the walk answers most pictures by itself: a
-            // picture whose name equals the current card's is kept without a lookup. Any other
-            // picture is an orphan only if no card of its name exists; that is confirmed by a
-            // lookup before anything is deleted, so that a card the walk passed over (a
-            // collation that orders differently, the card the card query leaves out, a card
-            // or picture a feed read before this step) never loses its picture.
-            while (card && std::is_lt(ValueView::compare(cardView, pictureView))) {
-                if (feed_) {
-                    readFeed(true, pictureView);
-                } else {
-                    cards->MoveNext();
-                    readWalk();
-                }
-            }
-            if (!card || !(cardView == pictureView)) {
-                // A feed read the file before this step: a later row of the name just deleted
-                // went with the first one.
-                if (lastDeleted_ && lastDeleted_->view() == pictureView)
-                    continue;
-                deleteIfOrphan(pictureView);
-                // A deletion has the walks keep copies of their rows; read the card anew.
-                if (card && cards)
-                    cardView = cardName->view();
-            }
-            // A row met again at the start of a step is counted again: it was looked at again.
-            ++progress_.rowsLookedAt;
-            ++rows;
-            if ((hooks_.rowsPerStep > 0 && rows >= hooks_.rowsPerStep) ||
-                (stepRowBudget_ >= 0 && rowsDeletedInStep_ >= stepRowBudget_) ||
-                (rows % kRowsPerClockLook == 0 &&
-                 (Clock::now() >= deadline ||
-                  (!hooks_.dryRun && db_.cacheBytes() >= db::kStepCacheBytes))))
-                endWanted = true;
-        }
-        return true;
-    }
-
-    // The value a feed stands on (before its first: its first), or the next one; false once the
-    // feed has failed and is gone, the walk then reading on by itself.
-    static bool readAhead(std::unique_ptr<db::NameFeed>& feed, bool advance, bool& present,
-                          ValueView& value) {
-        try {
-            const ValueView* read = advance ? feed->next() : feed->current();
-            present = read != nullptr;
-            if (present)
-                value = *read;
-            return true;
-        } catch (const db::Error&) {
-            feed.reset();
-            return false;
-        }
-    }
-
-    // The pictures the picture query hides; few or none, so one step.
-    bool hiddenStep(Clock::time_point) {
-        const auto hidden = db_.OpenRecordset(kHiddenByCollation);
-        const db::Field name = hidden->Fields().Item("Card_Name");
-        for (; !hidden->AtEnd(); hidden->MoveNext())
-            deleteIfOrphan(name.view());
-        return true;
-    }
-
+private:
     bool cardExists(ValueView name) { return db_.rowExists(shape_.cardExists, {name}); }
 
     bool cardExistsInOtherForm(const Value& cardName) {
@@ -644,85 +189,372 @@ private:
         return db_.rowExists(cardNumbersLookup(), {picture});
     }
 
-    // Deletes the picture's name if no card of it exists; the deletion counts once its step has
-    // committed.
-    void deleteIfOrphan(ValueView picture) {
-        // A dry run counts a name once; its later rows need no lookup.
-        if (hooks_.dryRun && found_.contains(picture))
-            return;
-        if (!hooks_.dryRun && lastDeleted_ && lastDeleted_->view() == picture)
-            return;
-        if (cardExists(picture))
-            return;
-        const Value name = Value::of(picture);
-        if (mayBeStoredOtherwise(picture) && cardExistsInOtherForm(name))
-            return;
-        if (cardSpellsNumber(picture))
-            return;
-        // A name already deleted with an earlier row of it removes nothing and is not counted.
-        // A dry run deletes nothing, so it remembers the names it has counted instead.
-        bool counted;
-        if (hooks_.dryRun) {
-            counted = db_.rowExists(shape_.picturesExist, {name.view()});
-            if (counted)
-                found_.insert(name);
-        } else {
-            if (keeper_)
-                keeper_->keep(db_, shape_.pictureRows, name.view());
-            std::int64_t rows = 0;
-            try {
-                rows = db_.Execute(shape_.deletePictures, {name});
-            } catch (...) {
-                if (keeper_)
-                    keeper_->deletionFailed();
-                throw;
+    db::Database& db_;
+    const Shape& shape_;
+    const SweepHooks& hooks_;
+    Keeper* keeper_; // none in a dry run, which deletes nothing
+    std::optional<bool> cardsNotText_;
+    bool cardNumbersKept_ = false;
+    std::optional<Value> lastDeleted_;
+    std::set<Value, Less> found_;
+    std::int64_t deleted_ = 0;        // names of committed steps
+    std::int64_t pending_ = 0;        // names of the step under way
+    std::vector<Value> pendingNames_; // their names, for a caller that wants them
+};
+
+Value integer(std::int64_t n) {
+    return Value::of(ValueView(Value::Kind::Integer, n, 0, {}));
+}
+
+// A part of the sweep: tells where the sweep stands between its steps.
+class SweepWork : public StepWork {
+public:
+    SweepWork(const SweepHooks& hooks, const Judge* judge, Progress& progress)
+        : hooks_(hooks), judge_(judge), progress_(progress) {}
+    void between(bool waitingForReader) override {
+        progress_.waitingForReader = waitingForReader;
+        if (judge_)
+            progress_.deleted = judge_->deleted();
+        if (hooks_.progress)
+            hooks_.progress(progress_);
+        progress_.waitingForReader = false;
+    }
+
+protected:
+    const SweepHooks& hooks_;
+    const Judge* judge_;
+    Progress& progress_;
+};
+
+// The merge of the two walks, a step at a time.
+class Merge : public SweepWork {
+public:
+    Merge(db::Database& database, const Shape& shape, const SweepHooks& hooks, Judge& judge,
+          CardCopy& cardCopy, Progress& progress)
+        : SweepWork(hooks, &judge, progress), db_(database), shape_(shape), judge_(judge),
+          cardCopy_(cardCopy),
+          cards_(database, {shape.cardsFirst, shape.cardsFrom, false, shape.cardsAheadFrom,
+                            shape.cardsAheadAfter}),
+          pictures_(database, {shape.picturesFirst, shape.picturesFrom, true,
+                               shape.picturesAheadFrom, shape.picturesAheadAfter}) {}
+
+    // The card names, and where the file allows it the picture names, read ahead; false where
+    // they are read in place.
+    bool readAhead() {
+        if (!cards_.readAhead())
+            return false;
+        pictures_.readAhead();
+        return true;
+    }
+    // Before the loop is done with the file: the readers of their own let go of it.
+    void stopReadingAhead() noexcept {
+        pictures_.stopReadingAhead();
+        cards_.stopReadingAhead();
+    }
+
+    bool step(StepBudget& budget) override {
+        catchUp(budget);
+        // The first step reads the two query texts as they are (or, where the file lacks their
+        // order, the copies of what they read); later ones resume where the one before
+        // stopped, from that name on, so that no row is passed over: rows met twice are judged
+        // the same way twice, and a name deleted already deletes nothing.
+        const bool first = !resume_;
+        pictures_.begin(first, resume_);
+        cards_.begin(first, first ? std::nullopt : cardResume_);
+        const std::optional<ValueView> stepStart =
+            resume_ ? std::optional<ValueView>(resume_->view()) : std::nullopt;
+        bool endWanted = false;
+        for (; pictures_.on(); pictures_.next(stepStart)) {
+            // A later step ends only at a name after the one it started from, so that each step
+            // gets further than the one before.
+            if (endWanted && (first || pictures_.after(*resume_))) {
+                const Value at = Value::of(pictures_.name());
+                assert((first || std::is_gt(ValueView::compare(at.view(), resume_->view())) ||
+                        !pictures_.readingAhead()) &&
+                       "each step ends past the name it began at");
+                resume_ = at;
+                // Where the next step takes up the cards: the card this one stands on.
+                cardResume_.reset();
+                if (cards_.on())
+                    cardResume_ = Value::of(cards_.name());
+                endWalks();
+                return false;
             }
-            rowsDeletedInStep_ += rows;
-            counted = rows > 0;
-            lastDeleted_ = name;
+            const ValueView picture = pictures_.name();
+            // Both walks come in name order, so the merge answers most pictures by itself: a
+            // picture whose name equals the current card's is kept without a lookup. Any other
+            // picture is an orphan only if no card of its name exists; that is confirmed by a
+            // lookup before anything is deleted, so that a card the walk passed over (a
+            // collation that orders differently, the card the card query leaves out, a card
+            // or picture a feed read before this step) never loses its picture.
+            while (cards_.on() && std::is_lt(ValueView::compare(cards_.name(), picture)))
+                cards_.next(picture);
+            std::int64_t deleted = 0;
+            if (!cards_.on() || !(cards_.name() == picture)) {
+                // A feed read the file before this step: a later row of the name just deleted
+                // went with the first one.
+                if (judge_.justDeleted(picture))
+                    continue;
+                deleted = judge_.deleteIfOrphan(picture);
+                // A deletion has the walks keep copies of their rows; read the card anew.
+                cards_.reread();
+            }
+            // A row met again at the start of a step is counted again: it was looked at again.
+            ++progress_.rowsLookedAt;
+            if (budget.spent(deleted, kPagesPerDeletedRow))
+                endWanted = true;
         }
-        if (!counted)
-            return;
-        ++pending_;
-        if (hooks_.orphan)
-            pendingNames_.push_back(name);
+        endWalks();
+        return true;
+    }
+
+    void committed() override { judge_.committed(); }
+    void undone() noexcept override {
+        endWalks();
+        judge_.undone();
+    }
+    void whileQuiet(const std::function<void()>& copy) override {
+        const db::NameFeed::Quiet quiet(cards_.feed()), quietPictures(pictures_.feed());
+        copy();
+    }
+
+private:
+    // At the start of a step, within its transaction: what was kept of an earlier state of the
+    // file is brought up to date once another program has committed.
+    void catchUp(StepBudget& budget) {
+        const auto start = StepClock::now();
+        if (budget.othersCommitted()) {
+            judge_.fileChanged();
+            if (shape_.tempCards)
+                keepCardsInTempStore(db_, shape_, cardCopy_, true, hooks_.machinery.copyDigest);
+            // What was read ahead may be of the file before that commit.
+            if (!resume_ || cardResume_)
+                cards_.restart(resume_ ? cardResume_ : std::nullopt);
+            pictures_.restart(resume_);
+        }
+        judge_.stepBegins();
+        // A step that had to bring its copies up to date gets as long again to work.
+        budget.extend(StepClock::now() - start);
+    }
+
+    void endWalks() noexcept {
+        pictures_.end();
+        cards_.end();
     }
 
     db::Database& db_;
-    const SweepHooks& hooks_;
-    Keeper* keeper_; // none in a dry run, which deletes nothing
-    Shape shape_;
-    CardCopy cardCopy_;
-    SweepResult result_;
-    Progress progress_;
+    const Shape& shape_;
+    Judge& judge_;
+    CardCopy& cardCopy_;
+    NameWalk cards_;
+    NameWalk pictures_;
     std::optional<Value> resume_;     // the picture name the next step starts from
     std::optional<Value> cardResume_; // the card name it starts from; none: no card is left
-    std::unique_ptr<db::NameFeed> feed_;        // the cards read ahead, or none
-    std::unique_ptr<db::NameFeed> pictureFeed_; // the pictures read ahead, or none
-    std::optional<std::int64_t> knownVersion_;
-    bool othersCommitted_ = false; // another program committed before the latest step
-    std::optional<bool> cardsNotText_;
-    bool cardNumbersKept_ = false;
-    bool logStuck_ = false;
-    std::int64_t logBound_ = kLogBound;
-    std::int64_t roomBeside_ = -1; // free bytes on the file's disk; -1: unknown
-    std::int64_t logBeforeStep_ = 0;
-    std::int64_t largestStepLog_ = 0;
-    Clock::duration stepTime_ = kStepTime; // how long the next step may work
-    Clock::duration lastHold_{};            // how long the last step held the write lock
-    Clock::time_point lastGap_ = Clock::now(); // when the last gap for other writers ended
-    std::int64_t rowsDeletedInStep_ = 0;
-    std::int64_t stepRowBudget_ = -1; // rows a step may delete; -1: no bound but time and memory
-    std::int64_t pending_ = 0;        // deletions of the step under way
-    std::vector<Value> pendingNames_; // their names, for a caller that wants them
-    std::set<Value, Less> found_;
-    std::optional<Value> lastDeleted_;
 };
+
+// The pictures no card names exactly, found in the table's own order, a range of row ids at a
+// time, each looked up by the cards' key; the merge judges them afterwards.
+class Candidates : public SweepWork {
+public:
+    Candidates(db::Database& database, const Shape& shape, const SweepHooks& hooks,
+               Progress& progress)
+        : SweepWork(hooks, nullptr, progress), db_(database), shape_(shape) {}
+    bool step(StepBudget& budget) override {
+        if (!last_) {
+            // Each one seek: an expression around min() or max() would scan the table.
+            const auto ids = db_.OpenRecordset(
+                "SELECT (SELECT min(rowid) FROM main.Card_Picture) - 1 AS first,"
+                " (SELECT max(rowid) FROM main.Card_Picture) AS last");
+            const db::Value first = ids->Fields().Item("first").Value();
+            const db::Value last = ids->Fields().Item("last").Value();
+            if (last.kind() != Value::Kind::Integer)
+                return true;
+            after_ = first.asInteger();
+            last_ = last.asInteger();
+        }
+        stepFrom_ = after_;
+        while (after_ < *last_) {
+            const std::int64_t to = after_ + std::min<std::int64_t>(kRange, *last_ - after_);
+            db_.Execute(shape_.candidatesIn, {integer(after_), integer(to)});
+            const std::int64_t rows = to - after_;
+            after_ = to;
+            if (budget.spentMany(rows))
+                break;
+        }
+        return after_ >= *last_;
+    }
+    void committed() override { progress_.rowsLookedAt += after_ - stepFrom_; }
+    void undone() noexcept override { after_ = stepFrom_; }
+
+private:
+    // Row ids a statement looks at: a few milliseconds' work.
+    static constexpr std::int64_t kRange = 2048;
+    db::Database& db_;
+    const Shape& shape_;
+    std::int64_t after_ = 0, stepFrom_ = 0;
+    std::optional<std::int64_t> last_;
+};
+
+// The candidates judged, in the order the first walk kept them, the table's own: each step's
+// deletions lie together in the file, as the one statement's do. A name goes with all of its
+// rows at its first; its later rows find nothing to delete.
+class InTableOrder : public SweepWork {
+public:
+    InTableOrder(db::Database& database, const SweepHooks& hooks, Judge& judge,
+                 Progress& progress)
+        : SweepWork(hooks, &judge, progress), db_(database), judge_(judge) {}
+    bool step(StepBudget& budget) override {
+        if (budget.othersCommitted())
+            judge_.fileChanged();
+        judge_.stepBegins();
+        stepFrom_ = after_;
+        const auto rows = db_.OpenRecordset(kCandidates, {integer(after_)});
+        const db::Field n = rows->Fields().Item("n");
+        const db::Field name = rows->Fields().Item("Card_Name");
+        for (; !rows->AtEnd(); rows->MoveNext()) {
+            after_ = n.view().asInteger();
+            const std::int64_t deleted = judge_.deleteIfOrphan(name.view());
+            if (budget.spent(deleted, kPagesPerDeletedRow))
+                return false;
+        }
+        return true;
+    }
+    void committed() override { judge_.committed(); }
+    void undone() noexcept override {
+        after_ = stepFrom_;
+        judge_.undone();
+    }
+
+private:
+    inline static const std::string kCandidates = "SELECT rowid AS n, Card_Name FROM "
+                                                  "temp.sweep_pictures WHERE rowid > ?1 ORDER "
+                                                  "BY rowid";
+    db::Database& db_;
+    Judge& judge_;
+    std::int64_t after_ = 0, stepFrom_ = 0;
+};
+
+// The pictures the picture query hides; few or none, so one step.
+class Hidden : public StepWork {
+public:
+    Hidden(db::Database& database, Judge& judge) : db_(database), judge_(judge) {}
+    bool step(StepBudget& budget) override {
+        (void)budget;
+        judge_.stepBegins();
+        const auto hidden = db_.OpenRecordset(kHiddenByCollation);
+        const db::Field name = hidden->Fields().Item("Card_Name");
+        for (; !hidden->AtEnd(); hidden->MoveNext())
+            judge_.deleteIfOrphan(name.view());
+        return true;
+    }
+    void committed() override { judge_.committed(); }
+    void undone() noexcept override { judge_.undone(); }
+
+private:
+    db::Database& db_;
+    Judge& judge_;
+};
+
+StepSettings stepSettings(const SweepHooks& hooks) {
+    StepSettings s;
+    s.stopRequested = hooks.stopRequested;
+    s.rowsPerStep = hooks.rowsPerStep;
+    s.logBound = hooks.logBound;
+    s.logWaitLimit = hooks.logWaitLimit;
+    s.readOnly = hooks.dryRun;
+    s.keeper = hooks.dryRun ? nullptr : hooks.keeper;
+    s.machinery = hooks.machinery;
+    return s;
+}
+
+std::int64_t estimateRows(db::Database& database) {
+    try {
+        const Value n = database.OpenRecordset(kRowsEstimate)->Fields().Item("n").Value();
+        return n.kind() == Value::Kind::Integer ? n.asInteger() : 0;
+    } catch (const db::Error&) {
+        return 0; // a table without row ids
+    }
+}
+
+SweepResult sweep(db::Database& database, const SweepHooks& hooks, std::int64_t& deleted) {
+    SweepResult result;
+    Progress progress;
+    StepLoop loop(database, stepSettings(hooks));
+    progress.rowsEstimate = estimateRows(database);
+    const Shape shape = shapeOf(database);
+    // However the press ends, the temporary store is emptied before the loop gives the log back.
+    const struct Tidy {
+        db::Database& database;
+        ~Tidy() { dropTempStore(database); }
+    } tidy{database};
+    Keeper* const keeper = hooks.dryRun ? nullptr : hooks.keeper;
+    Judge judge(database, shape, hooks, keeper);
+    struct Deleted {
+        Judge& judge;
+        std::int64_t& out;
+        ~Deleted() { out = judge.deleted(); }
+    } told{judge, deleted};
+    CardCopy cardCopy;
+    if (shape.tempCards || shape.tempPictures) {
+        loop.noteFileRead(); // before: a commit meanwhile shows up later
+        if (shape.tempCards)
+            keepCardsInTempStore(database, shape, cardCopy, false, hooks.machinery.copyDigest);
+        if (shape.tempPictures)
+            keepPicturesInTempStore(database, shape);
+    }
+    bool going = true;
+    if (shape.candidates) {
+        Candidates candidates(database, shape, hooks, progress);
+        going = loop.run(candidates);
+        if (going) {
+            indexPicturesInTempStore(database);
+            InTableOrder judged(database, hooks, judge, progress);
+            going = loop.run(judged);
+        }
+    } else {
+        Merge merge(database, shape, hooks, judge, cardCopy, progress);
+        // A file in WAL mode can be read beside the steps' writes: the card and picture names
+        // are read ahead there, each on a thread of its own, while the merge only matches them
+        // and deals with the orphans. While rows are kept, the syncs of the recovery file bound
+        // the press, not the walks: the threads would add only their memory.
+        if (!hooks.dryRun && !keeper && database.wal() && hooks.machinery.readAhead) {
+            loop.noteFileRead(); // before their first read
+            merge.readAhead();
+        }
+        going = loop.run(merge);
+    } // the threads let go of the file before anything more is asked of it
+    if (going) {
+        Hidden hidden(database, judge);
+        going = loop.run(hidden);
+    }
+    // A press stopped on request reports no success and must end at once, so the file is not
+    // looked at.
+    if (going) {
+        dropTempStore(database);
+        loop.finish();
+    }
+    progress.deleted = judge.deleted();
+    if (going && hooks.progress)
+        hooks.progress(progress);
+    result.deleted = judge.deleted();
+    result.stopped = !going;
+    result.longestStepSeconds = loop.longestStepSeconds();
+    result.steps = loop.steps();
+    result.loneSteps = loop.loneSteps();
+    return result;
+}
 } // namespace
 
 SweepResult sweepOrphanPictures(db::Database& database, const SweepHooks& hooks) {
     database.checkStillAtPath();
-    return SweepRun(database, hooks).run();
+    std::int64_t deleted = 0;
+    try {
+        return sweep(database, hooks, deleted);
+    } catch (const db::Error& e) {
+        throw SweepFailed(e, deleted);
+    } catch (...) {
+        throw SweepInterrupted(std::current_exception(), deleted);
+    }
 }
 
 } // namespace clean

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "clean/CardSchema.h"
+#include "clean/Steps.h"
 #include "db/Error.h"
 
 namespace db {
@@ -18,27 +19,6 @@ class ValueView;
 } // namespace db
 
 namespace clean {
-
-// Keeps the rows a press deletes somewhere else first, so that no row leaves the file before a
-// copy of it is safe. The press calls it on the sweeping thread: begin() before its first step,
-// the others within each step's write transaction.
-class Keeper {
-public:
-    virtual ~Keeper() = default;
-    // No transaction open; raises when the rows of this file cannot be kept.
-    virtual void begin(db::Database& database) = 0;
-    // Just before the deletion of a name: copies the picture rows that `rows`, a condition on
-    // main.Card_Picture with the name as ?1, picks out.
-    virtual void keep(db::Database& database, const std::string& rows, db::ValueView name) = 0;
-    // The deletion after keep() failed: its rows are still in the file.
-    virtual void deletionFailed() noexcept = 0;
-    // Just before the step commits: makes what the step kept durable, or raises, and then the
-    // step must not commit.
-    virtual void commit() = 0;
-    // After each step: whether its deletions reached the file. What an undone step kept is
-    // given up, as far as it can be.
-    virtual void stepEnded(bool committed) noexcept = 0;
-};
 
 inline const std::string kCardQuery =
     std::string("SELECT Card_Name FROM Card_Info WHERE Card_Name <> '") + kReservedCard +
@@ -80,6 +60,8 @@ struct SweepHooks {
     // How long the press waits for another program's read that keeps the log at its bound
     // before it stops with errc::LogHeldByReader.
     std::chrono::milliseconds logWaitLimit{30000};
+    // What of the press's machinery runs (each only makes it faster).
+    Machinery machinery;
 };
 
 struct SweepResult {
@@ -88,6 +70,9 @@ struct SweepResult {
     // The longest step, from asking for the write lock to the end of its commit: about the
     // longest another program's write had to wait for the sweep.
     double longestStepSeconds = 0;
+    // Steps made, and how many of them with nobody else holding the file open.
+    std::int64_t steps = 0;
+    std::int64_t loneSteps = 0;
 };
 
 // An error that ended a sweep, with how many orphan names it had deleted before; those
@@ -102,36 +87,20 @@ private:
     std::int64_t deletedBefore_;
 };
 
-// Any other exception that ended a sweep (out of memory, a hook's own failure), with the same
-// count. cause() is the exception as it was thrown, for the caller to tell as it tells that
-// exception anywhere else; what() is its what(), so that a caller who knows neither class still
-// tells it as it would tell the cause.
-class SweepInterrupted : public std::runtime_error {
+// Any other exception that ended a sweep (see Interrupted), with the same count.
+class SweepInterrupted : public Interrupted {
 public:
     SweepInterrupted(std::exception_ptr cause, std::int64_t deletedBefore)
-        : std::runtime_error(whatOf(cause)), cause_(std::move(cause)),
-          deletedBefore_(deletedBefore) {}
-    const std::exception_ptr& cause() const noexcept { return cause_; }
+        : Interrupted(std::move(cause)), deletedBefore_(deletedBefore) {}
     std::int64_t deletedBefore() const noexcept { return deletedBefore_; }
 
 private:
-    static std::string whatOf(const std::exception_ptr& cause) {
-        try {
-            std::rethrow_exception(cause);
-        } catch (const std::exception& e) {
-            return e.what();
-        } catch (...) {
-            return "an exception of an unknown kind";
-        }
-    }
-
-    std::exception_ptr cause_;
     std::int64_t deletedBefore_;
 };
 
 // Deletes every picture row whose card name matches no card exactly and counts the orphan names
 // deleted. A picture whose card exists is never deleted, whatever the order, collation or shape
-// of the data. It works in steps of about 50 ms, each one write transaction in which every name
+// of the data. It works in steps (see StepLoop), each one write transaction in which every name
 // is judged and deleted, so that no other program commits between a judgement and its
 // deletion; between steps it holds no lock, so that other programs can write meanwhile and the
 // log can be copied back, and hooks hear and ask. An error ends the sweep where it happens and

@@ -29,13 +29,18 @@ struct Room {
     std::int64_t usedBytes() const noexcept { return (pages - freePages) * pageBytes; }
 };
 
-// A step of deletions ends once the connection's caches hold this much, its changes among them:
-// with what the process itself takes, a press keeps within 16 MB of memory.
-inline constexpr std::int64_t kStepCacheBytes = std::int64_t(4) << 20;
-// During a run of deletions the pages read and not changed keep to this much of it.
-inline constexpr std::int64_t kReadCacheBytes = std::int64_t(1) << 20;
+// The memory of a run of steps (see Step.h): the connection's page cache holds the pages a
+// step reads again and the pages it changes, well within the 32 MB that a press may grow by.
+inline constexpr std::int64_t kRunCacheBytes = std::int64_t(20) << 20;
+// A step beside another program ends once its changes come to this much, so that its commit
+// stays short; a step alone, once they come to this, before the cache would have to spill them
+// into the file mid-step (which, under a rollback journal, takes the file's exclusive lock).
+inline constexpr std::int64_t kSharedStepBytes = std::int64_t(4) << 20;
+inline constexpr std::int64_t kLoneStepBytes = std::int64_t(16) << 20;
 
 class Database;
+class StepRun;
+class Step;
 
 // What the caller knows of the files it opens and the engine does not: what makes a file one of
 // them, the table it deletes from, and what its texts call the file and the programs around it.
@@ -111,42 +116,38 @@ public:
     // How the engine would run the statement: the detail lines of its query plan.
     std::vector<std::string> queryPlan(const std::string& statement);
     // Changes only the connection's temporary store (TEMP tables of its own), never the file;
-    // allowed on any connection, also one that may only read the file.
-    void changeTempStore(const std::string& statement);
+    // allowed on any connection, also one that may only read the file. A statement that sorts
+    // (an index made) sorts within the memory of a step beside others, not of the run's cache.
+    void changeTempStore(const std::string& statement, bool sorts = false);
     // Changes as soon as another connection commits to the file; read within a read of the
     // file it tells which state of the file that read sees.
     std::int64_t dataVersion();
     // The declared collation of a column ("BINARY", "NOCASE", ...).
     std::string collation(const std::string& table, const std::string& column);
 
-    // A long run of deletions in steps. While it lasts, the log is copied back only when asked
-    // (copyBackLog), not by SQLite's small automatic checkpoints that would write the same pages
-    // again and again, and a step's changes stay in memory up to a bound instead of spilling
-    // into the file mid-step (which, under a rollback journal, would shut readers out).
-    // endDeletions gives the log back; it runs on every way out of the run.
-    void beginDeletions();
-    void endDeletions() noexcept;
-    // One step: a write transaction, begun once no other program holds the write lock (waiting
-    // as long as the busy timeout allows) and once the file is known to be still the one at the
-    // path. The statements that Execute runs within it commit together at commitStep, which
-    // rolls them back and raises when the commit fails; rollbackStep undoes them.
-    void beginStep();
-    void commitStep();
-    void rollbackStep() noexcept;
-    // Whether the step's transaction is still open: after a failed statement SQLite keeps it
-    // (a refused deletion) or has rolled it back (a full disk, an I/O error).
+    // Whether a step's transaction is open (see Step.h): after a failed statement SQLite keeps
+    // it (a refused deletion) or has rolled it back (a full disk, an I/O error).
     bool stepOpen() const noexcept;
     // Bytes of memory the connection's page caches hold; a step's changes are among them.
     std::int64_t cacheBytes() const noexcept;
-    // The size of the file's pages, as read at beginDeletions.
+    // Bytes the open step has changed so far, where the file's rollback journal tells it
+    // exactly (it takes each page's old content as the page is first changed, and pages added
+    // at the end show in the file's size); -1 elsewhere.
+    std::int64_t stepChangedBytes() noexcept;
+    // Pages the connection has written to the file, its log or its journal since it was
+    // opened: a commit writes every page its transaction changed.
+    std::int64_t pagesWritten() const noexcept;
+    // The size of the file's pages, as read when the run of steps began.
     std::int64_t pageBytes() const noexcept { return pageBytes_; }
     // Bytes free on the file system that keeps the log or journal beside the file; -1 when it
     // cannot be told.
     std::int64_t roomBeside() const noexcept;
-    // Whether another program may be waiting to write: in WAL mode, whether any other process
-    // has the file open (it holds a lock on the log's shared memory as long as it does); under a
-    // rollback journal an idle program holds no lock at all, so always.
-    bool othersMayWrite() const;
+    // Whether another program may be waiting to write: whether any other process has the file
+    // open. In WAL mode each one holds a lock on the log's shared memory as long as it does;
+    // under a rollback journal an idle program holds no lock at all, so a file lease tells (see
+    // held::Lease), which counts this process's own second descriptors of the file too. True
+    // where it cannot be told.
+    bool othersMayWrite();
     // Bytes the log's file takes on disk now, room that its next start over reuses; 0 without one.
     std::int64_t logFileBytes() const noexcept;
     // Bytes of log written since it last started over, as of this connection's latest commit.
@@ -164,12 +165,6 @@ public:
     // is about to start work on the file calls it first.
     void checkStillAtPath();
 
-    // At the end of a run of deletions, after endDeletions: raises errc::DatabaseMoved when
-    // something that is not SQLite may have written the file during the run (a copy over it in
-    // place) and a check of the file as it lies on disk finds it damaged. A reader, or a SQLite
-    // writer that commits as usual, only costs the check.
-    void checkWrittenOnlyBySqlite();
-
     // For a file read as it lies: raises an error when another program has written to it since
     // it was opened, as the rows read may then not be the file's. Does nothing otherwise.
     void checkUnchanged() const;
@@ -186,22 +181,36 @@ public:
 private:
     // Copies rows straight from this connection's statements into a recovery file.
     friend class RecoveryFile;
+    // A run of steps and each of its steps drive the connection.
+    friend class StepRun;
+    friend class Step;
     // Opens the file again beside this connection, for reading only.
     friend class NameFeed;
     Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal, FileKind kind);
 
-    // The connection's own write of the file, a commit or a checkpoint: the writes watched
-    // meanwhile are its own, and the file's mark is taken again at the end of the scope.
+    // The connection's own write of the file, a commit or a checkpoint: what was written before
+    // it is looked at first (a copy found then keeps the write from happening: see found_), the
+    // writes watched meanwhile are its own, and the file's mark is taken again at the end.
     struct OwnChangeMarker {
         explicit OwnChangeMarker(Database& d) noexcept;
         ~OwnChangeMarker();
         Database& database;
     };
+    // What touched the file since the last look, and where it stands now (held::standing).
+    held::Standing classify() noexcept;
+    [[noreturn]] void raiseFound();
     [[noreturn]] void refuseMoved(held::Standing standing);
     void refuseIfMoved();
     void foldMovedLog() noexcept;
     void reopenIfMoved();
     [[noreturn]] void raiseChangeFailed(int rc);
+    void beginRun(bool writeback);
+    void endRun(bool lookLast = false) noexcept;
+    void finishRun(std::int64_t logBound);
+    void beginStep(bool write);
+    void commitStep();
+    void rollbackStep() noexcept;
+    void checkAsItLies(std::int64_t logBound);
 
     std::shared_ptr<sqlite::Connection> conn_;
     std::string path_;
@@ -218,17 +227,29 @@ private:
     std::int64_t logFrames_ = 0;
     std::int64_t frameBytes_ = 0;
     std::int64_t pageBytes_ = 4096;
-    int autoCheckpoint_ = -1; // -1: not in a run of deletions
+    int autoCheckpoint_ = 0;
     std::int64_t cacheSizeBefore_ = -2000; // PRAGMA cache_size, given back at the run's end
-    bool inStep_ = false;
+    bool journalSized_ = false; // the rollback journal's size tells what a step changed
+    std::int64_t stepStartPages_ = 0; // the file's pages as the step began
+    std::int64_t pageCount();
+    // Set by a run of steps and its step while each lasts.
+    StepRun* run_ = nullptr;
+    Step* step_ = nullptr;
+    // Under a rollback journal, held through each write step that began with nobody else
+    // having the file open.
+    held::Lease lease_;
     // The file as opened, to tell whether it is still the one at the path.
     held::File held_;
-    // What touches the file during a run of deletions, and whether any of it may have been
-    // something other than SQLite writing it.
+    // What touches the file during a run of steps: what others did since the last look; a copy
+    // over the file in place found where nothing could be raised yet (no more is written to it,
+    // and the next step or the run's end raises it); and whether the file was opened while this
+    // connection wrote it in WAL mode, which leaves a copy over it in doubt until it is looked at.
     held::Watch watch_;
+    held::Seen outside_;
+    std::optional<held::Standing> found_;
+    bool doubt_ = false;
     // Starts the disk on a run's writes before its syncs wait for them.
     Writeback writeback_;
-    bool writtenByOthers_ = false;
     // Set once the file was found moved or replaced; the next use opens the path again.
     std::optional<held::Standing> moved_;
     // The tables whose foreign keys refer to the kind's deletedFrom, named when one refuses a

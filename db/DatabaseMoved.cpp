@@ -1,6 +1,7 @@
 // A file moved or replaced while it is open: found before anything is written to it, its log
 // kept from the file now at the path, and that file opened in its place at the next use.
 
+#include <algorithm>
 #include <utility>
 
 #include "db/Database.h"
@@ -16,28 +17,73 @@ const std::string kSource = "Database";
 
 
 Database::OwnChangeMarker::OwnChangeMarker(Database& d) noexcept : database(d) {
-    d.writtenByOthers_ |= d.watch_.look().written;
+    // What others wrote before this change would pass for this change's own once the mark is
+    // taken again after it: it is told apart first.
+    if (d.watch_.watching() && !d.moved_ && !d.found_) {
+        const held::Standing standing = d.classify();
+        if (standing != held::Standing::AtPath)
+            d.found_ = standing;
+    }
 }
 
 Database::OwnChangeMarker::~OwnChangeMarker() {
-    // The writes seen now may be this connection's own; a file opened meanwhile, as a copy
-    // over it opens it, leaves in doubt whose they were.
-    database.writtenByOthers_ |= database.watch_.look().opened;
-    if (!database.moved_)
-        held::markOwnChange(database.conn_->handle(), database.held_, database.wal_);
+    const held::Seen own = database.watch_.look();
+    // A file opened meanwhile, as a copy over it opens it, leaves in doubt whose the writes
+    // were. In WAL mode such a copy may end within a checkpoint and leave no other trace. Under
+    // a rollback journal the commit's change counter tells (below), and a copy that goes on
+    // after it writes with no journal beside it.
+    if (own.opened && database.wal_)
+        database.doubt_ = true;
+    if (!database.moved_ &&
+        !held::markOwnChange(database.conn_->handle(), database.held_, database.wal_) &&
+        !database.found_)
+        database.found_ = held::Standing::ReplacedInPlace;
 }
 
-void Database::checkWrittenOnlyBySqlite() {
-    if (!std::exchange(writtenByOthers_, false))
+held::Standing Database::classify() noexcept {
+    outside_ |= watch_.look();
+    // Without a watch of the journal nothing says it was not written: the stamp alone tells.
+    const bool journalSeen = !watch_.watchingJournal() || outside_.journal;
+    held::Standing standing = held::Standing::AtPath;
+    try {
+        standing = held::standing(conn_->handle(), held_, wal_, journalSeen);
+    } catch (...) {
+    }
+    outside_ = {};
+    return standing;
+}
+
+void Database::raiseFound() {
+    const held::Standing standing = *found_;
+    found_.reset();
+    refuseMoved(standing);
+}
+
+void Database::checkAsItLies(std::int64_t logBound) {
+    if (!std::exchange(doubt_, false))
         return;
-    // A connection of its own reads the file as it lies on disk, not as this one's cache of
-    // it remembers it.
+    // A connection of its own reads the file as it lies on disk, not as this one's cache of it
+    // remembers it. In WAL mode that one read keeps no writer waiting; it keeps the log from
+    // starting over, so it gives up once the log has grown past its bound meanwhile.
+    struct Look {
+        const Database* database;
+        std::int64_t bound;
+        bool gaveUp = false;
+    } look{this, std::max(logBound, logFileBytes())};
     sqlite3* check = nullptr;
     std::string verdict;
     if (sqlite3_open_v2(held_.resolved.c_str(), &check,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
                         nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(check, sqlite::kBusyTimeoutMs);
+        sqlite3_progress_handler(
+            check, 10000,
+            [](void* p) {
+                auto* l = static_cast<Look*>(p);
+                l->gaveUp = l->database->logFileBytes() > l->bound;
+                return l->gaveUp ? 1 : 0;
+            },
+            &look);
         sqlite3_stmt* st = nullptr;
         if (sqlite3_prepare_v2(check, "PRAGMA integrity_check(1)", -1, &st, nullptr) ==
                 SQLITE_OK &&
@@ -48,14 +94,22 @@ void Database::checkWrittenOnlyBySqlite() {
     sqlite3_close_v2(check);
     if (verdict == "ok")
         return;
+    const std::string what = "The " + kind_.called + " " + conn_->displayName() +
+                             " was moved or replaced while " + kind_.opener + " had it open: ";
+    const std::string next = " Check it with PRAGMA integrity_check in the sqlite3 shell, and put "
+                             "a good copy back by renaming it over the file, never by copying "
+                             "it over the file in place.";
+    if (look.gaveUp)
+        throw Error(errc::DatabaseMoved, kSource,
+                    what + "something that is not SQLite may have written it meanwhile, as a "
+                           "copy over it in place does, and it could not be looked at while "
+                           "other programs wrote to it without letting its log grow past its "
+                           "bound." +
+                        next);
     throw Error(errc::DatabaseMoved, kSource,
-                "The " + kind_.called + " " + conn_->displayName() +
-                    " was moved or replaced while " + kind_.opener +
-                    " had it open: something that is not SQLite wrote it meanwhile, as a copy over "
-                    "it in place does, and it is "
-                    "damaged now. Check it with PRAGMA integrity_check in the sqlite3 shell, "
-                    "and put a good copy back by renaming it over the file, never by copying "
-                    "it over the file in place.");
+                what + "something that is not SQLite wrote it meanwhile, as a copy over it in "
+                       "place does, and it is damaged now." +
+                    next);
 }
 
 void Database::checkStillAtPath() {
@@ -90,6 +144,7 @@ void Database::refuseMoved(held::Standing standing) {
         description += " It may be damaged: check it with PRAGMA integrity_check in the sqlite3 "
                        "shell.";
     const Error moved(errc::DatabaseMoved, kSource, description);
+    lease_.release();
     // The results handed out read no further, and a change left open is undone: the log can
     // only be folded once no read or write of this connection is under way.
     for (const auto& w : open_)

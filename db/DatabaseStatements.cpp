@@ -11,6 +11,7 @@
 #include "db/Error.h"
 #include "db/RecordsetState.h"
 #include "db/Sqlite.h"
+#include "db/Step.h"
 
 namespace db {
 
@@ -22,7 +23,7 @@ std::int64_t Database::Execute(const std::string& statement, const std::vector<V
     // Nothing is written to a file that is no longer the one at its path; a step looked at its
     // start, and its changes reach the file together or not at all.
     std::optional<OwnChangeMarker> marker;
-    if (!inStep_) {
+    if (!step_) {
         checkStillAtPath();
         marker.emplace(*this);
     }
@@ -113,9 +114,29 @@ std::vector<std::string> Database::queryPlan(const std::string& statement) {
     return lines;
 }
 
-void Database::changeTempStore(const std::string& statement) {
-    sqlite::run(conn_->handle(), statement, kSource,
-                "Could not keep working data in the temporary store");
+void Database::changeTempStore(const std::string& statement, bool sorts) {
+    const std::string what = "Could not keep working data in the temporary store";
+    // SQLite's sorter takes as much memory as the main cache may hold before it spills.
+    const bool small = sorts && run_;
+    if (small)
+        sqlite::run(conn_->handle(),
+                    "PRAGMA main.cache_size=" + std::to_string(-kSharedStepBytes / 1024), kSource,
+                    what);
+    const struct Back {
+        Database& database;
+        bool small;
+        ~Back() {
+            if (!small)
+                return;
+            try {
+                sqlite::run(database.conn_->handle(),
+                            "PRAGMA main.cache_size=" + std::to_string(-kRunCacheBytes / 1024),
+                            kSource, "");
+            } catch (...) {
+            }
+        }
+    } back{*this, small};
+    sqlite::run(conn_->handle(), statement, kSource, what);
 }
 
 std::int64_t Database::dataVersion() {

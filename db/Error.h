@@ -52,6 +52,7 @@ inline constexpr std::int32_t SettingNotText = 20032;
 inline constexpr std::int32_t SettingsNotWritten = 20033;
 inline constexpr std::int32_t SettingNotTrueOrFalse = 20034;
 inline constexpr std::int32_t RecoveryKeyUnusable = 20035;
+inline constexpr std::int32_t SettingUnknownMachine = 20036;
 inline constexpr std::int32_t CannotKeepWhole = 20040;
 inline constexpr std::int32_t NoRoomToKeep = 20041;
 inline constexpr std::int32_t NotARecoveryFile = 20042;

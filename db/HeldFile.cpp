@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +21,44 @@ namespace db::held {
 namespace {
 // The byte of the shared-memory file that every connection holding the log open keeps a read
 // lock on (UNIX_SHM_DMS in SQLite's os_unix.c: after the 120 bytes of index header and the
-// eight lock bytes).
+// eight lock bytes), and the lock byte a checkpoint holds for writing from its first copied
+// page to its sync of the file and the record of its progress (WAL_CKPT_LOCK).
 constexpr long long kShmDeadManSwitch = 128;
+constexpr long long kShmCheckpoint = 121;
+
+// Whether another process holds a lock on that byte of the file (for writing, if asked): the
+// kernel's list of every lock. A lock of ours never counts, and a look at another process's
+// lock through a descriptor of our own would drop ours when it closes.
+bool otherLock(const std::string& path, long long byte, bool writing) {
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0)
+        return false;
+    std::ifstream locks("/proc/locks");
+    if (!locks)
+        return true; // cannot tell: be careful
+    const pid_t self = ::getpid();
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: POSIX  ADVISORY  READ 1234 08:01:5678 128 128", or "-> ..." for a waiter
+        std::istringstream in(line);
+        std::string id, kind, mode, access, device, start, end;
+        long pid = 0;
+        if (!(in >> id) || id == "->" ||
+            !(in >> kind >> mode >> access >> pid >> device >> start >> end))
+            continue;
+        if (pid == self || (writing && access != "WRITE"))
+            continue;
+        const auto inode = device.rfind(':');
+        if (inode == std::string::npos ||
+            std::strtoull(device.c_str() + inode + 1, nullptr, 10) != sb.st_ino)
+            continue;
+        const long long from = std::atoll(start.c_str());
+        const long long to = end == "EOF" ? -1 : std::atoll(end.c_str());
+        if (from <= byte && (to < 0 || to >= byte))
+            return true;
+    }
+    return false;
+}
 
 Identity identityFrom(const struct stat& sb) {
     return {true, sb.st_dev, sb.st_ino};
@@ -98,7 +136,7 @@ File inspect(sqlite3* db, const std::string& path, bool wal) {
     return file;
 }
 
-Standing standing(sqlite3* db, File& file, bool wal) {
+Standing standing(sqlite3* db, File& file, bool wal, bool journalSeen) {
     // The identity taken at open is the one SQLite holds (see inspect), so one look at the path
     // answers what SQLITE_FCNTL_HAS_MOVED would, and also sees a link pointed elsewhere since
     // or a file of another file system with the same inode number.
@@ -109,10 +147,13 @@ Standing standing(sqlite3* db, File& file, bool wal) {
     Mark now = markOf(db, sb, wal);
     const auto looksCopied = [&](const Mark& m) {
         const bool written = m.size != file.mark.size || m.mtimeNs != file.mark.mtimeNs;
+        if (!written || !m.stampKnown || !file.mark.stampKnown)
+            return false;
         // Under a rollback journal another program's long change may write pages before it
         // raises the counter; its journal lies beside the file meanwhile.
-        return written && m.stampKnown && file.mark.stampKnown && m.stamp == file.mark.stamp &&
-               (wal || !journalHoldsChange(file.resolved + "-journal"));
+        if (m.stamp == file.mark.stamp)
+            return wal || !journalHoldsChange(file.resolved + "-journal");
+        return !wal && !journalSeen;
     };
     if (looksCopied(now)) {
         // Another program's checkpoint writes the file first and moves the stamp only once the
@@ -133,7 +174,10 @@ Standing standing(sqlite3* db, File& file, bool wal) {
                 now = next;
                 break;
             }
-            if (next.size != now.size || next.mtimeNs != now.mtimeNs)
+            // A checkpoint holds its lock until it has synced the file and recorded how far
+            // it got, which on a busy disk takes a while.
+            if (next.size != now.size || next.mtimeNs != now.mtimeNs ||
+                (wal && otherLock(file.resolved + "-shm", kShmCheckpoint, true)))
                 stableSince = Clock::now();
             now = next;
             if (Clock::now() - stableSince > std::chrono::seconds(1))
@@ -146,7 +190,7 @@ Standing standing(sqlite3* db, File& file, bool wal) {
     return Standing::AtPath;
 }
 
-void markOwnChange(sqlite3* db, File& file, bool wal) {
+bool markOwnChange(sqlite3* db, File& file, bool wal) {
     // A commit in WAL mode writes the log alone; the file itself only when a checkpoint ran,
     // which moves its progress in the index or, when it empties the log, the log's salt.
     if (wal && file.mark.stampKnown) {
@@ -157,15 +201,26 @@ void markOwnChange(sqlite3* db, File& file, bool wal) {
         };
         if (readWalIndex(db, stamp) && same(32, 40) && same(48, 56)) {
             file.mark.stamp = stamp;
-            return;
+            return true;
         }
     }
     struct stat sb {};
-    if (::stat(file.path.c_str(), &sb) == 0 && identityFrom(sb) == file.identity)
-        file.mark = markOf(db, sb, wal);
+    if (::stat(file.path.c_str(), &sb) != 0 || !(identityFrom(sb) == file.identity))
+        return true; // moved: the next look tells
+    const Mark before = file.mark;
+    file.mark = markOf(db, sb, wal);
+    if (wal || !before.stampKnown || !file.mark.stampKnown)
+        return true;
+    // The change counter, big-endian, moved by this commit's one or not at all.
+    const auto counter = [](const Mark& m) {
+        return std::uint32_t(m.stamp[0]) << 24 | std::uint32_t(m.stamp[1]) << 16 |
+               std::uint32_t(m.stamp[2]) << 8 | std::uint32_t(m.stamp[3]);
+    };
+    const std::uint32_t moved = counter(file.mark) - counter(before);
+    return moved <= 1;
 }
 
-bool Watch::start(const std::string& path) noexcept {
+bool Watch::start(const std::string& path, bool journal) noexcept {
     stop();
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0)
@@ -174,66 +229,119 @@ bool Watch::start(const std::string& path) noexcept {
         stop();
         return false;
     }
+    if (!journal)
+        return true;
+    // The journal comes and goes with each change: its folder is watched for it.
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    journal_ = path.substr(slash == std::string::npos ? 0 : slash + 1) + "-journal";
+    folder_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (folder_ >= 0 &&
+        ::inotify_add_watch(folder_, folder.c_str(),
+                            IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+        ::close(folder_);
+        folder_ = -1;
+    }
     return true;
 }
 
 void Watch::stop() noexcept {
     if (fd_ >= 0)
         ::close(fd_);
-    fd_ = -1;
+    if (folder_ >= 0)
+        ::close(folder_);
+    fd_ = folder_ = -1;
 }
 
 Seen Watch::look() noexcept {
     Seen seen;
-    if (fd_ < 0)
-        return seen;
     alignas(struct inotify_event) char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
-            if (e->mask & (IN_MODIFY | IN_Q_OVERFLOW))
-                seen.written = true;
-            if (e->mask & (IN_OPEN | IN_CLOSE_WRITE))
-                seen.opened = true;
-            at += ssize_t(sizeof(struct inotify_event) + e->len);
+    for (const int fd : {fd_, folder_}) {
+        if (fd < 0)
+            continue;
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+                at += ssize_t(sizeof(struct inotify_event) + e->len);
+                if (e->mask & IN_Q_OVERFLOW) {
+                    (fd == fd_ ? seen.written : seen.journal) = true;
+                    seen.opened = seen.opened || fd == fd_;
+                    continue;
+                }
+                if (fd == folder_) {
+                    seen.journal = seen.journal || (e->len > 0 && journal_ == e->name);
+                    continue;
+                }
+                if (e->mask & IN_MODIFY)
+                    seen.written = true;
+                if (e->mask & (IN_OPEN | IN_CLOSE_WRITE))
+                    seen.opened = true;
+            }
         }
     }
     return seen;
 }
 
 bool othersHaveLogOpen(const File& file) {
-    struct stat sb {};
-    if (::stat((file.resolved + "-shm").c_str(), &sb) != 0)
-        return false;
-    // The kernel's list of every lock; a lock of ours never counts, and a look at another
-    // process's lock through a descriptor of our own would drop ours when it closes.
-    std::ifstream locks("/proc/locks");
-    if (!locks)
-        return true; // cannot tell: be polite
-    const pid_t self = ::getpid();
-    std::string line;
-    while (std::getline(locks, line)) {
-        // "1: POSIX  ADVISORY  READ 1234 08:01:5678 128 128", or "-> ..." for a waiter
-        std::istringstream in(line);
-        std::string id, kind, mode, access, device, start, end;
-        long pid = 0;
-        if (!(in >> id) || id == "->" || !(in >> kind >> mode >> access >> pid >> device >> start >> end))
-            continue;
-        if (pid == self)
-            continue;
-        const auto inode = device.rfind(':');
-        if (inode == std::string::npos ||
-            std::strtoull(device.c_str() + inode + 1, nullptr, 10) != sb.st_ino)
-            continue;
-        const long long from = std::atoll(start.c_str());
-        const long long to = end == "EOF" ? -1 : std::atoll(end.c_str());
-        if (from <= kShmDeadManSwitch && (to < 0 || to >= kShmDeadManSwitch))
-            return true;
+    return otherLock(file.resolved + "-shm", kShmDeadManSwitch, false);
+}
+
+int ownDescriptor(dev_t dev, ino_t ino) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int found = -1;
+    const int own = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        struct stat sb {};
+        if (end != e->d_name && *end == '\0' && fd != own && ::stat(link.c_str(), &sb) == 0 &&
+            S_ISREG(sb.st_mode) && sb.st_dev == dev && sb.st_ino == ino) {
+            found = int(fd);
+            break;
+        }
     }
-    return false;
+    ::closedir(dir);
+    return found;
+}
+
+bool Lease::take(const File& file) noexcept {
+    release();
+    if (!file.identity.exists)
+        return false;
+    const int fd = ownDescriptor(file.identity.dev, file.identity.ino);
+    if (fd < 0)
+        return false;
+    // Taking a lease makes this process the owner of the descriptor, whom the kernel signals when
+    // the lease breaks: SIGIO by default, whose default ends the process. The owner is cleared
+    // at once; until then the signal is SIGURG, which is ignored unless a program asks for it.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
+        return false;
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        ::fcntl(fd, F_SETSIG, 0);
+        return false;
+    }
+    ::fcntl(fd, F_SETOWN, 0);
+    fd_ = fd;
+    return true;
+}
+
+bool Lease::broken() const noexcept {
+    // While it breaks, the kernel answers with the kind of lease it is being broken to.
+    return fd_ >= 0 && ::fcntl(fd_, F_GETLEASE) != F_WRLCK;
+}
+
+void Lease::release() noexcept {
+    if (fd_ < 0)
+        return;
+    ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    ::fcntl(fd_, F_SETSIG, 0);
+    fd_ = -1;
 }
 
 // A journal that holds a change starts with its magic number; one kept for reuse is zeroed.

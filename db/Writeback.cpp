@@ -1,6 +1,7 @@
 #include "db/Writeback.h"
 
-#include <dirent.h>
+#include "db/HeldFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -21,32 +22,10 @@ bool same(const struct stat& a, const struct stat& b) {
 }
 
 // What a descriptor of this process is open on, looked up by its name under /proc rather than
-// through the descriptor itself: the descriptor is SQLite's, which may close it and open
-// another file under the same number meanwhile, so nothing here acts on it but the writeback.
+// through the descriptor itself (see held::ownDescriptor).
 bool openOn(int fd, struct stat& sb) {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     return ::stat(link.c_str(), &sb) == 0;
-}
-
-// A descriptor of this process open on the file, or -1.
-int descriptorOf(const struct stat& file) {
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir)
-        return -1;
-    int found = -1;
-    const int own = ::dirfd(dir);
-    while (const dirent* e = ::readdir(dir)) {
-        char* end = nullptr;
-        const long fd = std::strtol(e->d_name, &end, 10);
-        struct stat sb {};
-        if (end != e->d_name && *end == '\0' && fd != own && openOn(int(fd), sb) &&
-            S_ISREG(sb.st_mode) && same(sb, file)) {
-            found = int(fd);
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
 }
 } // namespace
 
@@ -87,7 +66,7 @@ void Writeback::run(std::stop_token stop, std::vector<std::string> paths) {
             }
             struct stat held {};
             if (fds[i] < 0 || !openOn(fds[i], held) || !same(held, file))
-                fds[i] = descriptorOf(file);
+                fds[i] = held::ownDescriptor(file.st_dev, file.st_ino);
             if (fds[i] >= 0 && ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE) == 0)
                 started_.fetch_add(1);
         }

@@ -47,6 +47,7 @@ struct SweepFileArguments {
     int exitStatus = -1; // as parse() returns it
     std::string file;    // bytes as given
     std::optional<std::string> keepIn;
+    std::optional<std::string> restoreFrom; // put back what this recovery file keeps instead
 };
 SweepFileArguments sweepFileArguments(int argc, char** argv, const QString& description);
 

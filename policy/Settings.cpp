@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "db/Error.h"
 #include "db/Files.h"
@@ -437,6 +438,34 @@ bool keepDeleted() {
                     "The key " + kKeepKey.toStdString() + " in " +
                         QFile::encodeName(fileName()).toStdString() +
                         " is neither true nor false.");
+}
+
+clean::Machinery machinery() {
+    clean::Machinery m;
+    const char* env = std::getenv("VAVEZUZODUDIVU_OFF");
+    if (!env)
+        return m;
+    std::string words = env;
+    for (char& c : words)
+        if (c == ',')
+            c = ' ';
+    std::istringstream in(words);
+    for (std::string word; in >> word;) {
+        if (word == "read-ahead")
+            m.readAhead = false;
+        else if (word == "writeback")
+            m.writeback = false;
+        else if (word == "copy-digest")
+            m.copyDigest = false;
+        else if (word == "lone-steps")
+            m.loneSteps = false;
+        else
+            throw db::Error(db::errc::SettingUnknownMachine, kSource,
+                            "VAVEZUZODUDIVU_OFF names " + word +
+                                ", which is none of read-ahead, writeback, copy-digest and "
+                                "lone-steps.");
+    }
+    return m;
 }
 
 bool keepSetByVariable() {

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "clean/Steps.h"
 #include "clean/Keep.h"
 
 namespace db {
@@ -118,6 +119,11 @@ QString recoveryKeyFile();
 // Where a press keeps the rows it deletes: FILE when given, else a new file in keptFolder();
 // with the key, made if need be.
 clean::KeepTarget keepTarget(const std::string& file = {});
+
+// The machines of a press that only make it faster, each on unless VAVEZUZODUDIVU_OFF names it
+// (blank- or comma-separated): read-ahead, writeback, copy-digest, lone-steps; so that a fault
+// can be bisected to one of them. Raises an error for a word that names none.
+clean::Machinery machinery();
 
 // The settings file that the Qt settings read and write for this user.
 QString fileName();

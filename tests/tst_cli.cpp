@@ -31,6 +31,7 @@
 #include "db/Database.h"
 #include "db/Error.h"
 #include "policy/CommandLine.h"
+#include "policy/Settings.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Keyring.h"
 #include "tests/support/Process.h"
@@ -87,6 +88,8 @@ private slots:
     void guardedTellsAnyExceptionAndFails();
     void sweepErrorOfAnyTypeTellsTheCount_data();
     void sweepErrorOfAnyTypeTellsTheCount();
+    void machineryTurnedOffByName_data();
+    void machineryTurnedOffByName();
 
 private:
     // The environment of every child: the settings of this suite, no display, the password.
@@ -1057,6 +1060,60 @@ void tst_Cli::sweepErrorOfAnyTypeTellsTheCount() {
     QVERIFY(error);
     QCOMPARE(tools::sweepFailureText(error, dryRun, nullptr).toUtf8(), err);
     QCOMPARE(fixtures::orphanRows(dir.database()), dryRun ? 2LL : 0LL);
+}
+
+// VAVEZUZODUDIVU_OFF names the machines to turn off; a word that names none is refused before
+// anything is deleted, by the headless cleaner as by every other caller.
+void tst_Cli::machineryTurnedOffByName_data() {
+    QTest::addColumn<QString>("off");
+    QTest::addColumn<QString>("left"); // the machines still on, first letters; empty: refused
+    QTest::newRow("unset") << QString() << "rwcl";
+    QTest::newRow("empty") << "" << "rwcl";
+    QTest::newRow("two, a comma between") << "read-ahead,writeback" << "cl";
+    QTest::newRow("two, blanks between") << " copy-digest  lone-steps " << "rw";
+    QTest::newRow("all four") << "read-ahead writeback copy-digest lone-steps" << "";
+    QTest::newRow("a word that names none") << "read-ahead,readahead" << "refused";
+}
+
+void tst_Cli::machineryTurnedOffByName() {
+    QFETCH(QString, off);
+    QFETCH(QString, left);
+    const QByteArray before = qgetenv("VAVEZUZODUDIVU_OFF");
+    const bool wasSet = qEnvironmentVariableIsSet("VAVEZUZODUDIVU_OFF");
+    if (off.isNull())
+        qunsetenv("VAVEZUZODUDIVU_OFF");
+    else
+        qputenv("VAVEZUZODUDIVU_OFF", off.toUtf8());
+    const auto error = fixtures::raised([&] {
+        const clean::Machinery m = settings::machinery();
+        QString on;
+        for (const auto& [set, letter] : {std::pair{m.readAhead, 'r'}, {m.writeback, 'w'},
+                                          {m.copyDigest, 'c'}, {m.loneSteps, 'l'}})
+            if (set)
+                on += QLatin1Char(letter);
+        QCOMPARE(on, left);
+    });
+    if (wasSet)
+        qputenv("VAVEZUZODUDIVU_OFF", before);
+    else
+        qunsetenv("VAVEZUZODUDIVU_OFF");
+    QCOMPARE(error.has_value(), left == "refused");
+    if (!error)
+        return;
+    QCOMPARE(error->number(), db::errc::SettingUnknownMachine);
+    QVERIFY2(error->description().find("readahead") != std::string::npos, error->what());
+
+    // The headless cleaner says so and deletes nothing.
+    fixtures::AppDir dir;
+    fixtures::createSetup(dir, {"A"}, {"A", "B"});
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("VAVEZUZODUDIVU_OFF"), off);
+    const Run r = fixtures::runProgram(
+        program("VAVEZuzOdudivu-clean"),
+        {QStringLiteral("--folder"), QString::fromStdString(dir.path())}, {}, env);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.startsWith("Error: 20036\nSource: Settings\n"), r.err.constData());
+    QCOMPARE(fixtures::orphanRows(dir.database()), 1LL);
 }
 
 QTEST_GUILESS_MAIN(tst_Cli)

@@ -117,6 +117,8 @@ private slots:
     void readerSeesAConsistentDatabase_data();
     void readerSeesAConsistentDatabase();
     void writerCommitsThroughAWholeSweep();
+    void writerThroughTheEndOfThePress_data();
+    void writerThroughTheEndOfThePress();
 };
 
 void tst_Contention::initTestCase() {
@@ -455,7 +457,7 @@ void tst_Contention::writerCommitsThroughAWholeSweep() {
           static_cast<long long>(lines.size() - 1), static_cast<long long>(betweenSteps.size()),
           result.longestStepSeconds * 1000);
     const QList<QByteArray> fields = report.split(' ');
-    QCOMPARE(fields.size(), 3);
+    QCOMPARE(fields.size(), 4);
     QVERIFY(fields[0].startsWith("writes="));
     const long long writes = fields[0].mid(7).toLongLong();
     QCOMPARE(fields[1], QByteArray("failures=0"));
@@ -492,6 +494,92 @@ void tst_Contention::writerCommitsThroughAWholeSweep() {
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"),
              cards + keptByAdoption + (writes - adoptions));
     QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
+}
+
+// The card application writing from before a press to after its end, on a file large enough
+// that a look at all of it takes seconds: its commits and checkpoints are SQLite's, and put
+// nothing in doubt, so nothing at the end of the press keeps its writes waiting (under a
+// rollback journal a read of the whole file would hold them off for all of it) or its log from
+// starting over (in WAL mode such a read pins the log, which then grows with every write).
+void tst_Contention::writerThroughTheEndOfThePress_data() {
+    QTest::addColumn<QString>("journal");
+    QTest::newRow("wal") << "wal";
+    QTest::newRow("rollback journal") << "delete";
+}
+
+void tst_Contention::writerThroughTheEndOfThePress() {
+    QFETCH(QString, journal);
+    constexpr int kCards = 20000, kOrphans = 4000;
+    constexpr std::int64_t kBound = std::int64_t(1) << 20;
+    fixtures::AppDir dir;
+    std::vector<Name> cardNames, pictureNames;
+    for (int i = 0; i < kCards; ++i) {
+        cardNames.push_back(QStringLiteral("card%1").arg(i, 6, 10, QLatin1Char('0')).toStdString());
+        pictureNames.push_back(cardNames.back());
+        if (i % (kCards / kOrphans) == 0)
+            pictureNames.push_back(*cardNames.back() + "-orphan");
+    }
+    fixtures::createCardDatabase(dir.database(), cardNames, pictureNames,
+                                 fixtures::kReferenceSchema, journal.toStdString());
+    // The card application's other tables: two million rows under two indexes, some 120 MB
+    // that PRAGMA integrity_check takes seconds over.
+    fixtures::runSql(dir.database(),
+                     "CREATE TABLE ballast (x INTEGER, y TEXT);"
+                     "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                     "WHERE i < 2000000) INSERT INTO ballast SELECT i, hex(randomblob(4)) FROM c;"
+                     "CREATE INDEX ballast_y ON ballast (y);"
+                     "CREATE INDEX ballast_yx ON ballast (y, x);");
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
+
+    const QString stop = QString::fromStdString(dir.file("stop"));
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // It copies its log back itself, as a card application may, so that it writes the file.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VZ_WRITER_AUTOCHECKPOINT"), QStringLiteral("16"));
+    writer.setProcessEnvironment(env);
+    writer.start(QStringLiteral(VZ_WRITER), {QString::fromStdString(dir.database()), stop});
+    QVERIFY(writer.waitForStarted());
+    const auto written = [&] {
+        return fixtures::queryInt(dir.database(),
+                                  "SELECT count(*) FROM Card_Info WHERE Card_Name LIKE 'written%'");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(written() >= 3, 20000);
+    const long long before = written();
+
+    clean::SweepHooks hooks;
+    hooks.logBound = kBound;
+    // Between the first steps the other program gets a write in, whatever the machine's pace.
+    hooks.rowsPerStep = 2000;
+    bool waited = false;
+    hooks.progress = [&](const clean::Progress&) {
+        if (!std::exchange(waited, true))
+            QTRY_VERIFY_WITH_TIMEOUT(written() > before, 20000);
+    };
+    const auto error = fixtures::raised(
+        [&] { QCOMPARE(clean::sweepOrphanPictures(*database, hooks).deleted, std::int64_t(kOrphans)); });
+    QVERIFY2(!error, error ? error->what() : "");
+    const long long during = written() - before;
+    fixtures::writeFile(dir.file("stop"), QByteArray());
+    QVERIFY(writer.waitForFinished(60000));
+    QCOMPARE(writer.exitCode(), 0);
+    const QByteArray report = writer.readAllStandardOutput().trimmed();
+    qInfo("the other program: %s; %lld of its writes came during the press", report.constData(),
+          during);
+    QVERIFY2(during > 0, "the other program wrote nothing during the press");
+    const QList<QByteArray> fields = report.split(' ');
+    QCOMPARE(fields.size(), 4);
+    QCOMPARE(fields[1], QByteArray("failures=0"));
+    QVERIFY2(fields[2].mid(11).toDouble() <= kLongestWriteMs, fields[2].constData());
+    // The press's bound, and its log's header and a frame or so of the writer's last commits.
+    if (journal == "wal")
+        QVERIFY2(fields[3].mid(15).toLongLong() * 1024 <= kBound + 64 * 1024,
+                 fields[3].constData());
+    QCOMPARE(fixtures::orphanRows(dir.database()), 0LL);
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Info c JOIN "
+                                                "Card_Picture p USING (Card_Name) WHERE "
+                                                "c.Card_Name LIKE 'written%'"),
+             written());
 }
 
 QTEST_MAIN(tst_Contention)

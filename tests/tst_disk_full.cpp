@@ -19,9 +19,12 @@
 
 #include "clean/CardSchema.h"
 #include "clean/Keep.h"
+#include "clean/Restore.h"
 #include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "db/Files.h"
+#include "db/RecoveryFile.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
@@ -256,20 +259,54 @@ void tst_DiskFull::keepingOnASmallDisk() {
 
 // Another program's read held open for the whole press keeps the log from starting over: the
 // press keeps the log under its bound by waiting between steps, goes on once the read ends, and
-// stops with a clear error when it never does, the next press going on from there.
+// stops with a clear error when it never does, the next press going on from there. Putting
+// kept rows back steps the same way.
 void tst_DiskFull::pinnedReader_data() {
+    QTest::addColumn<bool>("restore"); // else a press
     QTest::addColumn<bool>("letsGo");
-    QTest::newRow("the reader lets go while the press waits") << true;
-    QTest::newRow("the reader never lets go") << false;
+    QTest::addColumn<bool>("smallDisk"); // room for the file and 10 MB: the bound follows it
+    for (const bool restore : {false, true}) {
+        const char* what = restore ? "putting back" : "a press";
+        QTest::addRow("%s, the reader lets go while it waits", what) << restore << true << false;
+        QTest::addRow("%s, the reader never lets go", what) << restore << false << false;
+    }
+    QTest::newRow("putting back on a small disk, the reader never lets go")
+        << true << false << true;
 }
 
 void tst_DiskFull::pinnedReader() {
+    QFETCH(bool, restore);
     QFETCH(bool, letsGo);
+    QFETCH(bool, smallDisk);
     constexpr int kOrphans = 5000;
-    constexpr std::int64_t kBound = 512 * 1024;
+    const std::int64_t bound = smallDisk ? 0 : 512 * 1024;
     fixtures::AppDir dir;
-    const std::string path = dir.database();
+    std::string path = dir.database();
     makeCards(path, 4096, 20000, kOrphans);
+    // Pictures of a kilobyte, as the card application keeps them.
+    fixtures::runSql(path, "UPDATE Card_Picture SET Picture = randomblob(1000)");
+    const std::string kept = dir.file("kept.sqlite");
+    const fixtures::PictureRows original = fixtures::pictureRows(path);
+    std::optional<SmallDisk> disk;
+    if (restore) {
+        clean::RecoveryKeeper keeper({kept, {}, fixtures::kRecoveryKey, {}});
+        clean::SweepHooks hooks;
+        hooks.keeper = &keeper;
+        QCOMPARE(clean::sweepOrphanPictures(
+                     *db::Database::open(path, clean::cardDatabase()), hooks)
+                     .deleted,
+                 std::int64_t(kOrphans));
+        if (smallDisk) {
+            const std::string mount = dir.file("disk");
+            disk.emplace(mount, sizeOf(path) + 11 * kMiB);
+            if (!disk->mounted())
+                QSKIP("cannot mount a tmpfs here (needs root)");
+            QVERIFY(QFile::copy(QString::fromStdString(path),
+                                QString::fromStdString(mount + "/ZA_ZELPH.mdb")));
+            path = mount + "/ZA_ZELPH.mdb";
+        }
+    }
+    const std::int64_t room = freeBytes(db::folderOf(path));
     sqlite3* reader = nullptr;
     QCOMPARE(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
     const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closeReader(reader, sqlite3_close);
@@ -278,46 +315,83 @@ void tst_DiskFull::pinnedReader() {
              SQLITE_OK);
 
     auto database = db::Database::open(path, clean::cardDatabase());
-    clean::SweepHooks hooks;
-    hooks.logBound = kBound;
-    hooks.logWaitLimit = std::chrono::milliseconds(letsGo ? 30000 : 500);
     std::int64_t peakLog = 0;
     int waits = 0;
     const auto sample = [&] { peakLog = std::max(peakLog, sizeOf(path + "-wal")); };
-    hooks.orphan = [&](const db::Value&) { sample(); };
-    hooks.progress = [&](const clean::Progress& p) {
+    const auto waiting = [&](bool waitingForReader) {
         sample();
-        if (p.waitingForReader && ++waits == 3 && letsGo)
+        if (waitingForReader && ++waits == 3 && letsGo)
             QCOMPARE(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     };
-    std::optional<clean::SweepFailed> failure;
-    std::int64_t deleted = -1;
-    try {
-        deleted = clean::sweepOrphanPictures(*database, hooks).deleted;
-    } catch (const clean::SweepFailed& e) {
-        failure = e;
-    }
-    QVERIFY2(waits >= 3, "the press never waited for the reader");
+    const auto limit = std::chrono::milliseconds(letsGo ? 30000 : 500);
+    const auto once = [&](std::optional<db::Error>& failure, std::int64_t& before) {
+        std::int64_t done = -1;
+        if (restore) {
+            clean::RestoreHooks hooks;
+            hooks.logBound = bound;
+            hooks.logWaitLimit = limit;
+            // Kept from the same rows at another path: the copy is this database.
+            hooks.force = smallDisk;
+            hooks.row = [&](const db::KeptRow&, const db::Value&, clean::Putting,
+                            const std::string&) { sample(); };
+            hooks.progress = [&](const clean::RestoreProgress& p) { waiting(p.waitingForReader); };
+            const auto file = db::RecoveryFile::open(kept, false, "the test", fixtures::kRecoveryKey);
+            try {
+                done = clean::restoreKept(*database, *file, hooks).putBack;
+            } catch (const clean::RestoreFailed& e) {
+                failure = e;
+                before = e.before().putBack;
+            }
+        } else {
+            clean::SweepHooks hooks;
+            hooks.logBound = bound;
+            hooks.logWaitLimit = limit;
+            hooks.orphan = [&](const db::Value&) { sample(); };
+            hooks.progress = [&](const clean::Progress& p) { waiting(p.waitingForReader); };
+            try {
+                done = clean::sweepOrphanPictures(*database, hooks).deleted;
+            } catch (const clean::SweepFailed& e) {
+                failure = e;
+                before = e.deletedBefore();
+            }
+        }
+        return done;
+    };
+    // What is left to do: the orphans to delete, or the rows to put back.
+    const auto left = [&] {
+        return restore ? kOrphans - fixtures::orphanRows(path) : fixtures::orphanRows(path);
+    };
+    std::optional<db::Error> failure;
+    std::int64_t doneBefore = -1;
+    const std::int64_t done = once(failure, doneBefore);
+    QVERIFY2(waits >= 3, "it never waited for the reader");
     // The log's file: its header, then frames of a page and 24 bytes each.
-    qInfo("peak log %lld bytes, bound %lld", (long long)peakLog, (long long)kBound);
-    QVERIFY(peakLog <= 32 + kBound);
+    qInfo("peak log %lld bytes, bound %lld, room %lld", (long long)peakLog, (long long)bound,
+          (long long)room);
+    QVERIFY(peakLog <= 32 + (bound > 0 ? bound : room / 4));
     if (letsGo) {
         QVERIFY2(!failure, failure ? failure->what() : "");
-        QCOMPARE(deleted, std::int64_t(kOrphans));
+        QCOMPARE(done, std::int64_t(kOrphans));
     } else {
         QVERIFY(failure);
         QCOMPARE(failure->number(), db::errc::LogHeldByReader);
         QVERIFY2(failure->description().find("Another program has kept a read of ZA_ZELPH.mdb "
                                              "open") != std::string::npos,
                  failure->what());
-        QVERIFY(failure->deletedBefore() > 0 && failure->deletedBefore() < kOrphans);
-        QCOMPARE(fixtures::orphanRows(path), (long long)(kOrphans - failure->deletedBefore()));
+        QVERIFY(doneBefore > 0 && doneBefore < kOrphans);
+        QCOMPARE(left(), (long long)(kOrphans - doneBefore));
         QCOMPARE(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-        QCOMPARE(clean::sweepOrphanPictures(*database, hooks).deleted,
-                 std::int64_t(kOrphans) - failure->deletedBefore());
+        // A later one goes on from there.
+        std::optional<db::Error> again;
+        QCOMPARE(once(again, doneBefore), std::int64_t(kOrphans) - doneBefore);
+        QVERIFY2(!again, again ? again->what() : "");
     }
     database.reset();
-    QCOMPARE(fixtures::orphanRows(path), 0LL);
+    QCOMPARE(left(), 0LL);
+    QCOMPARE(fixtures::pictureRows(path).size(),
+             original.size() - (restore ? 0 : std::size_t(kOrphans)));
+    if (restore)
+        QCOMPARE(fixtures::pictureRows(path), original);
     QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
 }
 

@@ -533,9 +533,10 @@ void tst_Engine::othersMayWrite_data() {
     QTest::newRow("delete") << "delete";
 }
 
-// Whether a sweep must leave a gap between its steps: in WAL mode exactly while another process
-// has the file open, whatever this process holds itself; under a rollback journal always, since
-// an idle program there holds no lock to be seen by.
+// Whether a sweep must leave a gap between its steps: exactly while another process has the
+// file open. In WAL mode each such process holds a lock on the log's shared memory, whatever
+// this one holds itself; under a rollback journal a file lease tells, which a second
+// descriptor of this process's own denies as well: in doubt, a gap.
 void tst_Engine::othersMayWrite() {
     QFETCH(QString, mode);
     const bool wal = mode == "wal";
@@ -545,13 +546,15 @@ void tst_Engine::othersMayWrite() {
                                  mode.toStdString());
     auto db = db::Database::open(path, clean::cardDatabase());
     db->OpenRecordset("SELECT * FROM Card_Info")->AtEnd();
-    QCOMPARE(db->othersMayWrite(), !wal);
-    // A second connection of this process is no other program.
+    QCOMPARE(db->othersMayWrite(), false);
+    // A second connection of this process is no other program, but only WAL mode can tell.
     sqlite3* own = nullptr;
     QCOMPARE(sqlite3_open(path.c_str(), &own), SQLITE_OK);
     QCOMPARE(sqlite3_exec(own, "SELECT count(*) FROM Card_Info", nullptr, nullptr, nullptr),
              SQLITE_OK);
     QCOMPARE(db->othersMayWrite(), !wal);
+    sqlite3_close(own);
+    QCOMPARE(db->othersMayWrite(), false);
 
     // Another program that has read the file and now sits idle.
     const std::string marker = dir.file("reading");
@@ -564,8 +567,7 @@ void tst_Engine::othersMayWrite() {
     QVERIFY(db->othersMayWrite());
     other.kill();
     QVERIFY(other.waitForFinished(20000));
-    QCOMPARE(db->othersMayWrite(), !wal);
-    sqlite3_close(own);
+    QCOMPARE(db->othersMayWrite(), false);
 }
 
 // Another process's view of whether this one holds SQLite's reserved lock on the file.

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include <stdexcept>
 
 #include "clean/CardSchema.h"
+#include "clean/Steps.h"
 #include "clean/Sweep.h"
 #include "db/DBEngine.h"
 #include "db/Database.h"
@@ -365,6 +369,12 @@ private slots:
     void countsBeyondSixteenBits();
     void queriesAreTheCardApplications_data();
     void queriesAreTheCardApplications();
+    void sameAnswerWithoutTheMachinery_data();
+    void sameAnswerWithoutTheMachinery();
+    void loopSettlesEveryStep_data();
+    void loopSettlesEveryStep();
+    void loneStepEndsForAnotherProgram_data();
+    void loneStepEndsForAnotherProgram();
 };
 
 void tst_Sweep::leavesExactlyTheCardsPictures_data() {
@@ -589,6 +599,13 @@ void tst_Sweep::changeByAnotherProgramIsJudgedAgain_data() {
         << fixtures::kReferenceSchema
         << QStringLiteral("INSERT INTO Card_Picture (Card_Name) VALUES ('Ca'), ('Ca')") << 4LL
         << Strings{"A", "C", "E"};
+    // The pictures without an index: those with no card were noted in a first walk, and are
+    // looked up again before each is deleted.
+    QTest::newRow("pictures noted, card added") << fixtures::kNoIndexSchema << added << 2LL
+                                                << afterAdding;
+    // E's picture lost its card after the first walk had passed it: the next press finds it.
+    QTest::newRow("pictures noted, card renamed")
+        << fixtures::kNoIndexSchema << renamed << 2LL << Strings{"A", "C", "D", "E"};
     QTest::newRow("copied, card added") << kNoKeySchema << added << 2LL << afterAdding;
     QTest::newRow("copied, card renamed") << kNoKeySchema << renamed << 3LL << afterRenaming;
     QTest::newRow("copied case-blind, card renamed")
@@ -1084,6 +1101,228 @@ void tst_Sweep::queriesAreTheCardApplications() {
     QFETCH(std::string, query);
     QFETCH(std::string, expected);
     QCOMPARE(query, expected);
+}
+
+// Each machine that only makes a press faster can be turned off, and the press gives the same
+// answer without it: on the shapes that use it, and with another program changing the cards.
+void tst_Sweep::sameAnswerWithoutTheMachinery_data() {
+    QTest::addColumn<std::string>("schema");
+    QTest::addColumn<QString>("off");
+    const std::string& ref = fixtures::kReferenceSchema;
+    for (const char* off : {"read-ahead", "writeback", "lone-steps", "everything"})
+        QTest::addRow("indexed, %s off", off) << ref << QString::fromLatin1(off);
+    QTest::newRow("copied, copy-digest off") << kNoKeySchema << "copy-digest";
+    QTest::newRow("copied, everything off") << kNoKeySchema << "everything";
+}
+
+void tst_Sweep::sameAnswerWithoutTheMachinery() {
+    QFETCH(std::string, schema);
+    QFETCH(QString, off);
+    const Names cards = manyCards(3000);
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), cards, withOrphans(cards), schema);
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
+    clean::SweepHooks hooks = inSteps(200);
+    const bool all = off == "everything";
+    hooks.machinery.readAhead = !(all || off == "read-ahead");
+    hooks.machinery.writeback = !(all || off == "writeback");
+    hooks.machinery.copyDigest = !(all || off == "copy-digest");
+    hooks.machinery.loneSteps = !(all || off == "lone-steps");
+    // Another program adopts an orphan name, and adds a card, once the press has begun.
+    int told = 0;
+    hooks.orphan = [&](const db::Value&) {
+        if (++told == 3)
+            fixtures::runSql(dir.database(), "INSERT INTO Card_Info (Card_Name) VALUES "
+                                             "('card2998-gone'), ('a new card')");
+    };
+    const clean::SweepResult result = clean::sweepOrphanPictures(*database, hooks);
+    QCOMPARE(result.deleted, std::int64_t(1499));
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"), 3002LL);
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture p WHERE NOT "
+                                                "EXISTS (SELECT 1 FROM Card_Info c WHERE "
+                                                "c.Card_Name = p.Card_Name)"),
+             0LL);
+    QCOMPARE(result.loneSteps > 0, hooks.machinery.loneSteps);
+}
+
+namespace {
+// Work for the loop alone: deletes one picture row a row, three a step, and does what the test
+// asks at a given row; counts what the loop says counts.
+struct ScriptedWork : clean::StepWork {
+    db::Database& db;
+    std::vector<std::int64_t> ids;
+    std::function<void(std::size_t row)> atRow;
+    std::size_t next = 0;
+    std::int64_t pending = 0, counted = 0;
+    int undoneSteps = 0;
+    ScriptedWork(db::Database& d, std::vector<std::int64_t> rows) : db(d), ids(std::move(rows)) {}
+    bool step(clean::StepBudget& budget) override {
+        while (next < ids.size()) {
+            if (atRow)
+                atRow(next);
+            pending += db.Execute("DELETE FROM Card_Picture WHERE rowid = ?1",
+                                  {db::Value::of(db::ValueView(db::Value::Kind::Integer,
+                                                               ids[next], 0, {}))});
+            ++next;
+            if (budget.spent(1, 3))
+                return next == ids.size();
+        }
+        return true;
+    }
+    void committed() override {
+        counted += pending;
+        pending = 0;
+    }
+    void undone() noexcept override {
+        pending = 0;
+        ++undoneSteps;
+    }
+};
+
+struct RefusingKeeper : clean::Keeper {
+    int commits = 0, refuseAt = 0;
+    std::vector<bool> ended;
+    void begin(db::Database&) override {}
+    void keep(db::Database&, const std::string&, db::ValueView) override {}
+    void deletionFailed() noexcept override {}
+    void commit() override {
+        if (++commits == refuseAt)
+            throw std::runtime_error("the copies could not be made durable");
+    }
+    void stepEnded(bool committed) noexcept override { ended.push_back(committed); }
+};
+} // namespace
+
+// The loop's own contract, whatever the work: what a failed step did counts when and only when
+// it reached the file; a stop comes between steps.
+void tst_Sweep::loopSettlesEveryStep_data() {
+    QTest::addColumn<QString>("failure");
+    // Rows gone and counted: three a step, the failure at the sixth row (F), in the second step.
+    QTest::addColumn<qint64>("counted");
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("the engine refuses; SQLite keeps the step") << "ABORT" << 5LL << false;
+    QTest::newRow("the engine fails; SQLite undoes the step") << "ROLLBACK" << 3LL << false;
+    QTest::newRow("another exception") << "exception" << 5LL << false;
+    QTest::newRow("the keeper cannot make the step durable") << "keeper" << 3LL << false;
+    QTest::newRow("a stop after the second step") << "stop" << 6LL << true;
+}
+
+void tst_Sweep::loopSettlesEveryStep() {
+    QFETCH(QString, failure);
+    QFETCH(qint64, counted);
+    QFETCH(bool, stopped);
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), {}, {"A", "B", "C", "D", "E", "F", "G", "H", "I"});
+    if (failure == "ABORT" || failure == "ROLLBACK")
+        fixtures::runSql(dir.database(), "CREATE TRIGGER refuse BEFORE DELETE ON Card_Picture"
+                                         " WHEN OLD.Card_Name = 'F' BEGIN SELECT RAISE(" +
+                                             failure.toStdString() + ", 'refused'); END;");
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
+    ScriptedWork work(*database, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    if (failure == "exception")
+        work.atRow = [](std::size_t row) {
+            if (row == 5)
+                throw std::runtime_error("thrown inside a step");
+        };
+    RefusingKeeper keeper;
+    clean::StepSettings settings;
+    settings.rowsPerStep = 3;
+    if (failure == "keeper") {
+        keeper.refuseAt = 2;
+        work.atRow = [](std::size_t row) {
+            if (row == 5)
+                throw std::runtime_error("thrown inside a step");
+        };
+        settings.keeper = &keeper;
+    }
+    int asked = 0;
+    if (failure == "stop")
+        settings.stopRequested = [&] { return ++asked == 2; };
+    std::optional<std::string> raised;
+    bool done = false;
+    {
+        clean::StepLoop loop(*database, settings);
+        try {
+            done = loop.run(work);
+            loop.finish();
+        } catch (const std::exception& e) {
+            raised = e.what();
+        }
+    }
+    QCOMPARE(raised.has_value(), !stopped);
+    QCOMPARE(done, false);
+    QCOMPARE(work.counted, std::int64_t(counted));
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"),
+             9LL - counted);
+    QCOMPARE(work.undoneSteps, counted % 3 == 0 && !stopped ? 1 : 0);
+    if (failure == "keeper")
+        QCOMPARE(keeper.ended, (std::vector<bool>{true, false}));
+    QVERIFY(!database->stepOpen());
+    QCOMPARE(QFileInfo(QString::fromStdString(dir.database() + "-wal")).size(), qint64(0));
+}
+
+// A step that began with nobody else having the file open ends as soon as another program
+// opens it: its write then waits for that step at most. The work spins in its step until
+// the step says it is spent, so only the newcomer can end it.
+void tst_Sweep::loneStepEndsForAnotherProgram_data() {
+    QTest::addColumn<QString>("journal");
+    QTest::newRow("WAL: the log's shared memory tells") << "wal";
+    QTest::newRow("rollback journal: the lease breaks") << "delete";
+}
+
+void tst_Sweep::loneStepEndsForAnotherProgram() {
+    QFETCH(QString, journal);
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), {}, {"A", "B", "C"}, fixtures::kReferenceSchema,
+                                 journal.toStdString());
+    const std::string opened = dir.file("opened");
+    // Another program, started beforehand; it opens the file when told to.
+    QProcess other;
+    other.start(QStringLiteral("python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sqlite3, sys\n"
+                                "sys.stdin.readline()\n"
+                                "c = sqlite3.connect(sys.argv[1])\n"
+                                "c.execute('SELECT count(*) FROM Card_Info').fetchone()\n"
+                                "open(sys.argv[2], 'w').close()\n"
+                                "sys.stdin.readline()\n"),
+                 QString::fromStdString(dir.database()), QString::fromStdString(opened)});
+    QVERIFY(other.waitForStarted());
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
+    struct Spinning : clean::StepWork {
+        QProcess& other;
+        int steps = 0;
+        std::int64_t spins = 0;
+        explicit Spinning(QProcess& o) : other(o) {}
+        bool step(clean::StepBudget& budget) override {
+            if (++steps > 1)
+                return true;
+            other.write("open\n");
+            other.waitForBytesWritten();
+            while (!budget.spent())
+                ++spins;
+            return false;
+        }
+        void committed() override {}
+        void undone() noexcept override {}
+    } work(other);
+    clean::StepSettings settings;
+    // Long enough that only the newcomer ends the step.
+    settings.loneStepTime = std::chrono::minutes(10);
+    {
+        clean::StepLoop loop(*database, settings);
+        QVERIFY(loop.run(work));
+        QCOMPARE(loop.stepsCutShort(), std::int64_t(1));
+        QCOMPARE(loop.loneSteps(), std::int64_t(1));
+        QCOMPARE(loop.steps(), std::int64_t(2));
+        loop.finish();
+    }
+    QVERIFY(work.spins > 0);
+    // Its open went through once the step was over.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(opened)), 20000);
+    other.write("done\n");
+    QVERIFY(other.waitForFinished(20000));
+    QCOMPARE(other.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Sweep)

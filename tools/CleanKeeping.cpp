@@ -211,6 +211,7 @@ int restore(const RestoreRequest& r) {
     try {
         // Made by the cleaner: the recovery file is read through the same checks as anything
         // else from outside, and a stop ends any read of it.
+        hooks.machinery = settings::machinery();
         file = kept::open(kept::located(r.file, settings::keptFolder()), stopped);
         hooks.takenAs = [&](const clean::KeptFrom& from) {
             say(messages::takenAsThisDatabase(*file, from, outcome.handles.database->path()));
@@ -235,6 +236,14 @@ int restore(const RestoreRequest& r) {
                                     QLatin1Char('\n'));
         if (const QString next = messages::restoreNextStep(e, file.get()); !next.isEmpty())
             commandline::printError(next + QLatin1Char('\n'));
+        return 1;
+    } catch (const clean::RestoreInterrupted& e) {
+        // Told as the exception itself would be anywhere else, with what went back before it.
+        std::fflush(stdout);
+        commandline::printError(commandline::errorText(e.cause()));
+        if (!r.dryRun && e.before().putBack > 0)
+            commandline::printError(messages::restoredBeforeError(e.before().putBack) +
+                                    QLatin1Char('\n'));
         return 1;
     }
     if (result.stopped) {

@@ -233,7 +233,9 @@ int cleanFolder(int argc, char* argv[]) {
 
     // A dry run deletes nothing, so it has nothing to keep.
     std::unique_ptr<clean::RecoveryKeeper> keeper;
+    clean::Machinery machinery;
     try {
+        machinery = settings::machinery();
         if (keep || (!dryRun && settings::keepDeleted()))
             keeper = std::make_unique<clean::RecoveryKeeper>(settings::keepTarget(
                 keepFile ? commandline::bytes(parser.value(keepFileOption)) : std::string()));
@@ -255,6 +257,7 @@ int cleanFolder(int argc, char* argv[]) {
     hooks.keeper = keeper.get();
     hooks.progress = [&](const clean::Progress& p) { progress.show(p); };
     hooks.stopRequested = [] { return stopSignal.load() != 0; };
+    hooks.machinery = machinery;
     if (list)
         hooks.orphan = [&](const db::Value& name) { progress.printAbove(listed(name)); };
     clean::SweepResult result;

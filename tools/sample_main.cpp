@@ -28,6 +28,7 @@ struct Options {
     long orphans = 5;
     long pictureBytes = 100;
     long missingEvery = 0; // one card in this many has no picture; 0: every card has one
+    bool clustered = false; // the orphans together in the name order, not spread through it
     bool awkward = false;
     unsigned seed = 1;
     std::string journal = "wal";
@@ -38,7 +39,8 @@ struct Options {
 QString description() {
     return QStringLiteral(
         "Writes a new card database FILE, which must not exist: N cards named card0000000.. with "
-        "one picture each, and orphan pictures interleaved among them in name order.\n"
+        "one picture each, and orphan pictures interleaved among them in name order (or "
+        "clustered together, --clustered).\n"
         "\n"
         "--schema: reference (Card_Info keyed on Card_Name, Card_Picture indexed on it); nocase "
         "(Card_Name is case-blind, COLLATE NOCASE, in both tables); noindex (no index on "
@@ -125,12 +127,16 @@ int parse(int argc, char** argv, Options& o) {
     const QCommandLineOption schema =
         valued("schema", "reference, nocase, noindex, nocase-noindex or half-indexed.", "S");
     const QCommandLineOption order = valued("order", "shuffled (the default) or name.", "ORDER");
+    const QCommandLineOption clustered(
+        QStringLiteral("clustered"),
+        QStringLiteral("The orphan pictures sort together, after the card in the middle of the "
+                       "name order, instead of spread through it."));
     const QCommandLineOption awkward(
         QStringLiteral("awkward"),
         QStringLiteral("Also the rows that test the sweep's edges: apostrophes, a NULL name, both "
                        "reserved names, a card without picture, duplicates, case variants."));
-    parser.addOptions(
-        {cards, orphans, pictureBytes, missingEvery, seed, journal, schema, order, awkward});
+    parser.addOptions({cards, orphans, pictureBytes, missingEvery, seed, journal, schema, order,
+                       clustered, awkward});
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("The card database to write."));
     if (const int status = commandline::parse(parser, commandline::arguments(argc, argv), 1);
@@ -157,6 +163,7 @@ int parse(int argc, char** argv, Options& o) {
                             .arg(option->names().constFirst(), parser.value(*option)));
     o.seed = static_cast<unsigned>(seedValue);
     o.awkward = parser.isSet(awkward);
+    o.clustered = parser.isSet(clustered);
     if (parser.isSet(journal))
         o.journal = parser.value(journal).toStdString();
     if (parser.isSet(schema))
@@ -247,9 +254,10 @@ int make(int argc, char** argv) {
         if (o.missingEvery == 0 || i % o.missingEvery != o.missingEvery - 1)
             pictures.push_back(cards.back());
     }
-    // Orphans sort right after the card they are named from, spread over the whole name range.
+    // Orphans sort right after the card they are named from, spread over the whole name range,
+    // or all after the one card in the middle.
     for (long j = 0; j < o.orphans; ++j) {
-        const long k = o.cards ? j * o.cards / o.orphans : j;
+        const long k = o.clustered ? o.cards / 2 : o.cards ? j * o.cards / o.orphans : j;
         char buf[48];
         std::snprintf(buf, sizeof buf, "card%07ld-orphan%06ld", k, j);
         pictures.emplace_back(buf);

@@ -296,6 +296,7 @@ void frmDBClean::cmdClean_Click() {
         };
         hooks.stopRequested = stop;
         // Read at each press, so that a changed setting counts from the next one on.
+        hooks.machinery = settings::machinery();
         std::unique_ptr<clean::RecoveryKeeper> keeper;
         if (settings::keepDeleted()) {
             keeper = std::make_unique<clean::RecoveryKeeper>(settings::keepTarget());
@@ -544,6 +545,7 @@ void frmDBClean::putBackRows() {
             auto next = Clock::now();
             clean::RestoreHooks hooks;
             hooks.stopRequested = stop;
+            hooks.machinery = settings::machinery();
             hooks.row = [&](const db::KeptRow&, const db::Value&, clean::Putting,
                             const std::string&) {
                 const std::int64_t done = rowsLookedAt_.fetch_add(1) + 1;

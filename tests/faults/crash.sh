@@ -71,14 +71,20 @@ missing() {
   sql "$copy" "ATTACH '$pristine' AS pristine; ATTACH '$keptcopy' AS kept; $missing_sql"
 }
 
+# A copy of the file as the next program to open it would find it, with what a killed press
+# left beside it: a journal left by a kill inside a step is hot, and the next reader rolls the
+# step back.
+copy_for_check() { # file copy
+  rm -f "$2" "$2-wal" "$2-shm" "$2-journal"
+  cp "$1" "$2"
+  [ ! -e "$1-wal" ] || cp "$1-wal" "$2-wal"
+  [ ! -e "$1-journal" ] || cp "$1-journal" "$2-journal"
+}
+
 # Checks the file as the next program to open it would find it; prints the orphans left.
 check() {
   local what=$1 copy=$work/check/ZA_ZELPH.mdb
-  rm -f "$copy" "$copy-wal" "$copy-shm" "$copy-journal"
-  cp "$db" "$copy"
-  [ ! -e "$db-wal" ] || cp "$db-wal" "$copy-wal"
-  # A journal left by a kill inside a step is hot: the next reader rolls the step back.
-  [ ! -e "$db-journal" ] || cp "$db-journal" "$copy-journal"
+  copy_for_check "$db" "$copy"
   local integrity
   integrity=$(sql "$copy" "PRAGMA integrity_check") || fail "$what: the file cannot be read"
   [ "$integrity" = "ok" ] || fail "$what: integrity_check says: $integrity"
@@ -168,12 +174,16 @@ kill_loop() { # journal-mode keep|-
   [ "$(sql "$db" "SELECT count(*) FROM Card_Picture")" = "$cards" ] ||
     fail "the final file does not hold exactly the $cards pictures of the cards"
   if [ ${#keep[@]} -gt 0 ]; then
+    # Putting the rows back is killed too, on copies of both files: after each kill every row
+    # is in the file or still only in the recovery file, none twice, and a whole one finishes.
+    local total
+    total=$(sql "$pristine" "SELECT count(*) FROM Card_Picture")
+    restore_kill_loop "$journal" "$total"
     # Every row deleted since the file was last fresh comes back, under its own row id, and no
     # other; a row kept twice (its step killed after the recovery file's commit) comes back once.
-    local restored total
+    local restored
     restored=$(VAVEZUZODUDIVU_PASSWORD=$password \
       "$cleaner" --folder "$work" --restore "$kept" | tail -n 1) || fail "the restore failed"
-    total=$(sql "$pristine" "SELECT count(*) FROM Card_Picture")
     case $restored in
     "$((total - cards)) picture rows put back"[.\;]*) ;;
     *) fail "the restore after the last kill said: $restored (expected $((total - cards)) rows put back)" ;;
@@ -185,6 +195,64 @@ kill_loop() { # journal-mode keep|-
   fi
   echo "ok ($journal, $2): $killed of $((i - 1)) sweeps killed ($mid after a commit), no damage, final sweep orphan-free"
 }
+
+# Restores of the recovery file killed at random moments, on copies of the file and of it.
+restore_kill_loop() { # journal-mode total
+  local journal=$1 total=$2 whole_us start i delay_us pid rc now_rows rows killed=0
+  local file=$work/restore/ZA_ZELPH.mdb from=$work/restore/kept.sqlite
+  rm -rf "$work/restore"
+  mkdir -p "$work/restore"
+  cp "$db" "$file"
+  cp "$kept" "$from"
+  start=$(now_ns)
+  "$driver" --restore "$from" "$file" >/dev/null || fail "$journal: a whole restore failed"
+  whole_us=$((($(now_ns) - start) / 1000 + 1))
+  rm -f "$file" "$file-wal" "$file-shm" "$file-journal"
+  cp "$db" "$file"
+  rows=$(sql "$file" "SELECT count(*) FROM Card_Picture")
+  for ((i = 1; i <= restore_kills; i++)); do
+    # Once every row is back the next kill gets the file as the sweep left it.
+    if [ "$rows" -eq "$total" ]; then
+      rm -f "$file" "$file-wal" "$file-shm" "$file-journal"
+      cp "$db" "$file"
+      rows=$(sql "$file" "SELECT count(*) FROM Card_Picture")
+    fi
+    delay_us=$(((RANDOM * 32768 + RANDOM) % whole_us))
+    "$driver" --restore "$from" "$file" >"$work/out" 2>"$work/err" &
+    pid=$!
+    sleep "$(printf '%d.%06d' $((delay_us / 1000000)) $((delay_us % 1000000)))"
+    kill -KILL "$pid" 2>/dev/null || true
+    rc=0
+    wait "$pid" || rc=$?
+    case $rc in
+    0 | 137) [ $rc -eq 0 ] || killed=$((killed + 1)) ;;
+    *) fail "$journal, restore $i: it failed with exit $rc: $(cat "$work/err")" ;;
+    esac
+    local copy=$work/check/ZA_ZELPH.mdb
+    copy_for_check "$file" "$copy"
+    [ "$(sql "$copy" "PRAGMA integrity_check")" = ok ] || fail "$journal, restore $i: the file is damaged"
+    [ "$(sql "$copy" "$matched_sql")" = "$matched_expected" ] ||
+      fail "$journal, restore $i: the pictures of the cards changed"
+    now_rows=$(sql "$copy" "SELECT count(*) FROM Card_Picture")
+    [ "$now_rows" -ge "$rows" ] && [ "$now_rows" -le "$total" ] ||
+      fail "$journal, restore $i: $now_rows picture rows, from $rows, at most $total"
+    # Every row there was is in the file or in the recovery file; those back are the kept ones.
+    kept=$from
+    [ "$(missing "$copy")" = 0 ] || fail "$journal, restore $i: rows are in neither file"
+    kept=$work/kept.sqlite
+    [ "$(sql "$copy" "ATTACH '$pristine' AS p; SELECT count(*) FROM main.Card_Picture m WHERE NOT EXISTS (SELECT 1 FROM p.Card_Picture o WHERE o.rowid = m.rowid AND o.Card_Name IS m.Card_Name AND o.Picture IS m.Picture)")" = 0 ] ||
+      fail "$journal, restore $i: a row came back that was not the one deleted"
+    echo "restore $i: exit $rc after ${delay_us} us, picture rows $rows -> $now_rows"
+    rows=$now_rows
+  done
+  [ "$killed" -ge $((restore_kills / 3)) ] || fail "only $killed of $restore_kills restores were killed"
+  "$driver" --restore "$from" "$file" >/dev/null || fail "$journal: the last restore failed"
+  [ "$(sql "$file" "SELECT count(*) FROM Card_Picture")" = "$total" ] ||
+    fail "$journal: after the killed restores and a whole one the file does not hold $total pictures"
+  echo "ok ($journal, restore): $killed of $restore_kills restores killed, nothing lost or doubled"
+  rm -rf "$work/restore"
+}
+restore_kills=${CRASH_RESTORE_KILLS:-12}
 
 for journal in wal delete; do
   for keeping in - keep; do

@@ -4,15 +4,19 @@
 // with its picture, or, every other time while ADOPT_FILE has names left (one a line), a card
 // for the next of them, adopting the pictures of that name. For each adoption it prints
 // "adopted NAME NS", NS being CLOCK_MONOTONIC in nanoseconds once the commit returned; at the
-// end "writes=N failures=F longest_ms=L", and it exits 0 when no write failed.
+// end "writes=N failures=F longest_ms=L largest_log_kb=K" (K: the largest its log was after a
+// commit), and it exits 0 when no write failed. VZ_WRITER_AUTOCHECKPOINT=N sets SQLite's
+// automatic checkpoint to N pages, so that it copies the log back into the file itself.
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -68,6 +72,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     sqlite3_busy_timeout(db, 5000);
+    if (const char* pages = std::getenv("VZ_WRITER_AUTOCHECKPOINT"))
+        sqlite3_wal_autocheckpoint(db, std::atoi(pages));
+    const std::string log = std::string(argv[1]) + "-wal";
+    long long largestLog = 0;
     using Clock = std::chrono::steady_clock;
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> pause(10, 50);
@@ -89,9 +97,13 @@ int main(int argc, char** argv) {
         }
         const std::chrono::duration<double, std::milli> took = Clock::now() - start;
         longestMs = std::max(longestMs, took.count());
+        struct stat sb {};
+        if (::stat(log.c_str(), &sb) == 0)
+            largestLog = std::max<long long>(largestLog, sb.st_size);
         std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     }
     sqlite3_close(db);
-    std::printf("writes=%ld failures=%ld longest_ms=%.1f\n", writes, failures, longestMs);
+    std::printf("writes=%ld failures=%ld longest_ms=%.1f largest_log_kb=%lld\n", writes, failures,
+                longestMs, largestLog / 1024);
     return failures == 0 ? 0 : 1;
 }
