@@ -78,7 +78,30 @@ Lookup lookUp() {
     return lookup;
 }
 
+bool forget(QString* why) {
+    Owned<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(kService));
+    if (!finished(job.get())) {
+        if (why)
+            *why = tookTooLong();
+        return false;
+    }
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
+        if (why)
+            *why = job->errorString();
+        return false;
+    }
+    return true;
+}
+
 bool store(const std::string& password, QString* why) {
+    // Whatever the keyring holds for the account goes first: an entry made by another tool,
+    // with attributes of its own, would otherwise stay beside the new one, and a later read
+    // could find either.
+    if (QString cleared; !forget(&cleared) && cleared == tookTooLong()) {
+        if (why)
+            *why = cleared;
+        return false;
+    }
     Owned<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(kService));
     QByteArray bytes = QByteArray::fromStdString(password);
     QString text = QString::fromUtf8(bytes);
@@ -95,21 +118,6 @@ bool store(const std::string& password, QString* why) {
         return false;
     }
     if (job->error() != QKeychain::NoError) {
-        if (why)
-            *why = job->errorString();
-        return false;
-    }
-    return true;
-}
-
-bool forget(QString* why) {
-    Owned<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(kService));
-    if (!finished(job.get())) {
-        if (why)
-            *why = tookTooLong();
-        return false;
-    }
-    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
         if (why)
             *why = job->errorString();
         return false;
