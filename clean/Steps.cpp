@@ -164,10 +164,11 @@ bool StepLoop::oneStep(StepWork& work) {
         // On a nearly full disk a step keeps to a share of the room there is, by the work's own
         // estimate of what its changes take, so that a press gets further however little it is.
         double pages = roomBeside_ < 0 ? -1 : double(roomBeside_ / kRoomShare / page);
-        // Its changes stay in the cache until its commit: beside another program they are kept
-        // few, so that the commit is short; alone they may take most of the cache. Under a
+        // Its changes stay in the cache until its commit (see db::kSharedStepBytes). Under a
         // rollback journal the journal says exactly how much they are.
-        const std::int64_t memory = alone ? db::kLoneStepBytes : db::kSharedStepBytes;
+        const std::int64_t memory = db_.wal() ? db::kSharedStepBytes
+                                    : alone   ? db::kLoneStepBytes
+                                              : db::kSharedJournalStepBytes;
         double changedPages = double(memory / page);
         if (db_.stepChangedBytes() >= 0) {
             budget.byteLimit_ = memory;
@@ -201,7 +202,7 @@ bool StepLoop::oneStep(StepWork& work) {
             step.commit();
             if (settings_.keeper)
                 settings_.keeper->stepEnded(true);
-            learn(budget.changes_, db_.pagesWritten() - writtenBefore, budget.pages_);
+            learn(budget.changes_, db_.pagesWritten() - writtenBefore);
         } else {
             step.commit();
         }
@@ -249,8 +250,7 @@ bool StepLoop::keptSafe() noexcept {
     }
 }
 
-void StepLoop::learn(std::int64_t changes, std::int64_t pages, double estimated) {
-    (void)estimated;
+void StepLoop::learn(std::int64_t changes, std::int64_t pages) {
     if (changes < kChangesToLearn || pages <= 0)
         return;
     const double perChange = double(pages) / double(changes);

@@ -207,7 +207,7 @@ private:
     bool waitForLog(StepWork& work);
     void updateLogBound();
     void noteHold(Clock::time_point begun, bool alone, const StepBudget& budget);
-    void learn(std::int64_t changes, std::int64_t pages, double estimated);
+    void learn(std::int64_t changes, std::int64_t pages);
     bool keptSafe() noexcept;
 
     db::Database& db_;

@@ -32,10 +32,15 @@ struct Room {
 // The memory of a run of steps (see Step.h): the connection's page cache holds the pages a
 // step reads again and the pages it changes, well within the 32 MB that a press may grow by.
 inline constexpr std::int64_t kRunCacheBytes = std::int64_t(20) << 20;
-// A step beside another program ends once its changes come to this much, so that its commit
-// stays short; a step alone, once they come to this, before the cache would have to spill them
-// into the file mid-step (which, under a rollback journal, takes the file's exclusive lock).
+// A step's changes stay in the cache until its commit. In WAL mode the commit only appends them
+// to the log, and a small step leaves more of the cache to the pages the walks read again: a
+// step ends at 4 MiB of changes, alone or not (16 MiB steps were 5 to 7% slower). Under a
+// rollback journal each commit syncs the journal and the file, so a step is as large as its
+// hold and the cache allow: 12 MiB beside another program, whose commit still keeps the hold
+// near 80 ms; 16 MiB alone, before the cache would have to spill them into the file mid-step
+// (which takes the file's exclusive lock).
 inline constexpr std::int64_t kSharedStepBytes = std::int64_t(4) << 20;
+inline constexpr std::int64_t kSharedJournalStepBytes = std::int64_t(12) << 20;
 inline constexpr std::int64_t kLoneStepBytes = std::int64_t(16) << 20;
 
 class Database;

@@ -2,6 +2,8 @@
 // kept from the file now at the path, and that file opened in its place at the next use.
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "db/Database.h"
@@ -29,10 +31,11 @@ Database::OwnChangeMarker::OwnChangeMarker(Database& d) noexcept : database(d) {
 Database::OwnChangeMarker::~OwnChangeMarker() {
     const held::Seen own = database.watch_.look();
     // A file opened meanwhile, as a copy over it opens it, leaves in doubt whose the writes
-    // were. In WAL mode such a copy may end within a checkpoint and leave no other trace. Under
-    // a rollback journal the commit's change counter tells (below), and a copy that goes on
-    // after it writes with no journal beside it.
-    if (own.opened && database.wal_)
+    // were: such a copy may end within this write and leave no other trace (under a rollback
+    // journal one that passed the file's first page before the commit wrote it leaves the
+    // commit's own change counter there). A copy that goes on after it is found by the next
+    // look: it writes with no journal beside it, and moves no log's index.
+    if (own.opened)
         database.doubt_ = true;
     if (!database.moved_ &&
         !held::markOwnChange(database.conn_->handle(), database.held_, database.wal_) &&
@@ -63,35 +66,55 @@ void Database::checkAsItLies(std::int64_t logBound) {
     if (!std::exchange(doubt_, false))
         return;
     // A connection of its own reads the file as it lies on disk, not as this one's cache of it
-    // remembers it. In WAL mode that one read keeps no writer waiting; it keeps the log from
-    // starting over, so it gives up once the log has grown past its bound meanwhile.
+    // remembers it. In WAL mode that read keeps no writer waiting; it keeps the log from starting
+    // over, so it gives up once the log has grown past its bound meanwhile. Under a rollback
+    // journal it keeps another program's commit waiting: it lets go as soon as one waits (a few
+    // milliseconds later) and begins again once that commit is in, giving up after a while.
     struct Look {
         const Database* database;
         std::int64_t bound;
         bool gaveUp = false;
+        bool yielded = false;
     } look{this, std::max(logBound, logFileBytes())};
-    sqlite3* check = nullptr;
+    using Clock = std::chrono::steady_clock;
+    const auto giveUp = Clock::now() + std::chrono::seconds(30);
     std::string verdict;
-    if (sqlite3_open_v2(held_.resolved.c_str(), &check,
-                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
-                        nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(check, sqlite::kBusyTimeoutMs);
-        sqlite3_progress_handler(
-            check, 10000,
-            [](void* p) {
-                auto* l = static_cast<Look*>(p);
-                l->gaveUp = l->database->logFileBytes() > l->bound;
-                return l->gaveUp ? 1 : 0;
-            },
-            &look);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(check, "PRAGMA integrity_check(1)", -1, &st, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
-            verdict = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
+    for (;;) {
+        look.yielded = false;
+        verdict.clear();
+        sqlite3* check = nullptr;
+        if (sqlite3_open_v2(held_.resolved.c_str(), &check,
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
+                            nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(check, sqlite::kBusyTimeoutMs);
+            sqlite3_progress_handler(
+                check, wal_ ? 10000 : 2000,
+                [](void* p) {
+                    auto* l = static_cast<Look*>(p);
+                    if (l->database->wal_)
+                        l->gaveUp = l->database->logFileBytes() > l->bound;
+                    else
+                        l->yielded = held::otherWaitsToCommit(l->database->held_);
+                    return l->gaveUp || l->yielded ? 1 : 0;
+                },
+                &look);
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(check, "PRAGMA integrity_check(1)", -1, &st, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+                verdict = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            sqlite3_finalize(st);
+        }
+        sqlite3_close_v2(check);
+        if (!look.yielded)
+            break;
+        if (Clock::now() >= giveUp) {
+            look.gaveUp = true;
+            break;
+        }
+        // The other program's commit goes in first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    sqlite3_close_v2(check);
     if (verdict == "ok")
         return;
     const std::string what = "The " + kind_.called + " " + conn_->displayName() +
@@ -103,8 +126,8 @@ void Database::checkAsItLies(std::int64_t logBound) {
         throw Error(errc::DatabaseMoved, kSource,
                     what + "something that is not SQLite may have written it meanwhile, as a "
                            "copy over it in place does, and it could not be looked at while "
-                           "other programs wrote to it without letting its log grow past its "
-                           "bound." +
+                           "other programs wrote to it without " +
+                        (wal_ ? "letting its log grow past its bound." : "keeping them waiting.") +
                         next);
     throw Error(errc::DatabaseMoved, kSource,
                 what + "something that is not SQLite wrote it meanwhile, as a copy over it in "

@@ -289,6 +289,12 @@ bool othersHaveLogOpen(const File& file) {
     return otherLock(file.resolved + "-shm", kShmDeadManSwitch, false);
 }
 
+bool otherWaitsToCommit(const File& file) {
+    // SQLite's PENDING_BYTE, locked for writing by a writer on its way to the exclusive lock.
+    constexpr long long kPendingByte = 0x40000000;
+    return otherLock(file.resolved, kPendingByte, true);
+}
+
 int ownDescriptor(dev_t dev, ino_t ino) {
     DIR* dir = ::opendir("/proc/self/fd");
     if (!dir)

@@ -134,6 +134,10 @@ private:
     int fd_ = -1;
 };
 
+// Whether another process waits to commit to the file under a rollback journal: it holds the
+// lock byte that keeps new readers out until the readers there have finished (PENDING_BYTE).
+bool otherWaitsToCommit(const File& file);
+
 // Whether the rollback journal at the path holds a change: one cut short, or one under way.
 bool journalHoldsChange(const std::string& path);
 
