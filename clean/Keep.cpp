@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
+#include <filesystem>
 #include <strings.h>
+#include <system_error>
+#include <vector>
 
 #include "db/Database.h"
 #include "db/Files.h"
 #include "db/Printable.h"
+#include "db/SqlLiteral.h"
 
 namespace clean {
 
@@ -32,35 +36,26 @@ std::string shownName(db::Database& database) {
 
 // The folders of the path that are missing, made for the user alone.
 void makeFolders(const std::string& folder) {
-    std::string path;
-    std::size_t at = 0;
-    while (at != std::string::npos) {
-        at = folder.find('/', at + 1);
-        path = folder.substr(0, at);
-        if (path.empty())
-            continue;
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-            const int reason = errno;
-            throw db::Error(db::errc::NotARecoveryFile, "Recovery",
-                            "Could not make the folder " + db::printable(path) +
-                                " for the recovery files: " + std::strerror(reason) + ".");
-        }
+    namespace fs = std::filesystem;
+    std::vector<fs::path> missing;
+    for (fs::path p = fs::path(folder).lexically_normal(); !p.empty() && !db::entryExists(p);
+         p = p.parent_path())
+        missing.push_back(p);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    // Something that is no folder in the way is refused by the checks that follow.
+    if (error && error != std::errc::file_exists) {
+        const auto failed = std::find_if(missing.rbegin(), missing.rend(),
+                                         [](const fs::path& p) { return !db::entryExists(p); });
+        throw db::Error(db::errc::NotARecoveryFile, "Recovery",
+                        "Could not make the folder " +
+                            db::printable(failed == missing.rend() ? folder : failed->string()) +
+                            " for the recovery files: " + error.message() + ".");
     }
+    for (const fs::path& made : missing)
+        fs::permissions(made, fs::perms::owner_all, error);
 }
 
-std::string utcStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
-}
-
-bool exists(const std::string& path) {
-    struct stat sb {};
-    return ::lstat(path.c_str(), &sb) == 0;
-}
 
 // The tables whose foreign keys would have SQLite change their rows when a picture goes:
 // Card_Picture's own rows too, when it refers to itself.
@@ -155,17 +150,14 @@ KeptFrom keptFrom(db::Database& database, db::RecoveryFile& file) {
     const std::string rowId = pictureColumns(database).rowId;
     if (rowId.empty() || !k.sameTable)
         return k;
-    std::string list;
-    for (const auto& c : file.columns())
-        list += (list.empty() ? "" : ", ") + db::quotedIdentifier(c);
     const std::string standing =
-        "SELECT " + list + " FROM main.Card_Picture WHERE " + rowId + " = ?1";
+        "SELECT " + db::quotedIdentifiers(file.columns()) + " FROM main.Card_Picture WHERE " + rowId + " = ?1";
     for (const db::KeptRow& row : file.rows(0, 64)) {
         if (!row.rowId || row.check == db::RowCheck::Differs)
             continue;
         ++k.rowsLooked;
         const auto there = database.OpenRecordset(
-            standing, {db::Value::of(db::ValueView(db::Value::Kind::Integer, *row.rowId, 0, {}))});
+            standing, {db::Value::integer(*row.rowId)});
         if (there->AtEnd())
             continue;
         const db::Fields f = there->Fields();
@@ -316,13 +308,13 @@ void RecoveryKeeper::begin(db::Database& database) {
     columns_ = pictureColumns(database);
     origin_ = cardOrigin(database);
     select_ = "SELECT " + (columns_.rowId.empty() ? std::string("NULL") : columns_.rowId);
-    for (const auto& n : columns_.names)
-        select_ += ", " + db::quotedIdentifier(n);
+    if (!columns_.names.empty())
+        select_ += ", " + db::quotedIdentifiers(columns_.names);
     select_ += " FROM main.Card_Picture WHERE ";
     // A file that cannot take the rows is found now, before anything is deleted.
     if (!file_ && !target_.file.empty())
         db::checkRecoveryPath(target_.file, {database.path()}, "Nothing was deleted.");
-    if (!file_ && !target_.file.empty() && exists(target_.file)) {
+    if (!file_ && !target_.file.empty() && db::entryExists(target_.file)) {
         file_ = db::RecoveryFile::open(target_.file, true, cardDatabase().opener, target_.key);
         checkKeptFrom(database, *file_, false);
         if (file_->columns() != columns_.names)
@@ -339,9 +331,9 @@ void RecoveryKeeper::makeFile(db::Database& database) {
     std::string path = target_.file;
     if (path.empty()) {
         const std::string stem =
-            target_.folder + "/" + db::baseName(database.path()) + "-" + utcStamp();
+            target_.folder + "/" + db::baseName(database.path()) + "-" + db::utcNow("%Y%m%dT%H%M%SZ");
         path = stem + ".sqlite";
-        for (int n = 2; exists(path); ++n)
+        for (int n = 2; db::entryExists(path); ++n)
             path = stem + "-" + std::to_string(n) + ".sqlite";
     }
     file_ = db::RecoveryFile::create(path, origin_, kTable, columns_.names,

@@ -11,21 +11,16 @@
 #include "db/Database.h"
 #include "db/Files.h"
 #include "db/Printable.h"
+#include "db/SqlLiteral.h"
 
 namespace clean {
 
 namespace {
 constexpr int kRowsPerRead = 512;
 
-db::Value integer(std::int64_t n) {
-    return db::Value::of(db::ValueView(db::Value::Kind::Integer, n, 0, {}));
-}
-
 std::string list(const std::vector<std::string>& columns, const std::string& first) {
-    std::string out = first;
-    for (const auto& c : columns)
-        out += (out.empty() ? "" : ", ") + db::quotedIdentifier(c);
-    return out;
+    const std::string quoted = db::quotedIdentifiers(columns);
+    return first.empty() || quoted.empty() ? first + quoted : first + ", " + quoted;
 }
 
 std::string places(std::size_t n) {
@@ -141,7 +136,7 @@ private:
             return {Putting::Damaged, {}};
         const bool byId = row.rowId && !rowId_.empty();
         if (byId) {
-            const auto there = db_.OpenRecordset(standing_, {integer(*row.rowId)});
+            const auto there = db_.OpenRecordset(standing_, {db::Value::integer(*row.rowId)});
             if (!there->AtEnd()) {
                 const db::Fields f = there->Fields();
                 for (std::size_t i = 0; i < columns_.size(); ++i)
@@ -154,7 +149,7 @@ private:
             return {Putting::PutBack, {}};
         std::vector<db::Value> params;
         if (byId)
-            params.push_back(integer(*row.rowId));
+            params.push_back(db::Value::integer(*row.rowId));
         params.insert(params.end(), row.values.begin(), row.values.end());
         try {
             db_.Execute(byId ? withId_ : withoutId_, params);

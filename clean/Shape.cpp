@@ -281,7 +281,7 @@ void keepCardsInTempStore(db::Database& database, const Shape& shape, CardCopy& 
         auto& kept = *copy.rows;
         // The row id is bound, so that the connection keeps one prepared digest, not one for
         // every refill.
-        const db::ValueView last(db::Value::Kind::Integer, kept.largestFirst, 0, {});
+        const db::ValueView last = db::ValueView::integer(kept.largestFirst);
         const std::string rows = "SELECT " + id + ", Card_Name FROM main.Card_Info WHERE " + id;
         const std::string after = " > ?1 AND Card_Name IS NOT NULL";
         if (database.rowsDigest(rows + " <= ?1 AND Card_Name IS NOT NULL", {last}) == kept) {

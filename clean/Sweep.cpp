@@ -202,10 +202,6 @@ private:
     std::vector<Value> pendingNames_; // their names, for a caller that wants them
 };
 
-Value integer(std::int64_t n) {
-    return Value::of(ValueView(Value::Kind::Integer, n, 0, {}));
-}
-
 // A part of the sweep: tells where the sweep stands between its steps.
 class SweepWork : public StepWork {
 public:
@@ -375,7 +371,7 @@ public:
         stepFrom_ = after_;
         while (after_ < *last_) {
             const std::int64_t to = after_ + std::min<std::int64_t>(kRange, *last_ - after_);
-            db_.Execute(shape_.candidatesIn, {integer(after_), integer(to)});
+            db_.Execute(shape_.candidatesIn, {Value::integer(after_), Value::integer(to)});
             const std::int64_t rows = to - after_;
             after_ = to;
             if (budget.spentMany(rows))
@@ -408,7 +404,7 @@ public:
             judge_.fileChanged();
         judge_.stepBegins();
         stepFrom_ = after_;
-        const auto rows = db_.OpenRecordset(kCandidates, {integer(after_)});
+        const auto rows = db_.OpenRecordset(kCandidates, {Value::integer(after_)});
         const db::Field n = rows->Fields().Item("n");
         const db::Field name = rows->Fields().Item("Card_Name");
         for (; !rows->AtEnd(); rows->MoveNext()) {

@@ -1,7 +1,6 @@
 #include "db/Compact.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,16 +13,12 @@
 #include "db/Files.h"
 #include "db/Printable.h"
 #include "db/RecoveryFile.h"
+#include "db/SqlLiteral.h"
 
 namespace db {
 
 namespace {
 const std::string kSource = "Database";
-
-std::int64_t sizeOf(const std::string& path) {
-    struct stat sb {};
-    return ::stat(path.c_str(), &sb) == 0 ? std::int64_t(sb.st_size) : 0;
-}
 
 Error refused(const std::string& name, const std::string& why) {
     return Error(errc::CompactRefused, kSource, name + " was not compacted: " + why);
@@ -57,10 +52,9 @@ void checkRoom(Database& database, const std::string& file, const std::string& n
     add(temp, room.usedBytes());
     add(beside, database.wal() ? room.usedBytes() : room.pages * room.pageBytes);
     for (const auto& [dev, need] : needs) {
-        struct statvfs vfs {};
-        if (::statvfs(need.folder.c_str(), &vfs) != 0)
+        const std::int64_t free = freeBytes(need.folder);
+        if (free < 0)
             continue;
-        const std::int64_t free = std::int64_t(vfs.f_bavail) * std::int64_t(vfs.f_frsize);
         // A margin for the pages SQLite adds around the copy: a page in a hundred, and a MiB.
         const std::int64_t wanted = need.bytes + need.bytes / 100 + (std::int64_t(1) << 20);
         if (free < wanted)
@@ -97,9 +91,9 @@ Compacted compact(std::shared_ptr<Database>& database,
     }
     checkRoom(*database, resolvedPath(path), name);
     Compacted c;
-    c.before = sizeOf(path);
+    c.before = fileBytes(path);
     c.stopped = (stopRequested && stopRequested()) || !database->vacuum(stopRequested);
-    c.after = sizeOf(path);
+    c.after = fileBytes(path);
     return c;
 }
 

@@ -10,6 +10,7 @@
 #include "db/DatabaseAccess.h"
 #include "db/Error.h"
 #include "db/Files.h"
+#include "db/Printable.h"
 #include "db/RecordsetState.h"
 #include "db/Sqlite.h"
 
@@ -21,13 +22,6 @@ const std::string kSource = "Database";
 std::string single(sqlite3* db, const std::string& sql, const std::string& what) {
     sqlite::Statement st(db, sql, kSource, what);
     return st.step(what) ? st.columnText(0) : std::string();
-}
-
-std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& n : names)
-        out += (out.empty() ? "" : ", ") + n;
-    return out;
 }
 
 // The tables whose foreign keys refer to the table: one of them may refuse a deletion.
@@ -124,10 +118,6 @@ bool sameFile(const struct stat& a, const struct stat& b) {
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
-bool exists(const std::string& path) {
-    struct stat sb {};
-    return ::lstat(path.c_str(), &sb) == 0;
-}
 } // namespace
 
 std::shared_ptr<Database> Database::openReadOnly(const std::string& path, const FileKind& kind) {
@@ -137,7 +127,7 @@ std::shared_ptr<Database> Database::openReadOnly(const std::string& path, const 
     // alone holds every row, so it is read without them (immutable); a writer that comes along
     // meanwhile must make a log first, or change the file, and either is seen at the end.
     auto snapshot = std::make_shared<Snapshot>();
-    const bool asItLies = walHeader(path) && !exists(path + "-wal") && !exists(path + "-shm") &&
+    const bool asItLies = walHeader(path) && !entryExists(path + "-wal") && !entryExists(path + "-shm") &&
                           ::stat(path.c_str(), &snapshot->file) == 0;
     sqlite::ConnectionPtr db =
         sqlite::openConnection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, kSource,
@@ -157,7 +147,7 @@ void Database::checkUnchanged() const {
         return;
     struct stat now {};
     if (::stat(path_.c_str(), &now) != 0 || !sameFile(now, asItLay_->file) ||
-        exists(path_ + "-wal"))
+        entryExists(path_ + "-wal"))
         throw Error(errc::ChangedWhileRead, kSource,
                     conn_->displayName() +
                         " was changed by another program while it was read; the count may not "
@@ -228,7 +218,7 @@ bool Database::vacuum(const std::function<bool()>& stopRequested) {
         sqlite3_progress_handler(
             db, 64,
             [](void* w) -> int { return (*static_cast<Watch*>(w)->stop)() ? 1 : 0; }, &watch);
-    const int rc = sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr);
+    const int rc = sqlite::runCode(db, "VACUUM");
     if (rc == SQLITE_INTERRUPT && stopRequested && stopRequested())
         return false;
     if (rc != SQLITE_OK)

@@ -8,18 +8,12 @@
 
 #include "db/Error.h"
 #include "db/Files.h"
+#include "db/Printable.h"
 
 namespace db::access {
 
 namespace {
 const std::string kSource = "Database";
-
-std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& n : names)
-        out += (out.empty() ? "" : ", ") + n;
-    return out;
-}
 } // namespace
 
 void refuseUnwritableFilesBeside(const std::string& target, const std::string& name) {

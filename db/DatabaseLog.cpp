@@ -2,8 +2,6 @@
 // between them and given back at the end.
 
 #include <malloc.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <mutex>
@@ -201,7 +199,7 @@ void Database::commitStep() {
     const OwnChangeMarker marker{*this};
     if (found_)
         raiseFound();
-    const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    const int rc = sqlite::runCode(db, "COMMIT");
     if (rc != SQLITE_OK) {
         // A deferred foreign key refuses the deletions at the commit, not at the deletion.
         try {
@@ -216,7 +214,7 @@ void Database::commitStep() {
 void Database::rollbackStep() noexcept {
     sqlite3* db = conn_->handle();
     if (!sqlite3_get_autocommit(db))
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite::runCode(db, "ROLLBACK");
 }
 
 bool Database::stepOpen() const noexcept {
@@ -226,11 +224,9 @@ bool Database::stepOpen() const noexcept {
 std::int64_t Database::stepChangedBytes() noexcept {
     if (wal_ || !journalSized_ || !step_)
         return -1;
-    struct stat sb {};
-    std::int64_t records = 0;
     // Each page as a record of its number, its content and a check sum, after a header.
-    if (::stat((held_.resolved + "-journal").c_str(), &sb) == 0)
-        records = std::max<std::int64_t>(0, std::int64_t(sb.st_size) - 512) / (pageBytes_ + 8);
+    const std::int64_t records =
+        std::max<std::int64_t>(0, fileBytes(held_.resolved + "-journal") - 512) / (pageBytes_ + 8);
     // Pages added past the file's end have no old content to keep: the file's size tells them.
     std::int64_t added = 0;
     try {
@@ -259,10 +255,7 @@ std::int64_t Database::cacheBytes() const noexcept {
 }
 
 std::int64_t Database::roomBeside() const noexcept {
-    struct statvfs vfs {};
-    if (::statvfs(folderOf(held_.resolved).c_str(), &vfs) != 0)
-        return -1;
-    return std::int64_t(vfs.f_bavail) * std::int64_t(vfs.f_frsize);
+    return freeBytes(folderOf(held_.resolved));
 }
 
 bool Database::othersMayWrite() {
@@ -276,9 +269,7 @@ bool Database::othersMayWrite() {
 }
 
 std::int64_t Database::logFileBytes() const noexcept {
-    struct stat sb {};
-    return wal_ && ::stat((held_.resolved + "-wal").c_str(), &sb) == 0 ? std::int64_t(sb.st_size)
-                                                                       : 0;
+    return wal_ ? fileBytes(held_.resolved + "-wal") : 0;
 }
 
 std::int64_t Database::logBytes() const noexcept {

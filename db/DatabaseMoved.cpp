@@ -82,13 +82,14 @@ void Database::checkAsItLies(std::int64_t logBound) {
     for (;;) {
         look.yielded = false;
         verdict.clear();
-        sqlite3* check = nullptr;
-        if (sqlite3_open_v2(held_.resolved.c_str(), &check,
-                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
-                            nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(check, sqlite::kBusyTimeoutMs);
+        // A file that cannot be opened or read leaves no verdict, which is no "ok".
+        try {
+            const sqlite::ConnectionPtr check = sqlite::openConnection(
+                held_.resolved,
+                SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, kSource,
+                "Could not check the file");
             sqlite3_progress_handler(
-                check, wal_ ? 10000 : 2000,
+                check.get(), wal_ ? 10000 : 2000,
                 [](void* p) {
                     auto* l = static_cast<Look*>(p);
                     if (l->database->wal_)
@@ -98,14 +99,11 @@ void Database::checkAsItLies(std::int64_t logBound) {
                     return l->gaveUp || l->yielded ? 1 : 0;
                 },
                 &look);
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(check, "PRAGMA integrity_check(1)", -1, &st, nullptr) ==
-                    SQLITE_OK &&
-                sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
-                verdict = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-            sqlite3_finalize(st);
+            sqlite::Statement st(check.get(), "PRAGMA integrity_check(1)", kSource);
+            if (st.stepCode() == SQLITE_ROW)
+                verdict = st.columnText(0);
+        } catch (const Error&) {
         }
-        sqlite3_close_v2(check);
         if (!look.yielded)
             break;
         if (Clock::now() >= giveUp) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <strings.h>
@@ -106,6 +107,30 @@ std::optional<bool> openAnywhere(const std::string& path, std::string* why) {
     }
     ::close(fd);
     return open;
+}
+
+std::int64_t freeBytes(const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    return error ? -1 : static_cast<std::int64_t>(space.available);
+}
+
+std::int64_t fileBytes(const std::string& path) {
+    struct stat sb {};
+    return ::stat(path.c_str(), &sb) == 0 ? std::int64_t(sb.st_size) : 0;
+}
+
+bool entryExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+std::string utcNow(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[64];
+    return std::string(text, std::strftime(text, sizeof text, format, &utc));
 }
 
 std::string shownOwner(unsigned uid) {

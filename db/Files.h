@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,16 @@ bool walHeader(const std::string& path);
 // only on a file that no descriptor of any process holds open. Nothing when it cannot tell (the
 // file system offers no leases, or the file is another user's), with why in `why`.
 std::optional<bool> openAnywhere(const std::string& path, std::string* why);
+
+// The bytes an unprivileged process may still write in the folder's file system, or -1 when it
+// cannot be told.
+std::int64_t freeBytes(const std::string& folder);
+// The size of the file a path names (its links followed), or 0 when there is none.
+std::int64_t fileBytes(const std::string& path);
+// Whether anything stands at the path, a dangling link included.
+bool entryExists(const std::string& path);
+// The time now in UTC, written with a strftime format.
+std::string utcNow(const char* format);
 
 // A user as errors name one: the name and the uid ("alice (uid 1000)"), or the uid alone.
 std::string shownOwner(unsigned uid);

@@ -150,7 +150,7 @@ void NameFeed::run(sqlite3* db) noexcept {
             }
             sqlite::Statement& st = *walk.st;
             if (started)
-                st.bind({last, Value::of(ValueView(Value::Kind::Integer, kBatchRows, 0, {}))});
+                st.bind({last, Value::integer(kBatchRows)});
             batch.rows.reserve(kBatchRows);
             batch.bytes.reserve(std::size_t(kBatchRows) * 16);
             bool more = true;

@@ -97,4 +97,11 @@ void appendHex(std::string& out, std::string_view bytes) {
     }
 }
 
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        out.append(i == 0 ? std::string_view() : separator).append(parts[i]);
+    return out;
+}
+
 } // namespace db

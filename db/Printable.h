@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace db {
 
@@ -15,6 +16,9 @@ std::string printable(std::string_view bytes);
 // printable, such as an error's description, which must come out safe without being escaped a
 // second time. Not reversible.
 std::string printableText(std::string_view text);
+
+// The parts in order with the separator between them.
+std::string joined(const std::vector<std::string>& parts, std::string_view separator = ", ");
 
 // Appends the two lower-case hex digits of each byte.
 void appendHex(std::string& out, std::string_view bytes);

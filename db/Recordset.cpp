@@ -5,21 +5,13 @@
 
 #include "db/Error.h"
 #include "db/RecordsetState.h"
+#include "db/SqlLiteral.h"
 
 namespace db {
 
 namespace {
 const std::string kSource = "Recordset";
 
-std::string quoted(const std::string& name) {
-    std::string q = "\"";
-    for (char c : name) {
-        q += c;
-        if (c == '"')
-            q += '"';
-    }
-    return q + "\"";
-}
 } // namespace
 
 Recordset::Recordset(std::unique_ptr<State> state) : d_(std::move(state)) {
@@ -50,9 +42,10 @@ Recordset::State::~State() {
 // Starts (or, before the first move, restarts) the cursor over these columns of the query.
 // Wrapped this way the engine flattens the query, so reading names alone is an index scan.
 void Recordset::State::start(const std::vector<int>& columns) {
-    std::string list;
+    std::vector<std::string> chosen;
     for (int c : columns)
-        list += (list.empty() ? "" : ", ") + quoted(names[static_cast<std::size_t>(c)]);
+        chosen.push_back(names[static_cast<std::size_t>(c)]);
+    const std::string list = quotedIdentifiers(chosen);
     std::string sql =
         "SELECT " + (list.empty() ? std::string("1") : list) + " FROM (" + inner + "\n)";
     std::optional<sqlite::Statement> wider = conn->acquire(sql, kSource);

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Printable.h"
+#include "db/SqlLiteral.h"
 #include "db/Sqlite.h"
 
 namespace db {
@@ -33,23 +33,11 @@ constexpr std::size_t kDigestBytes = 32;
 constexpr std::size_t kKeyIdBytes = 16;
 
 std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    return db::utcNow("%Y-%m-%dT%H:%M:%SZ");
 }
 
 std::string shown(const std::string& path) {
     return printable(baseName(path)) + " in " + printable(absoluteFolder(path));
-}
-
-std::int64_t freeBytes(const std::string& folder) {
-    struct statvfs vfs {};
-    if (::statvfs(folder.c_str(), &vfs) != 0)
-        return -1;
-    return std::int64_t(vfs.f_bavail) * std::int64_t(vfs.f_frsize);
 }
 
 // A new file's name is on the disk only once its folder is.
@@ -73,10 +61,7 @@ std::string text(const Value& v) {
 }
 
 std::string columnList(const std::vector<std::string>& columns, const std::string& prefix) {
-    std::string out;
-    for (const auto& c : columns)
-        out += ", " + prefix + quotedIdentifier(c);
-    return out;
+    return columns.empty() ? std::string() : ", " + quotedIdentifiers(columns, prefix);
 }
 
 void bindInt(sqlite3_stmt* st, int i, std::int64_t v) {
@@ -242,15 +227,6 @@ void checkRecoveryPath(const std::string& path, const std::vector<std::string>& 
         refuse(*reason);
 }
 
-std::string quotedIdentifier(std::string_view name) {
-    std::string out = "\"";
-    for (const char c : name) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
 
 Origin originOf(Database& database, const std::string& table, const std::string& sampleQuery,
                 const std::string& sampleColumn, const std::string& witnessQuery) {
@@ -388,10 +364,10 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
                     "CREATE TABLE kept (id INTEGER PRIMARY KEY, press INTEGER NOT NULL,"
                     " row_id INTEGER, digest BLOB)",
                     kSource, what);
-        std::string declared;
-        for (const auto& c : columns)
-            declared += (declared.empty() ? "" : ", ") + quotedIdentifier(c);
-        sqlite::run(db, "CREATE TABLE " + quotedIdentifier(table) + " (" + declared + ")", kSource,
+        sqlite::run(db,
+                    "CREATE TABLE " + quotedIdentifier(table) + " (" + quotedIdentifiers(columns) +
+                        ")",
+                    kSource,
                     what);
         {
             const std::string made = utcNow();
@@ -650,14 +626,12 @@ void RecoveryFile::load(const std::string& maker, const std::optional<std::strin
 
 void RecoveryFile::raise(int rc, const std::string& what) {
     if (primaryCode(rc) == SQLITE_FULL) {
-        sqlite3_int64 page = 4096;
-        {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(conn_->handle(), "PRAGMA page_size", -1, &st, nullptr) ==
-                    SQLITE_OK &&
-                sqlite3_step(st) == SQLITE_ROW)
-                page = sqlite3_column_int64(st, 0);
-            sqlite3_finalize(st);
+        std::int64_t page = 4096;
+        try {
+            sqlite::Statement st(conn_->handle(), "PRAGMA page_size", kSource);
+            if (st.stepCode() == SQLITE_ROW)
+                page = st.columnInt(0);
+        } catch (const Error&) {
         }
         // The rows go into the file and the pages they change into its journal first.
         const std::int64_t needed = 2 * transactionBytes_ + 4 * page;
@@ -675,7 +649,7 @@ void RecoveryFile::raise(int rc, const std::string& what) {
 void RecoveryFile::begin() {
     if (inTransaction_)
         return;
-    const int rc = sqlite3_exec(conn_->handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    const int rc = sqlite::runCode(conn_->handle(), "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK)
         raise(rc, "Could not write the recovery file " + shown(path_));
     inTransaction_ = true;
@@ -775,12 +749,7 @@ void RecoveryFile::forgetLastCopy() noexcept {
     for (const std::string& sql :
          {std::string("DELETE FROM kept WHERE id >= ?1"),
           "DELETE FROM " + quotedIdentifier(table_) + " WHERE rowid >= ?1"}) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-            bindInt(st, 1, copyFrom_);
-            sqlite3_step(st);
-        }
-        sqlite3_finalize(st);
+        sqlite::runCode(db, sql, {ValueView::integer(copyFrom_)});
     }
     nextId_ = copyFrom_;
     transactionRows_ -= copyRows_;
@@ -794,7 +763,7 @@ void RecoveryFile::commit() {
         committedFrom_ = committedTo_ = nextId_;
         return;
     }
-    const int rc = sqlite3_exec(conn_->handle(), "COMMIT", nullptr, nullptr, nullptr);
+    const int rc = sqlite::runCode(conn_->handle(), "COMMIT");
     if (rc != SQLITE_OK) {
         const std::int64_t bytes = transactionBytes_;
         rollback();
@@ -814,7 +783,7 @@ void RecoveryFile::rollback() noexcept {
     inTransaction_ = false;
     sqlite3* db = conn_->handle();
     if (!sqlite3_get_autocommit(db))
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite::runCode(db, "ROLLBACK");
     nextId_ = transactionFrom_;
     if (pressInTransaction_)
         press_.reset();
@@ -825,26 +794,21 @@ void RecoveryFile::takeBackLastCommit() noexcept {
     if (inTransaction_ || committedTo_ <= committedFrom_)
         return;
     sqlite3* db = conn_->handle();
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (sqlite::runCode(db, "BEGIN IMMEDIATE") != SQLITE_OK)
         return;
     bool ok = true;
     for (const std::string& sql :
          {std::string("DELETE FROM kept WHERE id >= ?1 AND id < ?2"),
           "DELETE FROM " + quotedIdentifier(table_) + " WHERE rowid >= ?1 AND rowid < ?2"}) {
-        sqlite3_stmt* st = nullptr;
-        ok = ok && sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK;
-        if (ok) {
-            bindInt(st, 1, committedFrom_);
-            bindInt(st, 2, committedTo_);
-            ok = sqlite3_step(st) == SQLITE_DONE;
-        }
-        sqlite3_finalize(st);
+        ok = ok && sqlite::runCode(db, sql,
+                                   {ValueView::integer(committedFrom_),
+                                    ValueView::integer(committedTo_)}) == SQLITE_OK;
     }
-    if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    if (ok && sqlite::runCode(db, "COMMIT") == SQLITE_OK) {
         rowsAdded_ -= committedTo_ - committedFrom_;
         committedTo_ = committedFrom_;
     } else if (!sqlite3_get_autocommit(db)) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite::runCode(db, "ROLLBACK");
     }
 }
 

@@ -58,9 +58,6 @@ bool sameDatabase(const Origin& a, const Origin& b) noexcept;
 void checkRecoveryPath(const std::string& path, const std::vector<std::string>& databases,
                        const std::string& why);
 
-// A name as SQL text quotes an identifier: a column name from a file can never become SQL.
-std::string quotedIdentifier(std::string_view name);
-
 // Whether a kept row is the row that was kept, by its keyed digest.
 enum class RowCheck {
     Matches,   // its digest matches: it is the row as it was kept

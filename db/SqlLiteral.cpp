@@ -1,9 +1,7 @@
 #include "db/SqlLiteral.h"
 
-#include <cinttypes>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "db/Printable.h"
@@ -22,13 +20,17 @@ std::string realLiteral(double d) {
     if (std::isinf(d))
         return d > 0 ? "9e999" : "-9e999";
     char buf[40];
-    // The fewest digits that read back as the same double; 17 always do.
+    char* end = buf;
+    // 15 digits where they read back as the same double, else the fewest more; 17 always do.
+    // In the C locale's form whatever the user's, so that a comma never splits the line.
     for (int digits = 15; digits <= 17; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, d);
-        if (std::strtod(buf, nullptr) == d)
+        end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, digits).ptr;
+        double back = 0;
+        std::from_chars(buf, end, back);
+        if (back == d)
             break;
     }
-    std::string out = buf;
+    std::string out(buf, end);
     if (out.find_first_of(".e") == std::string::npos)
         out += ".0";
     return out;
@@ -39,11 +41,8 @@ std::string sqlLiteral(const ValueView& value) {
     switch (value.kind()) {
     case Value::Kind::Null:
         return "NULL";
-    case Value::Kind::Integer: {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%" PRId64, value.asInteger());
-        return buf;
-    }
+    case Value::Kind::Integer:
+        return std::to_string(value.asInteger());
     case Value::Kind::Real:
         return realLiteral(value.asReal());
     case Value::Kind::Blob:
@@ -62,6 +61,24 @@ std::string sqlLiteral(const ValueView& value) {
             out += '\'';
     }
     return out + "'";
+}
+
+std::string quotedIdentifier(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string quotedIdentifiers(const std::vector<std::string>& names, std::string_view prefix) {
+    std::vector<std::string> quoted;
+    quoted.reserve(names.size());
+    for (const std::string& name : names)
+        quoted.push_back(std::string(prefix) + quotedIdentifier(name));
+    return joined(quoted);
 }
 
 bool looksLikeSqlLiteral(const std::string& line) {

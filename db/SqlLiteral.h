@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "db/Value.h"
 
@@ -20,6 +22,11 @@ std::string sqlLiteral(const ValueView& value);
 inline std::string sqlLiteral(const Value& value) {
     return sqlLiteral(value.view());
 }
+
+// A name as SQL text quotes an identifier: a name from a file can never become SQL.
+std::string quotedIdentifier(std::string_view name);
+// The names quoted so, each after the prefix ("t." for a table's columns), with commas between.
+std::string quotedIdentifiers(const std::vector<std::string>& names, std::string_view prefix = {});
 
 // Whether the line has the shape of one that sqlLiteral writes (quoted text, a blob, a cast, a
 // number or NULL), as opposed to a bare word.

@@ -152,6 +152,22 @@ void run(sqlite3* db, const std::string& sql, const std::string& source, const s
     }
 }
 
+int runCode(sqlite3* db, const std::string& sql,
+            std::initializer_list<ValueView> params) noexcept {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &raw, nullptr);
+    const std::unique_ptr<sqlite3_stmt, FinalizeStatement> st(raw);
+    if (rc != SQLITE_OK || !st)
+        return rc;
+    int i = 0;
+    for (const ValueView& v : params)
+        if ((rc = bindOne(st.get(), ++i, v, SQLITE_STATIC)) != SQLITE_OK)
+            return rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 Connection::Connection(ConnectionPtr db, std::string displayName)
     : db_(std::move(db)), displayName_(std::move(displayName)) {}
 

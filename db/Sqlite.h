@@ -58,8 +58,7 @@ public:
     bool step(const std::string& what);
     // SQLite's answer as it is, for a caller that handles busy answers itself.
     int stepCode() noexcept { return sqlite3_step(st_.get()); }
-    // Back to before the first step, bindings kept (to run it again) or cleared.
-    void rewind() noexcept { sqlite3_reset(st_.get()); }
+    // Back to before the first step, bindings cleared.
     void reset() noexcept;
 
     // Column i of the current row with the kind it is stored as.
@@ -84,6 +83,11 @@ private:
 
 // Runs one statement to its end, its rows (if any) ignored.
 void run(sqlite3* db, const std::string& sql, const std::string& source, const std::string& what);
+// The same, raising nothing: SQLITE_OK when it ran, else SQLite's answer, the connection's error
+// record left for sqlite::raise. For a rollback or clean-up that must not throw, and for a caller
+// that tells the answers apart itself.
+int runCode(sqlite3* db, const std::string& sql,
+            std::initializer_list<ValueView> params = {}) noexcept;
 
 // One open database file and the statements prepared on it. Statements are reused: the sweep
 // runs the same deletion and lookup thousands of times and must not parse them again each time.

@@ -12,6 +12,13 @@ Value Value::text(std::string v) {
     return r;
 }
 
+Value Value::integer(std::int64_t v) {
+    Value r;
+    r.kind_ = Kind::Integer;
+    r.integer_ = v;
+    return r;
+}
+
 Value Value::of(const ValueView& v) {
     Value r;
     r.kind_ = v.kind();

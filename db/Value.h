@@ -18,6 +18,7 @@ public:
 
     Value() = default;
     static Value text(std::string v);
+    static Value integer(std::int64_t v);
     // A copy that outlives the row it was read from.
     static Value of(const ValueView& view);
 
@@ -46,6 +47,7 @@ public:
     ValueView() = default;
     ValueView(Kind kind, std::int64_t integer, double real, std::string_view bytes) noexcept
         : kind_(kind), integer_(integer), real_(real), bytes_(bytes) {}
+    static ValueView integer(std::int64_t v) noexcept { return ValueView(Kind::Integer, v, 0, {}); }
 
     Kind kind() const noexcept { return kind_; }
     std::int64_t asInteger() const noexcept { return integer_; }

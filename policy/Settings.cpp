@@ -303,10 +303,6 @@ FolderChoice chooseDatabaseFolder(const std::string& appDir) {
     return {absolute(appDir), FolderSource::Program};
 }
 
-std::string databaseFolder(const std::string& appDir) {
-    return chooseDatabaseFolder(appDir).folder;
-}
-
 FolderChoice givenFolder(const std::string& folder) {
     return {absolute(folder), FolderSource::Option};
 }

@@ -54,7 +54,6 @@ struct FolderChoice {
 // "~/" is in the home folder), else appDir; a relative one is taken from the current folder.
 // Raises an error when the key holds no single text.
 FolderChoice chooseDatabaseFolder(const std::string& appDir);
-std::string databaseFolder(const std::string& appDir);
 // A folder given on the command line (--folder), made absolute.
 FolderChoice givenFolder(const std::string& folder);
 // Stores the folder under database/folder in the user's settings file, which is made readable

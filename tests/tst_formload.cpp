@@ -820,7 +820,7 @@ void tst_FormLoad::folderSetting() {
     expected.replace("@home", QFile::encodeName(QDir::homePath()));
     expected.replace("@cwd", QFile::encodeName(QDir::currentPath()));
     try {
-        const std::string folder = settings::databaseFolder(kAppDir.toStdString());
+        const std::string folder = settings::chooseDatabaseFolder(kAppDir.toStdString()).folder;
         QVERIFY2(!expected.isNull(), folder.c_str());
         QCOMPARE(QByteArray::fromStdString(folder), expected);
     } catch (const db::Error& e) {
@@ -862,7 +862,7 @@ void tst_FormLoad::folderStored() {
         QVERIFY2(e.description().find("VAVEZUZODUDIVU_FOLDER") != std::string::npos,
                  e.description().c_str());
     }
-    const std::string read = settings::databaseFolder(kAppDir.toStdString());
+    const std::string read = settings::chooseDatabaseFolder(kAppDir.toStdString()).folder;
     QCOMPARE(QByteArray::fromStdString(read), stored ? folder : kAppDir);
     // The rest of the file stays; one written is the user's alone.
     QCOMPARE(settings::accountPassword(), std::optional<std::string>("kept"));

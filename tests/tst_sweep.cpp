@@ -1161,8 +1161,7 @@ struct ScriptedWork : clean::StepWork {
             if (atRow)
                 atRow(next);
             pending += db.Execute("DELETE FROM Card_Picture WHERE rowid = ?1",
-                                  {db::Value::of(db::ValueView(db::Value::Kind::Integer,
-                                                               ids[next], 0, {}))});
+                                  {db::Value::integer(ids[next])});
             ++next;
             if (budget.spent(1, 3))
                 return next == ids.size();

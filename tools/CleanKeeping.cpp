@@ -1,7 +1,6 @@
 #include "tools/CleanKeeping.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -34,11 +33,6 @@ bool statusOnStandardError = false;
 void printLine(const QString& text) {
     const QString line = messages::forDisplay(text) + QLatin1Char('\n');
     statusOnStandardError ? commandline::printError(line) : commandline::print(line);
-}
-
-std::int64_t sizeOf(const std::string& path) {
-    struct stat sb {};
-    return ::stat(path.c_str(), &sb) == 0 ? std::int64_t(sb.st_size) : 0;
 }
 } // namespace
 
@@ -76,7 +70,7 @@ messages::Room roomAfter(db::Database& database, const Before& before) {
     return {.name = db::baseName(database.path()),
             .reclaimable = now.bytes,
             .measured = now.measured,
-            .fileBytes = sizeOf(database.path()),
+            .fileBytes = db::fileBytes(database.path()),
             .shrank = room.pages < before.pages};
 }
 
