@@ -33,6 +33,7 @@
 #include "db/RecoveryFile.h"
 #include "policy/About.h"
 #include "policy/CommandLine.h"
+#include "policy/Process.h"
 #include "policy/Settings.h"
 
 namespace {
@@ -116,6 +117,7 @@ int pressTimed(const commandline::SweepFileArguments& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    process::keepHeapForSteps();
     QCoreApplication app(argc, argv);
     about::nameApplication(QStringLiteral("VAVEZuzOdudivu-bench-sweep"));
     const commandline::SweepFileArguments args = commandline::sweepFileArguments(

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "db/DatabaseAccess.h"
+#include "db/DatabasePrivate.h"
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Printable.h"
@@ -95,7 +96,7 @@ std::shared_ptr<Database> Database::open(const std::string& path, const FileKind
     }
     // Cascades run and restrictions hold, as the file declares them; off unless asked for.
     sqlite::run(handle, "PRAGMA foreign_keys=ON", kSource, "Could not set up " + name);
-    database->childTables_ = childTablesOf(handle, name, kind.deletedFrom);
+    database->d_->childTables = childTablesOf(handle, name, kind.deletedFrom);
     // The journal mode belongs to the file; in WAL each deletion is then an append to the log.
     const bool wal = single(handle, "PRAGMA journal_mode", "Could not read " + name) == "wal";
     if (wal)
@@ -104,7 +105,7 @@ std::shared_ptr<Database> Database::open(const std::string& path, const FileKind
         throw readOnlyFolder();
 
     database->wal_ = wal;
-    database->held_ = held::inspect(handle, path, wal);
+    database->d_->held = held::inspect(handle, path, wal);
     return database;
 }
 
@@ -135,46 +136,55 @@ std::shared_ptr<Database> Database::openReadOnly(const std::string& path, const 
     auto conn = std::make_shared<sqlite::Connection>(std::move(db), name);
     // No log to give back: nothing is ever written through it.
     auto database = std::shared_ptr<Database>(new Database(std::move(conn), path, false, kind));
-    database->readOnly_ = true;
+    database->d_->readOnly = true;
     kind.check(*database, name);
     if (asItLies)
-        database->asItLay_ = std::move(snapshot);
+        database->d_->asItLay = std::move(snapshot);
     return database;
 }
 
 void Database::checkUnchanged() const {
-    if (!asItLay_)
+    if (!d_->asItLay)
         return;
     struct stat now {};
-    if (::stat(path_.c_str(), &now) != 0 || !sameFile(now, asItLay_->file) ||
+    if (::stat(path_.c_str(), &now) != 0 || !sameFile(now, d_->asItLay->file) ||
         entryExists(path_ + "-wal"))
         throw Error(errc::ChangedWhileRead, kSource,
-                    conn_->displayName() +
+                    d_->conn->displayName() +
                         " was changed by another program while it was read; the count may not "
                         "be the file's. Run it again.");
 }
 
 Database::Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal,
                    FileKind kind)
-    : conn_(std::move(conn)), path_(std::move(path)), kind_(std::move(kind)), wal_(wal) {}
+    : path_(std::move(path)), kind_(std::move(kind)), wal_(wal),
+      d_(std::make_unique<Private>(std::move(conn))) {}
 
 Database::~Database() = default;
+
+sqlite::Connection& Database::connection() const noexcept {
+    return *d_->conn;
+}
+
+const std::string& Database::openedPath() const noexcept {
+    return d_->held.resolved;
+}
 
 std::shared_ptr<Recordset> Database::OpenRecordset(const std::string& query,
                                                    const std::vector<Value>& params) {
     reopenIfMoved();
     auto state = std::make_unique<Recordset::State>();
-    state->conn = conn_;
+    state->conn = d_->conn;
     state->query = query;
     state->params = params;
     auto rs = std::make_shared<Recordset>(std::move(state));
-    std::erase_if(open_, [](const std::weak_ptr<Recordset>& w) { return w.expired(); });
-    open_.push_back(rs);
+    std::erase_if(d_->open, [](const std::weak_ptr<Recordset>& w) { return w.expired(); });
+    d_->open.push_back(rs);
     return rs;
 }
 
 void Database::raiseChangeFailed(int rc) {
-    sqlite3* db = conn_->handle();
+    sqlite3* db = d_->conn->handle();
     if (primaryCode(rc) == SQLITE_IOERR || rc == SQLITE_READONLY_DBMOVED)
         refuseIfMoved();
     // SQLite refuses a RESTRICT as a trigger of its own would, with that trigger's number.
@@ -182,14 +192,14 @@ void Database::raiseChangeFailed(int rc) {
                             (rc == SQLITE_CONSTRAINT_TRIGGER &&
                              std::string(sqlite3_errmsg(db)) == "FOREIGN KEY constraint failed");
     try {
-        sqlite::raise(db, rc, kSource, "Could not change " + conn_->displayName());
+        sqlite::raise(db, rc, kSource, "Could not change " + d_->conn->displayName());
     } catch (const Error& e) {
-        if (!foreignKey || childTables_.empty())
+        if (!foreignKey || d_->childTables.empty())
             throw;
         throw Error(e.number(), e.source(),
                     e.description() + " The foreign key of a table that refers to " +
                         kind_.deletedFrom + " keeps these " + kind_.deletedRows +
-                        " from being deleted: " + joined(childTables_) + ".");
+                        " from being deleted: " + joined(d_->childTables) + ".");
     }
 }
 
@@ -205,8 +215,8 @@ Room Database::room() {
 bool Database::vacuum(const std::function<bool()>& stopRequested) {
     checkStillAtPath();
     const OwnChangeMarker marker{*this};
-    sqlite3* db = conn_->handle();
-    const std::string what = "Could not compact " + conn_->displayName();
+    sqlite3* db = d_->conn->handle();
+    const std::string what = "Could not compact " + d_->conn->displayName();
     // The rewrite ends at a stop as anything else does: SQLite undoes it, the file stays whole.
     struct Watch {
         sqlite3* db;

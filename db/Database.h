@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "db/HeldFile.h"
-#include "db/Writeback.h"
 #include "db/Recordset.h"
 #include "db/Value.h"
 
@@ -17,6 +15,9 @@ namespace db {
 
 namespace sqlite {
 class Connection;
+}
+namespace held {
+enum class Standing;
 }
 
 // How the file's pages are used: its size in pages, the pages free inside it (on SQLite's free
@@ -178,23 +179,25 @@ public:
     Room room();
     // Whether the file keeps a write-ahead log.
     bool wal() const noexcept { return wal_; }
+
+    // For db/'s readers beside the engine objects: the connection (a recovery file copies rows
+    // straight from its statements), and the file as it was opened, links resolved (a second
+    // connection reads that file, never what the path may lead to by now).
+    sqlite::Connection& connection() const noexcept;
+    const std::string& openedPath() const noexcept;
     // Rewrites the file without its free pages (VACUUM) and, in WAL mode, copies the log back
     // into it, so that the file shrinks at once. See compact() in db/Compact.h for when. A stop
     // asked for meanwhile ends the rewrite, which SQLite undoes: false then.
     bool vacuum(const std::function<bool()>& stopRequested = {});
 
 private:
-    // Copies rows straight from this connection's statements into a recovery file.
-    friend class RecoveryFile;
     // A run of steps and each of its steps drive the connection.
     friend class StepRun;
     friend class Step;
-    // Opens the file again beside this connection, for reading only.
-    friend class NameFeed;
     Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal, FileKind kind);
 
     // The connection's own write of the file, a commit or a checkpoint: what was written before
-    // it is looked at first (a copy found then keeps the write from happening: see found_), the
+    // it is looked at first (a copy found then keeps the write from happening: see Private::found), the
     // writes watched meanwhile are its own, and the file's mark is taken again at the end.
     struct OwnChangeMarker {
         explicit OwnChangeMarker(Database& d) noexcept;
@@ -216,50 +219,17 @@ private:
     void commitStep();
     void rollbackStep() noexcept;
     void checkAsItLies(std::int64_t logBound);
+    std::int64_t pageCount();
 
-    std::shared_ptr<sqlite::Connection> conn_;
     std::string path_;
     FileKind kind_;
-    // The results handed out, so that a deletion can make each keep its current row first.
-    std::vector<std::weak_ptr<Recordset>> open_;
     bool wal_;
+    std::int64_t pageBytes_ = 4096;
     // Set for a file read as it lies: what the file looked like at open.
     struct Snapshot;
-    std::shared_ptr<const Snapshot> asItLay_;
-    bool readOnly_ = false; // opened by openReadOnly
-    // During a run of deletions: the log's frames after the latest commit, the size of a frame,
-    // what to give back at its end.
-    std::int64_t logFrames_ = 0;
-    std::int64_t frameBytes_ = 0;
-    std::int64_t pageBytes_ = 4096;
-    int autoCheckpoint_ = 0;
-    std::int64_t cacheSizeBefore_ = -2000; // PRAGMA cache_size, given back at the run's end
-    bool journalSized_ = false; // the rollback journal's size tells what a step changed
-    std::int64_t stepStartPages_ = 0; // the file's pages as the step began
-    std::int64_t pageCount();
-    // Set by a run of steps and its step while each lasts.
-    StepRun* run_ = nullptr;
-    Step* step_ = nullptr;
-    // Under a rollback journal, held through each write step that began with nobody else
-    // having the file open.
-    held::Lease lease_;
-    // The file as opened, to tell whether it is still the one at the path.
-    held::File held_;
-    // What touches the file during a run of steps: what others did since the last look; a copy
-    // over the file in place found where nothing could be raised yet (no more is written to it,
-    // and the next step or the run's end raises it); and whether the file was opened while this
-    // connection wrote it in WAL mode, which leaves a copy over it in doubt until it is looked at.
-    held::Watch watch_;
-    held::Seen outside_;
-    std::optional<held::Standing> found_;
-    bool doubt_ = false;
-    // Starts the disk on a run's writes before its syncs wait for them.
-    Writeback writeback_;
-    // Set once the file was found moved or replaced; the next use opens the path again.
-    std::optional<held::Standing> moved_;
-    // The tables whose foreign keys refer to the kind's deletedFrom, named when one refuses a
-    // deletion.
-    std::vector<std::string> childTables_;
+    // The connection and what a run of steps keeps (db/DatabasePrivate.h).
+    struct Private;
+    std::unique_ptr<Private> d_;
 };
 
 } // namespace db

@@ -1,12 +1,10 @@
 // A run of steps, each one transaction, and the write-ahead log that they grow, copied back
 // between them and given back at the end.
 
-#include <malloc.h>
 
 #include <algorithm>
-#include <mutex>
 
-#include "db/Database.h"
+#include "db/DatabasePrivate.h"
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Sqlite.h"
@@ -37,15 +35,8 @@ int countFrames(void* self, sqlite3*, const char*, int frames) {
 } // namespace
 
 void Database::beginRun(bool writeback) {
-    // Each step grows SQLite's page cache by its changes and each commit shrinks it again; the
-    // allocator would hand that memory back to the system and fault it in anew at every step.
-    static std::once_flag keepHeap;
-    std::call_once(keepHeap, [] {
-        mallopt(M_TRIM_THRESHOLD, int(kRunCacheBytes));
-        mallopt(M_TOP_PAD, int(kSharedStepBytes));
-    });
-    sqlite3* db = conn_->handle();
-    const std::string what = "Could not set up " + conn_->displayName();
+    sqlite3* db = d_->conn->handle();
+    const std::string what = "Could not set up " + d_->conn->displayName();
     const std::int64_t pageSize = singleNumber(db, "PRAGMA page_size", what);
     pageBytes_ = pageSize;
     // Steps end before their changes would spill into the file mid-step: under a rollback
@@ -60,39 +51,39 @@ void Database::beginRun(bool writeback) {
                     std::to_string(std::max<std::int64_t>(spillBytes / pageSize, 100)),
                 kSource, what);
     sqlite::run(db, "PRAGMA main.cache_spill=ON", kSource, what);
-    cacheSizeBefore_ = singleNumber(db, "PRAGMA main.cache_size", what);
+    d_->cacheSizeBefore = singleNumber(db, "PRAGMA main.cache_size", what);
     sqlite::run(db, "PRAGMA main.cache_size=" + std::to_string(-kRunCacheBytes / 1024), kSource,
                 what);
     // A journal that is deleted or cut back after each commit grows by each page a step changes.
     const std::string mode = single(db, "PRAGMA main.journal_mode", what);
-    journalSized_ = mode == "delete" || mode == "truncate";
-    outside_ = {};
-    found_.reset();
-    doubt_ = false;
-    watch_.start(held_.resolved, !wal_);
+    d_->journalSized = mode == "delete" || mode == "truncate";
+    d_->outside = {};
+    d_->found.reset();
+    d_->doubt = false;
+    d_->watch.start(d_->held.resolved, !wal_);
     if (writeback)
-        writeback_.start({held_.resolved, held_.resolved + (wal_ ? "-wal" : "-journal")});
+        d_->writeback.start({d_->held.resolved, d_->held.resolved + (wal_ ? "-wal" : "-journal")});
     if (wal_) {
-        logFrames_ = 0;
-        frameBytes_ = pageSize + 24;
-        autoCheckpoint_ = static_cast<int>(singleNumber(db, "PRAGMA wal_autocheckpoint", what));
+        d_->logFrames = 0;
+        d_->frameBytes = pageSize + 24;
+        d_->autoCheckpoint = static_cast<int>(singleNumber(db, "PRAGMA wal_autocheckpoint", what));
         // The hook takes the place of the automatic checkpoint, which is SQLite's own hook.
-        sqlite3_wal_hook(db, countFrames, &logFrames_);
+        sqlite3_wal_hook(db, countFrames, &d_->logFrames);
     }
 }
 
 void Database::endRun(bool lookLast) noexcept {
-    lease_.release();
-    if (moved_) {
-        watch_.stop();
-        writeback_.stop();
+    d_->lease.release();
+    if (d_->moved) {
+        d_->watch.stop();
+        d_->writeback.stop();
         return foldMovedLog();
     }
-    sqlite3* db = conn_->handle();
+    sqlite3* db = d_->conn->handle();
     try {
         // SQLite's own: a spill once the cache is full.
         sqlite::run(db, "PRAGMA main.cache_spill=1", kSource, "");
-        sqlite::run(db, "PRAGMA main.cache_size=" + std::to_string(cacheSizeBefore_), kSource, "");
+        sqlite::run(db, "PRAGMA main.cache_size=" + std::to_string(d_->cacheSizeBefore), kSource, "");
     } catch (...) {
     }
     // The run's end looks once more at what came after its last write (finishRun).
@@ -101,11 +92,11 @@ void Database::endRun(bool lookLast) noexcept {
         bool keep;
         ~Watching() {
             if (!keep)
-                database.watch_.stop();
+                database.d_->watch.stop();
         }
     } watching{*this, lookLast};
     if (wal_) {
-        sqlite3_wal_autocheckpoint(db, autoCheckpoint_);
+        sqlite3_wal_autocheckpoint(db, d_->autoCheckpoint);
         // The log is given back as far as other programs allow: without the busy timeout the
         // checkpoint copies what it can, and another program busy now makes it stop short,
         // never wait. A log left in place is still sound.
@@ -113,7 +104,7 @@ void Database::endRun(bool lookLast) noexcept {
         // would keep another program's write waiting for all of it.
         // Nothing of a log goes into a file copied over in place: the copy is another file.
         const OwnChangeMarker marker{*this};
-        if (!found_) {
+        if (!d_->found) {
             sqlite3_busy_timeout(db, 0);
             sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
             sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
@@ -122,7 +113,7 @@ void Database::endRun(bool lookLast) noexcept {
             sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         }
     }
-    writeback_.stop();
+    d_->writeback.stop();
 }
 
 void Database::finishRun(std::int64_t logBound) {
@@ -131,32 +122,32 @@ void Database::finishRun(std::int64_t logBound) {
     const struct Watching {
         held::Watch& watch;
         ~Watching() { watch.stop(); }
-    } watching{watch_};
-    if (!found_ && !moved_) {
+    } watching{d_->watch};
+    if (!d_->found && !d_->moved) {
         const held::Standing standing = classify();
         if (standing != held::Standing::AtPath)
-            found_ = standing;
+            d_->found = standing;
     }
-    if (found_)
+    if (d_->found)
         raiseFound();
-    if (!moved_)
+    if (!d_->moved)
         checkAsItLies(logBound);
 }
 
 void Database::beginStep(bool write) {
-    if (found_)
+    if (d_->found)
         raiseFound();
     // A file found moved before is opened again; whether this one is still at its path is
     // looked at once, below, under the write lock.
     reopenIfMoved();
-    sqlite3* db = conn_->handle();
+    sqlite3* db = d_->conn->handle();
     try {
         sqlite::run(db, write ? "BEGIN IMMEDIATE" : "BEGIN", kSource,
-                    (write ? "Could not change " : "Could not read ") + conn_->displayName());
+                    (write ? "Could not change " : "Could not read ") + d_->conn->displayName());
         // A read begins at its first read.
         if (!write)
             single(db, "SELECT 1 FROM main.sqlite_schema LIMIT 1",
-                   "Could not read " + conn_->displayName());
+                   "Could not read " + d_->conn->displayName());
     } catch (const Error& e) {
         rollbackStep();
         if (write && e.primaryCode() == SQLITE_IOERR)
@@ -165,9 +156,9 @@ void Database::beginStep(bool write) {
     }
     if (!write)
         return;
-    if (journalSized_ && !wal_) {
+    if (d_->journalSized && !wal_) {
         try {
-            stepStartPages_ = pageCount();
+            d_->stepStartPages = pageCount();
         } catch (...) {
             rollbackStep();
             throw;
@@ -186,18 +177,18 @@ void Database::beginStep(bool write) {
 }
 
 void Database::commitStep() {
-    sqlite3* db = conn_->handle();
+    sqlite3* db = d_->conn->handle();
     // Under a rollback journal no SQLite writer but this one can write while the step holds
     // the write lock: whatever wrote the file meanwhile is a copy over it. In WAL mode another
     // program's checkpoint may have, which the look before the commit tells apart.
-    if (step_ && step_->writes()) {
-        const held::Seen during = watch_.look();
+    if (d_->step && d_->step->writes()) {
+        const held::Seen during = d_->watch.look();
         if (during.written && !wal_)
             refuseMoved(held::Standing::ReplacedInPlace);
-        outside_ |= during;
+        d_->outside |= during;
     }
     const OwnChangeMarker marker{*this};
-    if (found_)
+    if (d_->found)
         raiseFound();
     const int rc = sqlite::runCode(db, "COMMIT");
     if (rc != SQLITE_OK) {
@@ -212,77 +203,77 @@ void Database::commitStep() {
 }
 
 void Database::rollbackStep() noexcept {
-    sqlite3* db = conn_->handle();
+    sqlite3* db = d_->conn->handle();
     if (!sqlite3_get_autocommit(db))
         sqlite::runCode(db, "ROLLBACK");
 }
 
 bool Database::stepOpen() const noexcept {
-    return step_ && !sqlite3_get_autocommit(conn_->handle());
+    return d_->step && !sqlite3_get_autocommit(d_->conn->handle());
 }
 
 std::int64_t Database::stepChangedBytes() noexcept {
-    if (wal_ || !journalSized_ || !step_)
+    if (wal_ || !d_->journalSized || !d_->step)
         return -1;
     // Each page as a record of its number, its content and a check sum, after a header.
     const std::int64_t records =
-        std::max<std::int64_t>(0, fileBytes(held_.resolved + "-journal") - 512) / (pageBytes_ + 8);
+        std::max<std::int64_t>(0, fileBytes(d_->held.resolved + "-journal") - 512) / (pageBytes_ + 8);
     // Pages added past the file's end have no old content to keep: the file's size tells them.
     std::int64_t added = 0;
     try {
-        added = std::max<std::int64_t>(0, pageCount() - stepStartPages_);
+        added = std::max<std::int64_t>(0, pageCount() - d_->stepStartPages);
     } catch (...) {
     }
     return (records + added) * pageBytes_;
 }
 
 std::int64_t Database::pageCount() {
-    sqlite::Lease st(*conn_, "PRAGMA main.page_count", kSource);
-    st->step("Could not read " + conn_->displayName());
+    sqlite::Lease st(*d_->conn, "PRAGMA main.page_count", kSource);
+    st->step("Could not read " + d_->conn->displayName());
     return st->columnInt(0);
 }
 
 std::int64_t Database::pagesWritten() const noexcept {
     int current = 0, highest = 0;
-    sqlite3_db_status(conn_->handle(), SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 0);
+    sqlite3_db_status(d_->conn->handle(), SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 0);
     return current;
 }
 
 std::int64_t Database::cacheBytes() const noexcept {
     int current = 0, highest = 0;
-    sqlite3_db_status(conn_->handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+    sqlite3_db_status(d_->conn->handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
     return current;
 }
 
 std::int64_t Database::roomBeside() const noexcept {
-    return freeBytes(folderOf(held_.resolved));
+    return freeBytes(folderOf(d_->held.resolved));
 }
 
 bool Database::othersMayWrite() {
     if (wal_)
-        return held::othersHaveLogOpen(held_);
+        return held::othersHaveLogOpen(d_->held);
     // Never while a step holds the lease: that descriptor is the one asked.
-    if (lease_.held())
-        return lease_.broken();
+    if (d_->lease.held())
+        return d_->lease.broken();
     held::Lease probe;
-    return !probe.take(held_);
+    return !probe.take(d_->held);
 }
 
 std::int64_t Database::logFileBytes() const noexcept {
-    return wal_ ? fileBytes(held_.resolved + "-wal") : 0;
+    return wal_ ? fileBytes(d_->held.resolved + "-wal") : 0;
 }
 
 std::int64_t Database::logBytes() const noexcept {
-    return logFrames_ * frameBytes_;
+    return d_->logFrames * d_->frameBytes;
 }
 
 bool Database::copyBackLog() noexcept {
-    if (!wal_ || moved_)
+    if (!wal_ || d_->moved)
         return true;
-    sqlite3* db = conn_->handle();
+    sqlite3* db = d_->conn->handle();
     const OwnChangeMarker marker{*this};
     // Nothing of the log goes into a file copied over in place; the next step says why.
-    if (found_)
+    if (d_->found)
         return true;
     // A passive copy takes no lock that another program's writes wait for. Once it has copied
     // everything, a restart, which holds the write lock only for the moment it takes when
@@ -302,7 +293,7 @@ bool Database::copyBackLog() noexcept {
     }
     sqlite3_busy_timeout(db, sqlite::kBusyTimeoutMs);
     if (done)
-        logFrames_ = 0; // the next commit starts the log over
+        d_->logFrames = 0; // the next commit starts the log over
     return done;
 }
 
@@ -312,19 +303,19 @@ namespace db {
 
 StepRun::StepRun(Database& database, Options options) : db_(database) {
     db_.beginRun(options.writeback);
-    db_.run_ = this;
+    db_.d_->run = this;
 }
 
 StepRun::~StepRun() {
     if (!ended_)
         db_.endRun();
-    db_.run_ = nullptr;
+    db_.d_->run = nullptr;
 }
 
 void StepRun::finish(std::int64_t logBound) {
     // The log is given back first: the answer is about the file as it is left.
     ended_ = true;
-    db_.run_ = nullptr;
+    db_.d_->run = nullptr;
     db_.finishRun(logBound);
 }
 
@@ -332,17 +323,17 @@ Step::Step(Database& database, Kind kind, bool lookAlone)
     : db_(database), write_(kind == Kind::Write) {
     // Taken before the write lock is asked for: a lease that the kernel grants says that nobody
     // else has the file open, so nobody can be waiting for the lock either.
-    if (lookAlone && !db_.wal_ && !db_.readOnly_)
-        alone_ = db_.lease_.take(db_.held_);
+    if (lookAlone && !db_.wal_ && !db_.d_->readOnly)
+        alone_ = db_.d_->lease.take(db_.d_->held);
     else if (lookAlone && db_.wal_)
-        alone_ = !held::othersHaveLogOpen(db_.held_);
+        alone_ = !held::othersHaveLogOpen(db_.d_->held);
     try {
         db_.beginStep(write_);
     } catch (...) {
-        db_.lease_.release();
+        db_.d_->lease.release();
         throw;
     }
-    db_.step_ = this;
+    db_.d_->step = this;
 }
 
 Step::~Step() {
@@ -360,8 +351,8 @@ void Step::commit() {
     }
     committed_ = true;
     ended_ = true;
-    db_.step_ = nullptr;
-    db_.lease_.release();
+    db_.d_->step = nullptr;
+    db_.d_->lease.release();
 }
 
 void Step::rollback() noexcept {
@@ -369,8 +360,8 @@ void Step::rollback() noexcept {
         return;
     ended_ = true;
     db_.rollbackStep();
-    db_.step_ = nullptr;
-    db_.lease_.release();
+    db_.d_->step = nullptr;
+    db_.d_->lease.release();
 }
 
 bool Step::open() const noexcept {
@@ -381,12 +372,12 @@ bool Step::othersCame() {
     if (ended_ || !alone_)
         return false;
     if (!db_.wal_) {
-        if (!db_.lease_.broken())
+        if (!db_.d_->lease.broken())
             return false;
-        db_.lease_.release();
+        db_.d_->lease.release();
         return true;
     }
-    return held::othersHaveLogOpen(db_.held_);
+    return held::othersHaveLogOpen(db_.d_->held);
 }
 
 } // namespace db

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "db/Database.h"
+#include "db/DatabasePrivate.h"
 #include "db/Error.h"
 #include "db/RecordsetState.h"
 #include "db/Sqlite.h"
@@ -21,49 +21,49 @@ const std::string kSource = "Database";
 Database::OwnChangeMarker::OwnChangeMarker(Database& d) noexcept : database(d) {
     // What others wrote before this change would pass for this change's own once the mark is
     // taken again after it: it is told apart first.
-    if (d.watch_.watching() && !d.moved_ && !d.found_) {
+    if (d.d_->watch.watching() && !d.d_->moved && !d.d_->found) {
         const held::Standing standing = d.classify();
         if (standing != held::Standing::AtPath)
-            d.found_ = standing;
+            d.d_->found = standing;
     }
 }
 
 Database::OwnChangeMarker::~OwnChangeMarker() {
-    const held::Seen own = database.watch_.look();
+    const held::Seen own = database.d_->watch.look();
     // A file opened meanwhile, as a copy over it opens it, leaves in doubt whose the writes
     // were: such a copy may end within this write and leave no other trace (under a rollback
     // journal one that passed the file's first page before the commit wrote it leaves the
     // commit's own change counter there). A copy that goes on after it is found by the next
     // look: it writes with no journal beside it, and moves no log's index.
     if (own.opened)
-        database.doubt_ = true;
-    if (!database.moved_ &&
-        !held::markOwnChange(database.conn_->handle(), database.held_, database.wal_) &&
-        !database.found_)
-        database.found_ = held::Standing::ReplacedInPlace;
+        database.d_->doubt = true;
+    if (!database.d_->moved &&
+        !held::markOwnChange(database.d_->conn->handle(), database.d_->held, database.wal_) &&
+        !database.d_->found)
+        database.d_->found = held::Standing::ReplacedInPlace;
 }
 
 held::Standing Database::classify() noexcept {
-    outside_ |= watch_.look();
+    d_->outside |= d_->watch.look();
     // Without a watch of the journal nothing says it was not written: the stamp alone tells.
-    const bool journalSeen = !watch_.watchingJournal() || outside_.journal;
+    const bool journalSeen = !d_->watch.watchingJournal() || d_->outside.journal;
     held::Standing standing = held::Standing::AtPath;
     try {
-        standing = held::standing(conn_->handle(), held_, wal_, journalSeen);
+        standing = held::standing(d_->conn->handle(), d_->held, wal_, journalSeen);
     } catch (...) {
     }
-    outside_ = {};
+    d_->outside = {};
     return standing;
 }
 
 void Database::raiseFound() {
-    const held::Standing standing = *found_;
-    found_.reset();
+    const held::Standing standing = *d_->found;
+    d_->found.reset();
     refuseMoved(standing);
 }
 
 void Database::checkAsItLies(std::int64_t logBound) {
-    if (!std::exchange(doubt_, false))
+    if (!std::exchange(d_->doubt, false))
         return;
     // A connection of its own reads the file as it lies on disk, not as this one's cache of it
     // remembers it. In WAL mode that read keeps no writer waiting; it keeps the log from starting
@@ -85,7 +85,7 @@ void Database::checkAsItLies(std::int64_t logBound) {
         // A file that cannot be opened or read leaves no verdict, which is no "ok".
         try {
             const sqlite::ConnectionPtr check = sqlite::openConnection(
-                held_.resolved,
+                d_->held.resolved,
                 SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, kSource,
                 "Could not check the file");
             sqlite3_progress_handler(
@@ -95,7 +95,7 @@ void Database::checkAsItLies(std::int64_t logBound) {
                     if (l->database->wal_)
                         l->gaveUp = l->database->logFileBytes() > l->bound;
                     else
-                        l->yielded = held::otherWaitsToCommit(l->database->held_);
+                        l->yielded = held::otherWaitsToCommit(l->database->d_->held);
                     return l->gaveUp || l->yielded ? 1 : 0;
                 },
                 &look);
@@ -115,7 +115,7 @@ void Database::checkAsItLies(std::int64_t logBound) {
     }
     if (verdict == "ok")
         return;
-    const std::string what = "The " + kind_.called + " " + conn_->displayName() +
+    const std::string what = "The " + kind_.called + " " + d_->conn->displayName() +
                              " was moved or replaced while " + kind_.opener + " had it open: ";
     const std::string next = " Check it with PRAGMA integrity_check in the sqlite3 shell, and put "
                              "a good copy back by renaming it over the file, never by copying "
@@ -136,17 +136,17 @@ void Database::checkAsItLies(std::int64_t logBound) {
 void Database::checkStillAtPath() {
     // A file opened only to be read is never written, so there is nothing to keep from it; a
     // change under the reader is checkUnchanged's to tell.
-    if (readOnly_)
+    if (d_->readOnly)
         return;
     reopenIfMoved();
-    const held::Standing standing = held::standing(conn_->handle(), held_, wal_);
+    const held::Standing standing = held::standing(d_->conn->handle(), d_->held, wal_);
     if (standing != held::Standing::AtPath)
         refuseMoved(standing);
 }
 
 void Database::refuseMoved(held::Standing standing) {
-    sqlite3* db = conn_->handle();
-    moved_ = standing;
+    sqlite3* db = d_->conn->handle();
+    d_->moved = standing;
     // SQLite deletes a log by its name when the last connection closes it; beside the path
     // that name may now be another file's log.
     int persist = 1;
@@ -155,7 +155,7 @@ void Database::refuseMoved(held::Standing standing) {
     if (standing == held::Standing::ReplacedInPlace)
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     std::string description =
-        "The " + kind_.called + " " + conn_->displayName() + " was moved or replaced while " +
+        "The " + kind_.called + " " + d_->conn->displayName() + " was moved or replaced while " +
         kind_.opener +
         " had it open; nothing more was written to it. The next try opens the file now in its "
         "place.";
@@ -165,10 +165,10 @@ void Database::refuseMoved(held::Standing standing) {
         description += " It may be damaged: check it with PRAGMA integrity_check in the sqlite3 "
                        "shell.";
     const Error moved(errc::DatabaseMoved, kSource, description);
-    lease_.release();
+    d_->lease.release();
     // The results handed out read no further, and a change left open is undone: the log can
     // only be folded once no read or write of this connection is under way.
-    for (const auto& w : open_)
+    for (const auto& w : d_->open)
         if (auto rs = w.lock())
             rs->detach(moved);
     if (!sqlite3_get_autocommit(db)) {
@@ -185,34 +185,34 @@ void Database::refuseMoved(held::Standing standing) {
 // The old log goes into the file it belongs to, by the handles SQLite holds, and its names are
 // taken away from beside the path before anything opens the file now there.
 void Database::foldMovedLog() noexcept {
-    if (moved_ != held::Standing::Moved || !wal_)
+    if (d_->moved != held::Standing::Moved || !wal_)
         return;
-    sqlite3_wal_checkpoint_v2(conn_->handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+    sqlite3_wal_checkpoint_v2(d_->conn->handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr,
                               nullptr);
-    held::removeOwnLogNames(held_);
+    held::removeOwnLogNames(d_->held);
 }
 
 void Database::reopenIfMoved() {
-    if (!moved_)
+    if (!d_->moved)
         return;
     foldMovedLog();
     const std::shared_ptr<Database> fresh = open(path_, kind_);
     // The old connection lives on only as long as results handed out before still hold it.
-    std::swap(conn_, fresh->conn_);
+    std::swap(d_->conn, fresh->d_->conn);
     std::swap(wal_, fresh->wal_);
-    std::swap(held_, fresh->held_);
-    std::swap(moved_, fresh->moved_);
-    std::swap(childTables_, fresh->childTables_);
-    open_.clear();
+    std::swap(d_->held, fresh->d_->held);
+    std::swap(d_->moved, fresh->d_->moved);
+    std::swap(d_->childTables, fresh->d_->childTables);
+    d_->open.clear();
 }
 
 // An I/O error or SQLite's own "moved" refusal may be how a change meets a file gone from its
 // path mid-step: under a rollback journal, opening the journal asks the path for the file's
 // mode. Then that is the cause to tell.
 void Database::refuseIfMoved() {
-    if (moved_ || readOnly_)
+    if (d_->moved || d_->readOnly)
         return;
-    const held::Standing standing = held::standing(conn_->handle(), held_, wal_);
+    const held::Standing standing = held::standing(d_->conn->handle(), d_->held, wal_);
     if (standing != held::Standing::AtPath)
         refuseMoved(standing);
 }

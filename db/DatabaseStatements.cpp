@@ -7,7 +7,7 @@
 #include <cstring>
 #include <optional>
 
-#include "db/Database.h"
+#include "db/DatabasePrivate.h"
 #include "db/Error.h"
 #include "db/RecordsetState.h"
 #include "db/Sqlite.h"
@@ -23,33 +23,33 @@ std::int64_t Database::Execute(const std::string& statement, const std::vector<V
     // Nothing is written to a file that is no longer the one at its path; a step looked at its
     // start, and its changes reach the file together or not at all.
     std::optional<OwnChangeMarker> marker;
-    if (!step_) {
+    if (!d_->step) {
         checkStillAtPath();
         marker.emplace(*this);
     }
 
     // A deletion may rewrite the page that an open cursor's current row lies on; those rows
     // are copied first so that reading them afterwards gives what the cursor met.
-    for (const auto& w : open_)
+    for (const auto& w : d_->open)
         if (auto rs = w.lock())
             rs->pinCurrentRow();
 
-    sqlite::Lease st(*conn_, statement, kSource);
+    sqlite::Lease st(*d_->conn, statement, kSource);
     st->bind(params);
     int rc;
     while ((rc = st->stepCode()) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE)
         raiseChangeFailed(rc);
-    return sqlite3_changes64(conn_->handle());
+    return sqlite3_changes64(d_->conn->handle());
 }
 
 bool Database::rowExists(const std::string& query, std::initializer_list<ValueView> params) {
-    sqlite::Lease st(*conn_, query, kSource);
+    sqlite::Lease st(*d_->conn, query, kSource);
     st->bindViews(params);
     const int rc = st->stepCode();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        sqlite::raise(conn_->handle(), rc, kSource, "Could not read " + conn_->displayName());
+        sqlite::raise(d_->conn->handle(), rc, kSource, "Could not read " + d_->conn->displayName());
     return rc == SQLITE_ROW;
 }
 
@@ -62,7 +62,7 @@ Database::RowsDigest Database::rowsDigest(const std::string& query,
         randombytes_buf(k.data(), k.size());
         return k;
     }();
-    sqlite::Lease st(*conn_, query, kSource);
+    sqlite::Lease st(*d_->conn, query, kSource);
     st->bindViews(params);
     const int columns = st->columnCount();
     RowsDigest digest;
@@ -101,13 +101,13 @@ Database::RowsDigest Database::rowsDigest(const std::string& query,
         ++digest.rows;
     }
     if (rc != SQLITE_DONE)
-        sqlite::raise(conn_->handle(), rc, kSource, "Could not read " + conn_->displayName());
+        sqlite::raise(d_->conn->handle(), rc, kSource, "Could not read " + d_->conn->displayName());
     return digest;
 }
 
 std::vector<std::string> Database::queryPlan(const std::string& statement) {
-    const std::string what = "Could not read the query plan on " + conn_->displayName();
-    sqlite::Statement st(conn_->handle(), "EXPLAIN QUERY PLAN " + statement, kSource, what);
+    const std::string what = "Could not read the query plan on " + d_->conn->displayName();
+    sqlite::Statement st(d_->conn->handle(), "EXPLAIN QUERY PLAN " + statement, kSource, what);
     std::vector<std::string> lines;
     while (st.step(what))
         lines.push_back(st.columnText(3));
@@ -117,9 +117,9 @@ std::vector<std::string> Database::queryPlan(const std::string& statement) {
 void Database::changeTempStore(const std::string& statement, bool sorts) {
     const std::string what = "Could not keep working data in the temporary store";
     // SQLite's sorter takes as much memory as the main cache may hold before it spills.
-    const bool small = sorts && run_;
+    const bool small = sorts && d_->run;
     if (small)
-        sqlite::run(conn_->handle(),
+        sqlite::run(d_->conn->handle(),
                     "PRAGMA main.cache_size=" + std::to_string(-kSharedStepBytes / 1024), kSource,
                     what);
     const struct Back {
@@ -129,25 +129,25 @@ void Database::changeTempStore(const std::string& statement, bool sorts) {
             if (!small)
                 return;
             try {
-                sqlite::run(database.conn_->handle(),
+                sqlite::run(database.d_->conn->handle(),
                             "PRAGMA main.cache_size=" + std::to_string(-kRunCacheBytes / 1024),
                             kSource, "");
             } catch (...) {
             }
         }
     } back{*this, small};
-    sqlite::run(conn_->handle(), statement, kSource, what);
+    sqlite::run(d_->conn->handle(), statement, kSource, what);
 }
 
 std::int64_t Database::dataVersion() {
-    sqlite::Lease st(*conn_, "PRAGMA data_version", kSource);
-    st->step("Could not read " + conn_->displayName());
+    sqlite::Lease st(*d_->conn, "PRAGMA data_version", kSource);
+    st->step("Could not read " + d_->conn->displayName());
     return st->columnInt(0);
 }
 
 std::string Database::tableType(const std::string& name) {
-    const std::string what = "Could not read the tables of " + conn_->displayName();
-    sqlite::Statement st(conn_->handle(),
+    const std::string what = "Could not read the tables of " + d_->conn->displayName();
+    sqlite::Statement st(d_->conn->handle(),
                          "SELECT type FROM main.sqlite_schema WHERE name = ?1 COLLATE NOCASE "
                          "AND type IN ('table', 'view')",
                          kSource, what);
@@ -156,18 +156,18 @@ std::string Database::tableType(const std::string& name) {
 }
 
 bool Database::hasColumn(const std::string& table, const std::string& column) {
-    return sqlite3_table_column_metadata(conn_->handle(), "main", table.c_str(), column.c_str(),
+    return sqlite3_table_column_metadata(d_->conn->handle(), "main", table.c_str(), column.c_str(),
                                          nullptr, nullptr, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 std::string Database::collation(const std::string& table, const std::string& column) {
     const char* collation = nullptr;
     const int rc =
-        sqlite3_table_column_metadata(conn_->handle(), "main", table.c_str(), column.c_str(),
+        sqlite3_table_column_metadata(d_->conn->handle(), "main", table.c_str(), column.c_str(),
                                       nullptr, &collation, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-        sqlite::raise(conn_->handle(), rc, kSource,
-                      "Could not read the tables of " + conn_->displayName());
+        sqlite::raise(d_->conn->handle(), rc, kSource,
+                      "Could not read the tables of " + d_->conn->displayName());
     return collation ? collation : "BINARY";
 }
 

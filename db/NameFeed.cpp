@@ -26,8 +26,8 @@ NameFeed::NameFeed(Database& database, std::string column, std::string first, st
     : column_(std::move(column)), first_(std::move(first)), from_(std::move(from)),
       after_(std::move(after)) {
     auto conn = sqlite::openConnection(
-        database.held_.resolved, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kSource,
-        "Could not open " + database.conn_->displayName() + " a second time to read it");
+        database.openedPath(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kSource,
+        "Could not open " + database.connection().displayName() + " a second time to read it");
     sqlite::run(conn.get(), "PRAGMA cache_size=-" + std::to_string(kCacheKiB), kSource,
                 "Could not set up the second read");
     thread_ = std::thread([this, c = std::move(conn)]() mutable { run(c.get()); });

@@ -681,7 +681,7 @@ void RecoveryFile::copy(Database& source, const std::string& query,
                         std::initializer_list<ValueView> params) {
     begin();
     const std::string what = "Could not write the recovery file " + shown(path_);
-    sqlite::Lease select(*source.conn_, query, "Database");
+    sqlite::Lease select(source.connection(), query, "Database");
     select->bindViews(params);
     const int columns = static_cast<int>(columns_.size());
     if (select->columnCount() != columns + 1)
@@ -739,7 +739,7 @@ void RecoveryFile::copy(Database& source, const std::string& query,
     }
     if (rc != SQLITE_DONE)
         sqlite::raise(select->connection(), rc, "Database",
-                      "Could not read the rows to keep from " + source.conn_->displayName());
+                      "Could not read the rows to keep from " + source.connection().displayName());
 }
 
 void RecoveryFile::forgetLastCopy() noexcept {

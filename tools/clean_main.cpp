@@ -316,6 +316,7 @@ int cleanFolder(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
     process::disableCoreDumps();
+    process::keepHeapForSteps();
     settings::takePasswordFromEnvironment();
     QCoreApplication app(argc, argv);
     about::nameApplication(kName);

@@ -69,6 +69,7 @@ int main(int argc, char* argv[]) {
     // The process holds the account password in its memory: a crash must not write it to a
     // core file, and no other process of the user may read it through /proc or a debugger.
     process::disableCoreDumps();
+    process::keepHeapForSteps();
     // Before any window: a bad argument needs no display to be refused.
     commandline::WindowArguments arguments;
     if (const int status = commandline::guarded([&] {
