@@ -13,10 +13,10 @@ const std::string kSource = "Database";
 void checkCardSchema(db::Database& database, const std::string& name) {
     for (const char* table : {"Card_Info", "Card_Picture"}) {
         if (database.tableType(table) != "table")
-            throw db::Error(errc::NotACardDatabase, kSource,
+            throw db::Error(db::errc::NotOfTheKind, kSource,
                             name + " is not a card database: it has no table " + table + ".");
         if (!database.hasColumn(table, "Card_Name"))
-            throw db::Error(errc::NotACardDatabase, kSource,
+            throw db::Error(db::errc::NotOfTheKind, kSource,
                             name + " is not a card database: its table " + table +
                                 " has no column Card_Name.");
     }

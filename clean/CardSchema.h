@@ -1,18 +1,11 @@
 #pragma once
 
-#include <cstdint>
-
 namespace db {
 struct FileKind;
 }
 
 // What the cleaner knows of the card application's schema.
 namespace clean {
-
-namespace errc {
-// A file without the tables of a card database (the numbers beside db::errc's).
-inline constexpr std::int32_t NotACardDatabase = 20005;
-} // namespace errc
 
 // The names the card application keeps for rows of its own: a card of this name and a picture
 // of that name are never the user's, so no walk meets them and no sweep deletes them.

@@ -1,5 +1,7 @@
 #include "db/Error.h"
 
+#include <sqlite3.h>
+
 #include <utility>
 
 namespace db {
@@ -10,6 +12,36 @@ Error::Error(std::int32_t number, std::string source, std::string description)
 
 int Error::primaryCode() const noexcept {
     return db::primaryCode(number_);
+}
+
+Error::Category Error::category() const noexcept {
+    if (number_ >= errc::NoWorkgroupFile)
+        return Category::Own;
+    if (number_ <= 0)
+        return Category::Other;
+    // The extended codes that say more than their primary one come first.
+    if (number_ == SQLITE_IOERR_SHMSIZE || number_ == SQLITE_IOERR_SHMMAP)
+        return Category::ShmRoom;
+    if (number_ == SQLITE_BUSY_SNAPSHOT)
+        return Category::ChangedUnderRead;
+    switch (primaryCode()) {
+    case SQLITE_NOTADB:
+        return Category::NotADatabase;
+    case SQLITE_CANTOPEN:
+        return Category::CantOpen;
+    case SQLITE_BUSY:
+        return Category::Busy;
+    case SQLITE_LOCKED:
+        return Category::Locked;
+    case SQLITE_FULL:
+        return Category::Full;
+    case SQLITE_READONLY:
+        return Category::ReadOnly;
+    case SQLITE_CORRUPT:
+        return Category::Corrupt;
+    default:
+        return Category::Other;
+    }
 }
 
 } // namespace db

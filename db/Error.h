@@ -17,6 +17,21 @@ public:
     // SQLite's primary result code (SQLITE_BUSY for SQLITE_BUSY_SNAPSHOT, ...); meaningless for
     // the program's own numbers.
     int primaryCode() const noexcept;
+    // What an engine error is about, for the words shown around it.
+    enum class Category {
+        Own,             // one of the program's own numbers (errc)
+        NotADatabase,    // the file is no SQLite database
+        CantOpen,        // the engine could not open a file that may be there
+        ShmRoom,         // the log's shared memory got no room, most likely a full disk
+        ChangedUnderRead, // another program wrote while a read transaction had its snapshot
+        Busy,            // another connection holds a lock
+        Locked,          // a table of this connection is in use
+        Full,            // the disk is full
+        ReadOnly,        // the file or its folder can only be read
+        Corrupt,         // the file is damaged
+        Other,
+    };
+    Category category() const noexcept;
 
 private:
     std::int32_t number_;
@@ -29,14 +44,15 @@ constexpr int primaryCode(int extended) noexcept {
     return extended & 0xff;
 }
 
-// Numbers of the errors the program raises itself; engine errors carry SQLite's extended
-// result code instead (all below 20000). The README lists them.
+// Numbers of the errors the program raises itself, every layer's; engine errors carry SQLite's
+// extended result code instead (all below 20000). The README lists them.
 namespace errc {
 inline constexpr std::int32_t NoWorkgroupFile = 20001;
 inline constexpr std::int32_t NotAWorkgroupFile = 20002;
 inline constexpr std::int32_t SignInRefused = 20003;
 inline constexpr std::int32_t PasswordNotSet = 20004;
-// 20005 is clean/'s: a file that is not of the kind it opens (clean/CardSchema.h).
+// A file that is not of the kind it was opened as (for the cleaner, no card database).
+inline constexpr std::int32_t NotOfTheKind = 20005;
 inline constexpr std::int32_t DatabaseReadOnly = 20006;
 inline constexpr std::int32_t NoDatabaseOpen = 20007;
 inline constexpr std::int32_t HashTooCostly = 20008;

@@ -3,14 +3,8 @@
 #include <QFile>
 #include <QLocale>
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
-#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -105,17 +99,22 @@ QString elsewhere(settings::FolderSource source) {
 
 QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Kind kind,
                        bool choosable) {
+    return folderSearched(where, kind, choosable, lookAt(where.folder));
+}
+
+QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Kind kind,
+                       bool choosable, const FolderFacts& facts) {
     // The folder and the way forward come first: the line above them, which the box keeps as it
     // always was, would have the files moved or the program installed again.
     QStringList parts{QStringLiteral("The cleaner looked in the folder ") + shown(where.folder) +
                       QStringLiteral(".")};
-    struct stat sb {};
-    if (::stat(where.folder.c_str(), &sb) != 0)
-        parts << (errno == ENOENT
+    if (facts.folderError != 0)
+        parts << (facts.folderError == ENOENT
                       ? QStringLiteral("That folder does not exist.")
                       : QStringLiteral("That folder cannot be read: ") +
-                            QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral("."));
-    else if (!S_ISDIR(sb.st_mode))
+                            QString::fromLocal8Bit(std::strerror(facts.folderError)) +
+                            QStringLiteral("."));
+    else if (!facts.folderIsDirectory)
         parts << QStringLiteral("That is a file, not a folder.");
     if (choosable)
         parts << QStringLiteral("Choose Folder... looks in another folder and stores it in the "
@@ -158,33 +157,20 @@ PasswordFrom passwordFromSettings() {
 }
 
 namespace {
-QString octal(mode_t mode) {
+QString octal(unsigned mode) {
     return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0'));
-}
-
-QString userName(uid_t uid) {
-    const passwd* pw = ::getpwuid(uid);
-    return pw ? QString::fromLocal8Bit(pw->pw_name) + QStringLiteral(" (uid %1)").arg(uid)
-              : QStringLiteral("uid %1").arg(uid);
 }
 
 // Why the file, found by the file test, cannot be opened for reading by this process; empty when
 // it can, or is not there.
-QString unreadable(const std::string& folder, const char* name) {
-    std::optional<std::string> file;
-    try {
-        file = db::findOrdinaryFile(folder, name);
-    } catch (const db::Error&) {
+QString unreadable(const std::string& folder, const FolderFacts::File& file,
+                   const FolderFacts& facts) {
+    if (!file.found || file.readable)
         return {};
-    }
-    struct stat sb {};
-    if (!file || ::stat(file->c_str(), &sb) != 0 ||
-        ::faccessat(AT_FDCWD, file->c_str(), R_OK, AT_EACCESS) == 0)
-        return {};
-    return QStringLiteral("The cleaner may not read ") + shown(db::baseName(*file)) +
+    return QStringLiteral("The cleaner may not read ") + shown(db::baseName(file.path)) +
            QStringLiteral(" in ") + shown(folder) + QStringLiteral(": it belongs to ") +
-           userName(sb.st_uid) + QStringLiteral(" with mode ") + octal(sb.st_mode) +
-           QStringLiteral(", and the cleaner reads it as you, ") + userName(::geteuid()) +
+           file.owner + QStringLiteral(" with mode ") + octal(file.mode) +
+           QStringLiteral(", and the cleaner reads it as you, ") + facts.you +
            QStringLiteral(", as any other program of yours would. Have its owner let you read "
                           "it (chmod a+r, or a group of yours with chmod g+r), or start the "
                           "cleaner as the user who may read it.");
@@ -193,27 +179,24 @@ QString unreadable(const std::string& folder, const char* name) {
 
 QString nextStep(const db::Error& error, const settings::FolderChoice& where,
                  PasswordFrom password) {
+    return nextStep(error, where, password, lookAt(where.folder));
+}
+
+QString nextStep(const db::Error& error, const settings::FolderChoice& where,
+                 PasswordFrom password, const FolderFacts& facts) {
     const QString folder = shown(where.folder);
-    switch (error.number()) {
-    case 26: // SQLITE_NOTADB
+    if (error.category() == db::Error::Category::NotADatabase)
         return QStringLiteral("The file ZA_ZELPH.mdb in the folder ") + folder +
                QStringLiteral(" is no database the cleaner can read: it is damaged, or another "
                               "kind of file under that name. Put a good copy of the card "
                               "database there (a backup, or the file the card application "
                               "uses), or point the cleaner at the folder that holds it.\r\n") +
                elsewhere(where.source);
+    switch (error.number()) {
     case db::errc::DatabaseReadOnly: {
-        std::string file = where.folder + "/" + names::kDatabaseFile;
-        try {
-            if (const auto found = db::findOrdinaryFile(where.folder, names::kDatabaseFile))
-                file = *found;
-        } catch (const db::Error&) {
-        }
-        // As this process may write, which is what SQLite met.
-        const bool fileLocked = ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0;
-        const bool folderLocked =
-            ::faccessat(AT_FDCWD, where.folder.c_str(), W_OK, AT_EACCESS) != 0;
-        const QString name = shown(db::baseName(file));
+        const bool fileLocked = !facts.database.writable;
+        const bool folderLocked = !facts.folderWritable;
+        const QString name = shown(db::baseName(facts.database.path));
         QString which;
         if (fileLocked && folderLocked)
             which = QStringLiteral("neither the file ") + name +
@@ -273,10 +256,9 @@ QString nextStep(const db::Error& error, const settings::FolderChoice& where,
         break;
     }
     // A file the file test found but the engine could not open: often one this user may not read.
-    if (error.number() > 0 && error.number() < db::errc::NoWorkgroupFile &&
-        (error.number() & 0xff) == SQLITE_CANTOPEN)
-        for (const char* name : {names::kWorkgroupFile, names::kDatabaseFile})
-            if (const QString why = unreadable(where.folder, name); !why.isEmpty())
+    if (error.category() == db::Error::Category::CantOpen)
+        for (const FolderFacts::File* file : {&facts.workgroup, &facts.database})
+            if (const QString why = unreadable(where.folder, *file, facts); !why.isEmpty())
                 return why;
     return {};
 }
@@ -322,38 +304,40 @@ QString passwordRefused(int nextTry) {
 
 namespace {
 // What to do about an engine error whose cause lies outside the cleaner.
-QString hint(qint32 number) {
-    // Only the engine's numbers, SQLite's extended result codes, below the cleaner's own.
-    if (number <= 0 || number >= db::errc::NoWorkgroupFile)
-        return {};
-    if (number == SQLITE_IOERR_SHMSIZE || number == SQLITE_IOERR_SHMMAP)
+QString hint(const db::Error& error) {
+    using Category = db::Error::Category;
+    switch (error.category()) {
+    case Category::ShmRoom:
         return QStringLiteral(
             " SQLite could not give the log's shared memory (the -shm file beside the database) "
             "its room: most likely the disk that holds the database is full. Make room there and "
             "try again.");
-    if (number == SQLITE_BUSY_SNAPSHOT)
+    case Category::ChangedUnderRead:
         return QStringLiteral(
             " Another program is using the card database: it changed the database while the "
             "cleaner was reading it, and the cleaner stopped rather than delete on an "
             "out-of-date view. Try again.");
-    switch (number & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
+    case Category::Busy:
+    case Category::Locked:
         return QStringLiteral(" Another program is using the card database; close it or wait "
                               "until it has finished, then try again.");
-    case SQLITE_FULL:
+    case Category::Full:
         return QStringLiteral(" The disk is full.");
-    case SQLITE_READONLY:
+    case Category::ReadOnly:
         return QStringLiteral(" The file or its folder can only be read.");
-    case SQLITE_CORRUPT:
+    case Category::Corrupt:
         return QStringLiteral(
             " The file may be damaged: check it in the sqlite3 shell with PRAGMA "
             "integrity_check, which answers ok for a whole file. If it is damaged, put a good "
             "copy in its place (a backup): copy it beside the file and rename it over the file "
             "while no program has it open.");
-    default:
-        return {};
+    case Category::Own:
+    case Category::NotADatabase:
+    case Category::CantOpen:
+    case Category::Other:
+        break;
     }
+    return {};
 }
 
 } // namespace
@@ -364,7 +348,7 @@ QString description(const db::Error& error) {
         return QStringLiteral("The stored password of this account is not a hash that the "
                               "cleaner accepts; set the password again with "
                               "VAVEZuzOdudivu-workgroup.");
-    return text(error.description()) + hint(error.number());
+    return text(error.description()) + hint(error);
 }
 
 QString loadError(qint32 number, const QString& source, const QString& description) {

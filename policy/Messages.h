@@ -8,6 +8,7 @@
 
 #include "clean/Restore.h"
 #include "db/Workgroup.h"
+#include "policy/FolderFacts.h"
 #include "policy/Settings.h"
 #include "policy/Startup.h"
 
@@ -38,8 +39,11 @@ QString folderSearched(const std::string& folder);
 // The same with the next steps: the folder as an absolute path, whether it is there, what chose
 // it, for a missing workgroup file the command that makes one, and how to look elsewhere
 // (choosable: with the window's "Choose Folder..." too).
+// The facts of the folder are looked at first, or given.
 QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Kind kind,
                        bool choosable);
+QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Kind kind,
+                       bool choosable, const FolderFacts& facts);
 // The second button of both "File Not Found" boxes, and the title of the chooser it opens.
 inline const QString kChooseFolderButton = QStringLiteral("Choose Folder...");
 inline const QString kChooseFolderTitle =
@@ -55,6 +59,8 @@ PasswordFrom passwordFromSettings();
 // own description says all there is.
 QString nextStep(const db::Error& error, const settings::FolderChoice& where,
                  PasswordFrom password);
+QString nextStep(const db::Error& error, const settings::FolderChoice& where,
+                 PasswordFrom password, const FolderFacts& facts);
 
 // The password dialog of a start that finds no password setting.
 QString passwordLabel(const std::string& folder);

@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -167,8 +169,65 @@ void tst_Texts::shown_data() {
                     PasswordFrom::Nowhere)
         << "Give your user the right to read and search the folder " + base +
                " (chmod u+rx), or point the cleaner at another folder.\r\n" + byOption;
+    // Built from the facts of the folder, whatever state the suite's own folder is in.
+    const auto facts = [&](bool fileWritable, bool folderWritable) {
+        FolderFacts f;
+        f.folderWritable = folderWritable;
+        f.database.path = QFile::encodeName(base).toStdString() + "/ZA_ZELPH.mdb";
+        f.database.found = true;
+        f.database.writable = fileWritable;
+        return f;
+    };
+    const db::Error readOnly = error(db::errc::DatabaseReadOnly, "Database", "x.");
+    const QString mustWrite = "The cleaner deletes rows, so it must write ZA_ZELPH.mdb and make "
+                              "its journal beside it, but ";
+    const QString givePermission = ". Give your user write permission (ls -l shows the owner "
+                                   "and the mode), or run the cleaner as the user who owns the "
+                                   "file.";
+    QTest::newRow("read-only: file and folder")
+        << nextStep(readOnly, at({}, S::Key), PasswordFrom::Key, facts(false, false))
+        << mustWrite + "neither the file ZA_ZELPH.mdb nor its folder " + base +
+               " may be written by you" + givePermission;
+    QTest::newRow("read-only: the file")
+        << nextStep(readOnly, at({}, S::Key), PasswordFrom::Key, facts(false, true))
+        << mustWrite + "the file ZA_ZELPH.mdb in " + base + " may not be written by you" +
+               givePermission;
+    QTest::newRow("read-only: the folder")
+        << nextStep(readOnly, at({}, S::Key), PasswordFrom::Key, facts(true, false))
+        << mustWrite + "its folder " + base +
+               " may not be written by you (the journal is made there)" + givePermission;
+    QTest::newRow("read-only: both writable, so the mount")
+        << nextStep(readOnly, at({}, S::Key), PasswordFrom::Key, facts(true, true))
+        << mustWrite +
+               "both are writable for you, so the file system that holds them is mounted "
+               "read-only" +
+               givePermission;
+    FolderFacts unreadable = facts(true, true);
+    unreadable.workgroup = {.path = QFile::encodeName(base).toStdString() + "/ZA_ZELPH.mdw",
+                            .found = true, .readable = false, .owner = "root (uid 0)",
+                            .mode = 0600};
+    unreadable.you = QStringLiteral("ann (uid 1000)");
+    QTest::newRow("cannot open: a file this user may not read")
+        << nextStep(error(SQLITE_CANTOPEN, "DBEngine", "x."), at({}, S::Key), PasswordFrom::Key,
+                    unreadable)
+        << "The cleaner may not read ZA_ZELPH.mdw in " + base +
+               ": it belongs to root (uid 0) with mode 0600, and the cleaner reads it as you, ann "
+               "(uid 1000), as any other program of yours would. Have its owner let you read it "
+               "(chmod a+r, or a group of yours with chmod g+r), or start the cleaner as the "
+               "user who may read it.";
+    QTest::newRow("cannot open, every file readable: nothing to add")
+        << nextStep(error(SQLITE_CANTOPEN_ISDIR, "DBEngine", "x."), at({}, S::Key),
+                    PasswordFrom::Key, facts(true, true))
+        << QString();
+    FolderFacts closed;
+    closed.folderError = EACCES;
+    QTest::newRow("a folder that cannot be looked at")
+        << folderSearched(at({}, S::Chosen), K::DatabaseMissing, false, closed)
+        << looked + ".\r\nThat folder cannot be read: " +
+               QString::fromLocal8Bit(std::strerror(EACCES)) + ".\r\nIt is the folder you chose.\r\n" +
+               setElsewhere;
     QTest::newRow("an error whose description says all")
-        << nextStep(error(clean::errc::NotACardDatabase, "Database", "x."), at({}, S::Key),
+        << nextStep(error(db::errc::NotOfTheKind, "Database", "x."), at({}, S::Key),
                     PasswordFrom::Key)
         << QString();
 
