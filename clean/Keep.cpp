@@ -150,8 +150,8 @@ KeptFrom keptFrom(db::Database& database, db::RecoveryFile& file) {
     const std::string rowId = pictureColumns(database).rowId;
     if (rowId.empty() || !k.sameTable)
         return k;
-    const std::string standing =
-        "SELECT " + db::quotedIdentifiers(file.columns()) + " FROM main.Card_Picture WHERE " + rowId + " = ?1";
+    const std::string standing = "SELECT " + db::quotedIdentifiers(file.columns()) +
+                                 " FROM main.Card_Picture WHERE " + rowId + " = ?1";
     for (const db::KeptRow& row : file.rows(0, 64)) {
         if (!row.rowId || row.check == db::RowCheck::Differs)
             continue;
@@ -330,8 +330,8 @@ void RecoveryKeeper::begin(db::Database& database) {
 void RecoveryKeeper::makeFile(db::Database& database) {
     std::string path = target_.file;
     if (path.empty()) {
-        const std::string stem =
-            target_.folder + "/" + db::baseName(database.path()) + "-" + db::utcNow("%Y%m%dT%H%M%SZ");
+        const std::string stem = target_.folder + "/" + db::baseName(database.path()) + "-" +
+                                 db::utcNow("%Y%m%dT%H%M%SZ");
         path = stem + ".sqlite";
         for (int n = 2; db::entryExists(path); ++n)
             path = stem + "-" + std::to_string(n) + ".sqlite";

@@ -69,7 +69,7 @@ public:
             double pages = 0;
             if (!hooks_.wanted || hooks_.wanted(name)) {
                 auto [what, why] = meets(*row);
-                changed = what == Putting::PutBack && !hooks_.dryRun ? 1 : 0;
+                changed = what == RestoreOutcome::PutBack && !hooks_.dryRun ? 1 : 0;
                 pages = pagesOf(*row, db_.pageBytes());
                 // Told by its ids; its values are in the file now, or were never needed.
                 db::KeptRow ids{row->id, row->rowId, {}, row->check};
@@ -85,19 +85,19 @@ public:
         told.swap(told_);
         for (const Told& t : told) {
             switch (t.what) {
-            case Putting::PutBack:
+            case RestoreOutcome::PutBack:
                 ++result_.putBack;
                 break;
-            case Putting::AlreadyThere:
+            case RestoreOutcome::AlreadyThere:
                 ++result_.alreadyThere;
                 break;
-            case Putting::IdTaken:
+            case RestoreOutcome::IdTaken:
                 ++result_.idTaken;
                 break;
-            case Putting::Refused:
+            case RestoreOutcome::Refused:
                 ++result_.refused;
                 break;
-            case Putting::Damaged:
+            case RestoreOutcome::Damaged:
                 ++result_.damaged;
                 break;
             }
@@ -118,7 +118,7 @@ private:
     struct Told {
         db::KeptRow row;
         db::Value name;
-        Putting what;
+        RestoreOutcome what;
         std::string why;
     };
 
@@ -131,9 +131,9 @@ private:
     }
 
     // What a row meets, read within the step that puts it back.
-    std::pair<Putting, std::string> meets(const db::KeptRow& row) {
+    std::pair<RestoreOutcome, std::string> meets(const db::KeptRow& row) {
         if (row.check == db::RowCheck::Differs)
-            return {Putting::Damaged, {}};
+            return {RestoreOutcome::Damaged, {}};
         const bool byId = row.rowId && !rowId_.empty();
         if (byId) {
             const auto there = db_.OpenRecordset(standing_, {db::Value::integer(*row.rowId)});
@@ -141,26 +141,26 @@ private:
                 const db::Fields f = there->Fields();
                 for (std::size_t i = 0; i < columns_.size(); ++i)
                     if (!(f.Item(columns_[i]).Value().view() == row.values[i].view()))
-                        return {Putting::IdTaken, {}};
-                return {Putting::AlreadyThere, {}};
+                        return {RestoreOutcome::IdTaken, {}};
+                return {RestoreOutcome::AlreadyThere, {}};
             }
         }
         if (hooks_.dryRun)
-            return {Putting::PutBack, {}};
+            return {RestoreOutcome::PutBack, {}};
         std::vector<db::Value> params;
         if (byId)
             params.push_back(db::Value::integer(*row.rowId));
         params.insert(params.end(), row.values.begin(), row.values.end());
         try {
             db_.Execute(byId ? withId_ : withoutId_, params);
-            return {Putting::PutBack, {}};
+            return {RestoreOutcome::PutBack, {}};
         } catch (const db::Error& e) {
             // A refused row leaves the step as it was; anything else ends it.
             if (e.primaryCode() != SQLITE_CONSTRAINT || !db_.stepOpen())
                 throw;
             if (!byId && (e.number() == SQLITE_CONSTRAINT_PRIMARYKEY))
-                return {Putting::IdTaken, {}};
-            return {Putting::Refused, e.description()};
+                return {RestoreOutcome::IdTaken, {}};
+            return {RestoreOutcome::Refused, e.description()};
         }
     }
 

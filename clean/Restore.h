@@ -20,7 +20,7 @@ class Database;
 namespace clean {
 
 // What became of a kept row.
-enum class Putting {
+enum class RestoreOutcome {
     PutBack,      // it is in the database again, under its own row id
     AlreadyThere, // a row of that id with the same contents is there: never deleted, or put back
     IdTaken,      // another row has its row id now
@@ -42,7 +42,7 @@ struct RestoreHooks {
     std::function<bool(const db::Value& name)> wanted;
     // Told each row by its ids once its step has committed (in a dry run, once it has been
     // looked at), with its picture name and, for a refused one, the database's reason.
-    std::function<void(const db::KeptRow& row, const db::Value& name, Putting what,
+    std::function<void(const db::KeptRow& row, const db::Value& name, RestoreOutcome what,
                        const std::string& why)>
         row;
     // Asked between steps; true ends it there.

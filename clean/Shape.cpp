@@ -132,8 +132,8 @@ bool plainWord(const std::string& s) {
 // a temporary column declared with both stores, compares and orders exactly as the file's.
 std::optional<std::string> columnLike(db::Database& database, const std::string& table,
                                       std::string* type) {
-    database.changeTempStore("DROP TABLE IF EXISTS temp.sweep_probe");
-    database.changeTempStore("CREATE TEMP TABLE sweep_probe AS SELECT Card_Name FROM main." +
+    database.executeInTempSchema("DROP TABLE IF EXISTS temp.sweep_probe");
+    database.executeInTempSchema("CREATE TEMP TABLE sweep_probe AS SELECT Card_Name FROM main." +
                              table + " WHERE 0");
     std::string affinity;
     {
@@ -142,7 +142,7 @@ std::optional<std::string> columnLike(db::Database& database, const std::string&
         if (!info->AtEnd())
             affinity = info->Fields().Item("type").Value().bytes();
     }
-    database.changeTempStore("DROP TABLE temp.sweep_probe");
+    database.executeInTempSchema("DROP TABLE temp.sweep_probe");
     const std::string collation = database.collation(table, "Card_Name");
     if (type)
         *type = affinity;
@@ -182,9 +182,9 @@ std::string rowIdName(db::Database& database, const std::string& table) {
 // sweep makes itself, in the table it makes it in.
 void finishOrphanRows(Shape& s) {
     const std::string cards = s.tempCards ? "temp.sweep_cards" : "main.Card_Info";
-    s.orphanRows = "(" + s.pictureRows + ") AND NOT EXISTS (SELECT 1 FROM " + cards +
+    s.orphansWhere = "(" + s.picturesWhere + ") AND NOT EXISTS (SELECT 1 FROM " + cards +
                    " AS card WHERE card.Card_Name = ?1 AND card.Card_Name = ?1 COLLATE BINARY)";
-    s.deleteOrphans = "DELETE FROM main.Card_Picture WHERE " + s.orphanRows;
+    s.deleteOrphans = "DELETE FROM main.Card_Picture WHERE " + s.orphansWhere;
 }
 
 const std::string kCardNumbers = "SELECT 1 FROM temp.sweep_card_numbers WHERE n = ?1 LIMIT 1";
@@ -204,8 +204,8 @@ Shape shapeOf(db::Database& database) {
     s.picturesAheadAfter = pictureWalk("main.Card_Picture", true, false, " > ?1", " LIMIT ?2");
     s.cardExists = "SELECT 1 FROM main.Card_Info WHERE " + kExact + " LIMIT 1";
     s.cardsNotText = notText("main.Card_Info");
-    s.pictureRows = kExact;
-    s.deletePictures = "DELETE FROM main.Card_Picture WHERE " + s.pictureRows;
+    s.picturesWhere = kExact;
+    s.deletePictures = "DELETE FROM main.Card_Picture WHERE " + s.picturesWhere;
     s.picturesExist = "SELECT 1 FROM main.Card_Picture WHERE " + kExact + " LIMIT 1";
 
     const auto picture = columnLike(database, "Card_Picture", &s.pictureColumnType);
@@ -249,7 +249,7 @@ Shape shapeOf(db::Database& database) {
         // so a row that changed since it was noted is left alone.
         const std::string rows =
             "rowid IN (SELECT id FROM temp.sweep_pictures WHERE " + kExact + ") AND " + kExact;
-        s.pictureRows = rows;
+        s.picturesWhere = rows;
         s.deletePictures = "DELETE FROM main.Card_Picture WHERE " + rows;
         s.picturesExist = "SELECT 1 FROM main.Card_Picture WHERE " + rows + " LIMIT 1";
         finishOrphanRows(s);
@@ -285,7 +285,7 @@ void keepCardsInTempStore(db::Database& database, const Shape& shape, CardCopy& 
         const std::string rows = "SELECT " + id + ", Card_Name FROM main.Card_Info WHERE " + id;
         const std::string after = " > ?1 AND Card_Name IS NOT NULL";
         if (database.rowsDigest(rows + " <= ?1 AND Card_Name IS NOT NULL", {last}) == kept) {
-            database.changeTempStore("INSERT INTO temp.sweep_cards SELECT Card_Name, " + id +
+            database.executeInTempSchema("INSERT INTO temp.sweep_cards SELECT Card_Name, " + id +
                                      " FROM main.Card_Info WHERE " + id + " > " +
                                      std::to_string(kept.largestFirst) +
                                      " AND Card_Name IS NOT NULL");
@@ -299,33 +299,33 @@ void keepCardsInTempStore(db::Database& database, const Shape& shape, CardCopy& 
     copy.rows.reset();
     // A table cannot be dropped while a read is open on the connection; emptied it can.
     if (refill) {
-        database.changeTempStore("DELETE FROM temp.sweep_cards");
+        database.executeInTempSchema("DELETE FROM temp.sweep_cards");
     } else {
-        database.changeTempStore("DROP TABLE IF EXISTS temp.sweep_cards");
-        database.changeTempStore("CREATE TEMP TABLE sweep_cards (" + shape.cardColumn +
+        database.executeInTempSchema("DROP TABLE IF EXISTS temp.sweep_cards");
+        database.executeInTempSchema("CREATE TEMP TABLE sweep_cards (" + shape.cardColumn +
                                  ", id INTEGER)");
     }
-    database.changeTempStore("INSERT INTO temp.sweep_cards SELECT Card_Name, " +
+    database.executeInTempSchema("INSERT INTO temp.sweep_cards SELECT Card_Name, " +
                              (id.empty() ? std::string("NULL") : id) +
                              " FROM main.Card_Info WHERE Card_Name IS NOT NULL");
     if (!refill)
-        database.changeTempStore("CREATE INDEX temp.sweep_cards_name ON sweep_cards (Card_Name)",
-                                 true);
+        database.executeInTempSchema(
+            "CREATE INDEX temp.sweep_cards_name ON sweep_cards (Card_Name)", true);
 }
 
 void keepPicturesInTempStore(db::Database& database, const Shape& shape) {
-    database.changeTempStore("DROP TABLE IF EXISTS temp.sweep_pictures");
-    database.changeTempStore("CREATE TEMP TABLE sweep_pictures (" + shape.pictureColumn +
+    database.executeInTempSchema("DROP TABLE IF EXISTS temp.sweep_pictures");
+    database.executeInTempSchema("CREATE TEMP TABLE sweep_pictures (" + shape.pictureColumn +
                              ", id INTEGER)");
     if (shape.candidates)
         return;
-    database.changeTempStore("INSERT INTO temp.sweep_pictures SELECT Card_Name, rowid "
+    database.executeInTempSchema("INSERT INTO temp.sweep_pictures SELECT Card_Name, rowid "
                              "FROM main.Card_Picture WHERE Card_Name IS NOT NULL");
     indexPicturesInTempStore(database);
 }
 
 void indexPicturesInTempStore(db::Database& database) {
-    database.changeTempStore(
+    database.executeInTempSchema(
         "CREATE INDEX temp.sweep_pictures_name ON sweep_pictures (Card_Name, id)", true);
 }
 
@@ -335,27 +335,27 @@ const std::string& cardNumbersLookup() {
 
 void keepCardNumbersInTempStore(db::Database& database, const Shape& shape, bool refill) {
     if (refill) {
-        database.changeTempStore("DELETE FROM temp.sweep_card_numbers");
+        database.executeInTempSchema("DELETE FROM temp.sweep_card_numbers");
     } else {
-        database.changeTempStore("DROP TABLE IF EXISTS temp.sweep_card_numbers");
+        database.executeInTempSchema("DROP TABLE IF EXISTS temp.sweep_card_numbers");
         // The pictures' own affinity turns each text that reads as a number into that number,
         // exactly as writing it into Card_Picture would have.
-        database.changeTempStore("CREATE TEMP TABLE sweep_card_numbers (n " +
+        database.executeInTempSchema("CREATE TEMP TABLE sweep_card_numbers (n " +
                                  shape.pictureColumnType + ")");
     }
-    database.changeTempStore("INSERT INTO temp.sweep_card_numbers SELECT Card_Name "
+    database.executeInTempSchema("INSERT INTO temp.sweep_card_numbers SELECT Card_Name "
                              "FROM main.Card_Info WHERE typeof(Card_Name) = 'text'");
-    database.changeTempStore("DELETE FROM temp.sweep_card_numbers "
+    database.executeInTempSchema("DELETE FROM temp.sweep_card_numbers "
                              "WHERE typeof(n) NOT IN ('integer', 'real')");
     if (!refill)
-        database.changeTempStore(
+        database.executeInTempSchema(
             "CREATE INDEX temp.sweep_card_numbers_n ON sweep_card_numbers (n)", true);
 }
 
 void dropTempStore(db::Database& database) noexcept {
     for (const char* table : {"sweep_cards", "sweep_pictures", "sweep_card_numbers"}) {
         try {
-            database.changeTempStore(std::string("DROP TABLE IF EXISTS temp.") + table);
+            database.executeInTempSchema(std::string("DROP TABLE IF EXISTS temp.") + table);
         } catch (...) {
         }
     }

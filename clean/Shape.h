@@ -29,11 +29,11 @@ struct Shape {
     std::string cardExists;     // ?1: a name; a row when a card of exactly that name exists
     std::string cardsNotText;   // a row when any card name is stored as other than text
     std::string deletePictures; // ?1: a name; every picture row of exactly that name
-    std::string pictureRows;    // the condition on main.Card_Picture that deletePictures deletes by
+    std::string picturesWhere;  // the condition on main.Card_Picture that deletePictures deletes by
     std::string picturesExist;  // ?1: a name; a row when the deletion would remove any
     // The same rows, only while no card has exactly the name: the exact lookup and the deletion
     // in one statement, for a name that no other form of a card could be.
-    std::string orphanRows;
+    std::string orphansWhere;
     std::string deleteOrphans;
     bool tempCards = false;     // the card names are kept in the temporary store
     // How a query names Card_Info's row id; empty when it has none.

@@ -163,7 +163,8 @@ bool StepLoop::oneStep(StepWork& work) {
         const std::int64_t page = db_.pageBytes();
         // On a nearly full disk a step keeps to a share of the room there is, by the work's own
         // estimate of what its changes take, so that a press gets further however little it is.
-        double pages = roomBeside_ < 0 ? -1 : double(roomBeside_ / kRoomShare / page);
+        double pages =
+            availableDiskBytes_ < 0 ? -1 : double(availableDiskBytes_ / kRoomShare / page);
         // Its changes stay in the cache until its commit (see db::kSharedStepBytes). Under a
         // rollback journal the journal says exactly how much they are.
         const std::int64_t memory = db_.wal() ? db::kSharedStepBytes
@@ -300,7 +301,7 @@ bool StepLoop::between(StepWork& work) {
         if ((forOthers || db_.logBytes() >= logBound_ - room) &&
             !(logStuck_ && grown <= 0)) {
             const auto copyStart = Clock::now();
-            work.whileQuiet([&] { logStuck_ = !db_.copyBackLog(); });
+            work.withReadersPaused([&] { logStuck_ = !db_.checkpointPassive(); });
             // The copy holds no lock that a writer waits for: long enough, it is a gap too.
             if (Clock::now() - copyStart >= kPauseTime)
                 lastGap_ = Clock::now();
@@ -328,15 +329,16 @@ bool StepLoop::between(StepWork& work) {
 
 // Before each step: the room on the disk, and the log's bound that follows from it.
 void StepLoop::updateLogBound() {
-    roomBeside_ = db_.roomBeside();
+    availableDiskBytes_ = db_.availableDiskBytes();
     if (settings_.logBound > 0) {
         logBound_ = settings_.logBound;
         return;
     }
     // The room the log may take: what is free, and what its file holds already for reuse.
-    logBound_ = roomBeside_ < 0 ? kLogBound
-                                : std::clamp((roomBeside_ + db_.logFileBytes()) / kRoomShare,
-                                             kFewestLogPages * db_.pageBytes(), kLogBound);
+    logBound_ = availableDiskBytes_ < 0
+                    ? kLogBound
+                    : std::clamp((availableDiskBytes_ + db_.logFileBytes()) / kRoomShare,
+                                 kFewestLogPages * db_.pageBytes(), kLogBound);
 }
 
 // Another program's read keeps the log from being copied back to its start: the run waits with
@@ -361,7 +363,7 @@ bool StepLoop::waitForLog(StepWork& work) {
                     settings_.againText);
         std::this_thread::sleep_for(kLogRetry);
         bool copied = false;
-        work.whileQuiet([&] { copied = db_.copyBackLog(); });
+        work.withReadersPaused([&] { copied = db_.checkpointPassive(); });
         if (copied) {
             logStuck_ = false;
             return true;

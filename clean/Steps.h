@@ -150,9 +150,9 @@ public:
     virtual void undone() noexcept = 0;
     // Between steps, and while the run waits for another program's read.
     virtual void between(bool waitingForReader) { (void)waitingForReader; }
-    // Runs `copy`, which copies the log back into the file, while the work's own readers of
-    // the file keep still: a reader in its way would keep the log from starting over.
-    virtual void whileQuiet(const std::function<void()>& copy) { copy(); }
+    // Runs `checkpoint` while the work's own readers of the file keep still: a reader in its
+    // way would keep the log from starting over.
+    virtual void withReadersPaused(const std::function<void()>& checkpoint) { checkpoint(); }
 };
 
 // The steps of one press, shared by every writer of the cleaner (the sweep and the restore).
@@ -217,7 +217,7 @@ private:
     bool othersCommitted_ = false;
     bool logStuck_ = false;
     std::int64_t logBound_;
-    std::int64_t roomBeside_ = -1; // free bytes on the file's disk; -1: unknown
+    std::int64_t availableDiskBytes_ = -1; // free bytes on the file's disk; -1: unknown
     std::int64_t logBeforeStep_ = 0;
     std::int64_t largestStepLog_ = 0; // the most a step beside others grew the log by
     std::int64_t largestLoneLog_ = 0; // and a lone one

@@ -118,7 +118,8 @@ public:
         } else {
             assert(db_.stepOpen() && "a picture is judged and deleted within one write step");
             if (keeper_)
-                keeper_->keep(db_, oneForm ? shape_.orphanRows : shape_.pictureRows, name.view());
+                keeper_->keep(db_, oneForm ? shape_.orphansWhere : shape_.picturesWhere,
+                              name.view());
             try {
                 rows = db_.Execute(oneForm ? shape_.deleteOrphans : shape_.deletePictures, {name});
             } catch (...) {
@@ -309,9 +310,9 @@ public:
         endWalks();
         judge_.undone();
     }
-    void whileQuiet(const std::function<void()>& copy) override {
-        const db::NameFeed::Quiet quiet(cards_.feed()), quietPictures(pictures_.feed());
-        copy();
+    void withReadersPaused(const std::function<void()>& checkpoint) override {
+        const db::NameFeed::CheckpointPause cards(cards_.feed()), pictures(pictures_.feed());
+        checkpoint();
     }
 
 private:

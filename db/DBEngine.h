@@ -7,6 +7,14 @@
 
 namespace db {
 
+// The names the engine's callers were written against, kept as they are although the rest of the
+// code is camelCase: DBEngine with SystemDB and CreateWorkspace; Workspace with UserName and
+// OpenDatabase; Database with OpenRecordset and Execute; Recordset with Fields, MoveNext,
+// AtEnd and RecordCount; Fields with Item; Field with Value; Error with its number, source and
+// description. The window's own (frmDBClean, Form_Load, cmdClean_Click, cmdClean, lblStatus,
+// Label1) follow the same rule. They are a contract that the callers and their documents name:
+// they stay spelt as they are, and new code beside them is camelCase.
+
 // The engine: knows the workgroup file and signs users in against it.
 class DBEngine {
 public:

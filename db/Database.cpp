@@ -128,8 +128,8 @@ std::shared_ptr<Database> Database::openReadOnly(const std::string& path, const 
     // alone holds every row, so it is read without them (immutable); a writer that comes along
     // meanwhile must make a log first, or change the file, and either is seen at the end.
     auto snapshot = std::make_shared<Snapshot>();
-    const bool asItLies = walHeader(path) && !entryExists(path + "-wal") && !entryExists(path + "-shm") &&
-                          ::stat(path.c_str(), &snapshot->file) == 0;
+    const bool asItLies = walHeader(path) && !entryExists(path + "-wal") &&
+                          !entryExists(path + "-shm") && ::stat(path.c_str(), &snapshot->file) == 0;
     sqlite::ConnectionPtr db =
         sqlite::openConnection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, kSource,
                                "Could not open " + name, asItLies);

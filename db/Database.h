@@ -121,10 +121,11 @@ public:
     RowsDigest rowsDigest(const std::string& query, std::initializer_list<ValueView> params = {});
     // How the engine would run the statement: the detail lines of its query plan.
     std::vector<std::string> queryPlan(const std::string& statement);
-    // Changes only the connection's temporary store (TEMP tables of its own), never the file;
+    // Runs a statement that changes only the connection's temp schema (TEMP tables of its own),
+    // never the file;
     // allowed on any connection, also one that may only read the file. A statement that sorts
     // (an index made) sorts within the memory of a step beside others, not of the run's cache.
-    void changeTempStore(const std::string& statement, bool sorts = false);
+    void executeInTempSchema(const std::string& statement, bool sorts = false);
     // Changes as soon as another connection commits to the file; read within a read of the
     // file it tells which state of the file that read sees.
     std::int64_t dataVersion();
@@ -145,9 +146,9 @@ public:
     std::int64_t pagesWritten() const noexcept;
     // The size of the file's pages, as read when the run of steps began.
     std::int64_t pageBytes() const noexcept { return pageBytes_; }
-    // Bytes free on the file system that keeps the log or journal beside the file; -1 when it
-    // cannot be told.
-    std::int64_t roomBeside() const noexcept;
+    // Bytes available to the user (statvfs f_bavail) on the file system that keeps the log or
+    // journal beside the file; -1 when it cannot be told.
+    std::int64_t availableDiskBytes() const noexcept;
     // Whether another program may be waiting to write: whether any other process has the file
     // open. In WAL mode each one holds a lock on the log's shared memory as long as it does;
     // under a rollback journal an idle program holds no lock at all, so a file lease tells (see
@@ -158,9 +159,10 @@ public:
     std::int64_t logFileBytes() const noexcept;
     // Bytes of log written since it last started over, as of this connection's latest commit.
     std::int64_t logBytes() const noexcept;
-    // Copies the log back into the file as far as other programs' readers allow, waiting for
-    // none of them; once all of it is copied (true) the next commit starts the log over.
-    bool copyBackLog() noexcept;
+    // A passive checkpoint: copies the log back into the file as far as other programs' readers
+    // allow, waiting for none of them; once all of it is copied (true) the next commit starts
+    // the log over.
+    bool checkpointPassive() noexcept;
     // Raises errc::DatabaseMoved once the file held open is no longer the file at the path
     // (renamed or deleted, another file renamed or copied over it): nothing more is written to
     // it, and its log is folded into it and taken away from beside the path, so that the file
@@ -197,8 +199,9 @@ private:
     Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal, FileKind kind);
 
     // The connection's own write of the file, a commit or a checkpoint: what was written before
-    // it is looked at first (a copy found then keeps the write from happening: see Private::found), the
-    // writes watched meanwhile are its own, and the file's mark is taken again at the end.
+    // it is looked at first (a copy found then keeps the write from happening: see
+    // Private::found), the writes watched meanwhile are its own, and the file's mark is taken
+    // again at the end.
     struct OwnChangeMarker {
         explicit OwnChangeMarker(Database& d) noexcept;
         ~OwnChangeMarker();

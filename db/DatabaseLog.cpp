@@ -83,7 +83,8 @@ void Database::endRun(bool lookLast) noexcept {
     try {
         // SQLite's own: a spill once the cache is full.
         sqlite::run(db, "PRAGMA main.cache_spill=1", kSource, "");
-        sqlite::run(db, "PRAGMA main.cache_size=" + std::to_string(d_->cacheSizeBefore), kSource, "");
+        sqlite::run(db, "PRAGMA main.cache_size=" + std::to_string(d_->cacheSizeBefore), kSource,
+                    "");
     } catch (...) {
     }
     // The run's end looks once more at what came after its last write (finishRun).
@@ -217,7 +218,8 @@ std::int64_t Database::stepChangedBytes() noexcept {
         return -1;
     // Each page as a record of its number, its content and a check sum, after a header.
     const std::int64_t records =
-        std::max<std::int64_t>(0, fileBytes(d_->held.resolved + "-journal") - 512) / (pageBytes_ + 8);
+        std::max<std::int64_t>(0, fileBytes(d_->held.resolved + "-journal") - 512) /
+        (pageBytes_ + 8);
     // Pages added past the file's end have no old content to keep: the file's size tells them.
     std::int64_t added = 0;
     try {
@@ -228,7 +230,7 @@ std::int64_t Database::stepChangedBytes() noexcept {
 }
 
 std::int64_t Database::pageCount() {
-    sqlite::Lease st(*d_->conn, "PRAGMA main.page_count", kSource);
+    sqlite::CachedStatement st(*d_->conn, "PRAGMA main.page_count", kSource);
     st->step("Could not read " + d_->conn->displayName());
     return st->columnInt(0);
 }
@@ -245,7 +247,7 @@ std::int64_t Database::cacheBytes() const noexcept {
     return current;
 }
 
-std::int64_t Database::roomBeside() const noexcept {
+std::int64_t Database::availableDiskBytes() const noexcept {
     return freeBytes(folderOf(d_->held.resolved));
 }
 
@@ -267,7 +269,7 @@ std::int64_t Database::logBytes() const noexcept {
     return d_->logFrames * d_->frameBytes;
 }
 
-bool Database::copyBackLog() noexcept {
+bool Database::checkpointPassive() noexcept {
     if (!wal_ || d_->moved)
         return true;
     sqlite3* db = d_->conn->handle();

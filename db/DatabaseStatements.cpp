@@ -34,7 +34,7 @@ std::int64_t Database::Execute(const std::string& statement, const std::vector<V
         if (auto rs = w.lock())
             rs->pinCurrentRow();
 
-    sqlite::Lease st(*d_->conn, statement, kSource);
+    sqlite::CachedStatement st(*d_->conn, statement, kSource);
     st->bind(params);
     int rc;
     while ((rc = st->stepCode()) == SQLITE_ROW) {
@@ -45,7 +45,7 @@ std::int64_t Database::Execute(const std::string& statement, const std::vector<V
 }
 
 bool Database::rowExists(const std::string& query, std::initializer_list<ValueView> params) {
-    sqlite::Lease st(*d_->conn, query, kSource);
+    sqlite::CachedStatement st(*d_->conn, query, kSource);
     st->bindViews(params);
     const int rc = st->stepCode();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
@@ -62,7 +62,7 @@ Database::RowsDigest Database::rowsDigest(const std::string& query,
         randombytes_buf(k.data(), k.size());
         return k;
     }();
-    sqlite::Lease st(*d_->conn, query, kSource);
+    sqlite::CachedStatement st(*d_->conn, query, kSource);
     st->bindViews(params);
     const int columns = st->columnCount();
     RowsDigest digest;
@@ -114,7 +114,7 @@ std::vector<std::string> Database::queryPlan(const std::string& statement) {
     return lines;
 }
 
-void Database::changeTempStore(const std::string& statement, bool sorts) {
+void Database::executeInTempSchema(const std::string& statement, bool sorts) {
     const std::string what = "Could not keep working data in the temporary store";
     // SQLite's sorter takes as much memory as the main cache may hold before it spills.
     const bool small = sorts && d_->run;
@@ -140,7 +140,7 @@ void Database::changeTempStore(const std::string& statement, bool sorts) {
 }
 
 std::int64_t Database::dataVersion() {
-    sqlite::Lease st(*d_->conn, "PRAGMA data_version", kSource);
+    sqlite::CachedStatement st(*d_->conn, "PRAGMA data_version", kSource);
     st->step("Could not read " + d_->conn->displayName());
     return st->columnInt(0);
 }

@@ -83,20 +83,20 @@ void NameFeed::restart(const std::optional<Value>& from) {
     changed_.notify_all();
 }
 
-NameFeed::Quiet::Quiet(NameFeed* feed) : feed_(feed) {
+NameFeed::CheckpointPause::CheckpointPause(NameFeed* feed) : feed_(feed) {
     if (!feed_)
         return;
     std::unique_lock lock(feed_->mutex_);
-    ++feed_->quiet_;
+    ++feed_->paused_;
     feed_->changed_.wait(lock, [&] { return !feed_->reading_; });
 }
 
-NameFeed::Quiet::~Quiet() {
+NameFeed::CheckpointPause::~CheckpointPause() {
     if (!feed_)
         return;
     {
         const std::lock_guard lock(feed_->mutex_);
-        --feed_->quiet_;
+        --feed_->paused_;
     }
     feed_->changed_.notify_all();
 }
@@ -116,7 +116,7 @@ void NameFeed::run(sqlite3* db) noexcept {
     for (;;) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
-            return stop_ || restart_ || (!ended && quiet_ == 0 && ready_.size() < kBatchesAhead);
+            return stop_ || restart_ || (!ended && paused_ == 0 && ready_.size() < kBatchesAhead);
         });
         if (stop_)
             return;
@@ -128,7 +128,7 @@ void NameFeed::run(sqlite3* db) noexcept {
             restartFrom_.reset();
             ended = false;
             generation = generation_;
-            if (quiet_ > 0 || ready_.size() >= kBatchesAhead)
+            if (paused_ > 0 || ready_.size() >= kBatchesAhead)
                 continue;
         }
         reading_ = true;

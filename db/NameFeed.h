@@ -23,7 +23,7 @@ class Database;
 // One column of a walk in order, read ahead on a thread and a read-only connection of its
 // own, so that a long walk beside another one costs the caller only the values it takes. Each
 // batch is its own short read: the feed never keeps the log from being copied back for longer
-// than a batch takes, and not at all within quiet().
+// than a batch takes, and not at all while a CheckpointPause lasts.
 //
 // What it hands over is the file as it stood at some recent batch, not necessarily as the
 // caller's own transaction sees it: fit only for a walk where a value wrongly present costs
@@ -48,12 +48,12 @@ public:
     // before may be stale.
     void restart(const std::optional<Value>& from);
 
-    // Keeps the feed from reading while it lasts, as long as a copy of the log back into the
-    // file needs no reader in its way.
-    class Quiet {
+    // Keeps the feed from reading while it lasts, so that a checkpoint finds no reader of its
+    // in the way.
+    class CheckpointPause {
     public:
-        explicit Quiet(NameFeed* feed);
-        ~Quiet();
+        explicit CheckpointPause(NameFeed* feed);
+        ~CheckpointPause();
 
     private:
         NameFeed* feed_;
@@ -80,7 +80,7 @@ private:
     std::condition_variable changed_;
     std::deque<Batch> ready_;
     bool stop_ = false;
-    int quiet_ = 0;
+    int paused_ = 0;
     bool reading_ = false;
     unsigned generation_ = 0;
     bool restart_ = false;

@@ -16,7 +16,7 @@ const std::string kSource = "Recordset";
 
 Recordset::Recordset(std::unique_ptr<State> state) : d_(std::move(state)) {
     // Prepared once to check it and learn its columns; it is not run here.
-    sqlite::Lease st(*d_->conn, d_->query, kSource);
+    sqlite::CachedStatement st(*d_->conn, d_->query, kSource);
     st->bind(d_->params);
     const int n = st->columnCount();
     if (n == 0)
@@ -123,7 +123,7 @@ std::int64_t Recordset::RecordCount() {
     // Counted by walking the rows with no column fetched, as the cursor itself does: the engine
     // then reads an index instead of the rows, where an aggregate over the query would read
     // every large column.
-    sqlite::Lease st(*d_->conn, "SELECT 1 FROM (" + d_->inner + "\n)", kSource);
+    sqlite::CachedStatement st(*d_->conn, "SELECT 1 FROM (" + d_->inner + "\n)", kSource);
     st->bind(d_->params);
     const std::string what = "Could not count the rows of " + d_->conn->displayName();
     std::int64_t rows = 0;

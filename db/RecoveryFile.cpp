@@ -655,7 +655,7 @@ void RecoveryFile::begin() {
     inTransaction_ = true;
     // Another press may have added to the file since; within the write lock nobody can now.
     {
-        sqlite::Lease st(*conn_, "SELECT coalesce(max(id), 0) + 1 FROM kept", kSource);
+        sqlite::CachedStatement st(*conn_, "SELECT coalesce(max(id), 0) + 1 FROM kept", kSource);
         if (const int step = st->stepCode(); step != SQLITE_ROW) {
             rollback();
             raise(step, "Could not read the recovery file " + shown(path_));
@@ -666,7 +666,7 @@ void RecoveryFile::begin() {
     transactionRows_ = 0;
     transactionBytes_ = 0;
     if (!press_) {
-        sqlite::Lease st(*conn_, "INSERT INTO presses (begun) VALUES (?1)", kSource);
+        sqlite::CachedStatement st(*conn_, "INSERT INTO presses (begun) VALUES (?1)", kSource);
         st->bind({Value::text(utcNow())});
         if (const int step = st->stepCode(); step != SQLITE_DONE) {
             rollback();
@@ -681,7 +681,7 @@ void RecoveryFile::copy(Database& source, const std::string& query,
                         std::initializer_list<ValueView> params) {
     begin();
     const std::string what = "Could not write the recovery file " + shown(path_);
-    sqlite::Lease select(source.connection(), query, "Database");
+    sqlite::CachedStatement select(source.connection(), query, "Database");
     select->bindViews(params);
     const int columns = static_cast<int>(columns_.size());
     if (select->columnCount() != columns + 1)
@@ -702,8 +702,8 @@ void RecoveryFile::copy(Database& source, const std::string& query,
                                    return p;
                                }() +
                                ")";
-    sqlite::Lease kept(*conn_, keptSql, kSource);
-    sqlite::Lease row(*conn_, rowSql, kSource);
+    sqlite::CachedStatement kept(*conn_, keptSql, kSource);
+    sqlite::CachedStatement row(*conn_, rowSql, kSource);
     sqlite3_stmt* from = select->handle();
     copyFrom_ = nextId_;
     copyRows_ = 0;
@@ -815,7 +815,7 @@ void RecoveryFile::takeBackLastCommit() noexcept {
 std::vector<KeptRow> RecoveryFile::rows(std::int64_t after, int limit) {
     const std::string what = "Could not read the recovery file " + shown(path_);
     // From the kept side: a row whose own row is missing is told as damaged, never left out.
-    sqlite::Lease st(*conn_,
+    sqlite::CachedStatement st(*conn_,
                      std::string("SELECT k.id, k.row_id, ") +
                          (format_ >= 2 ? "k.digest" : "NULL") + ", t.rowid IS NOT NULL" +
                          columnList(columns_, "t.") + " FROM kept AS k LEFT JOIN " +

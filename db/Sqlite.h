@@ -111,14 +111,15 @@ private:
     std::unordered_map<std::string, std::vector<Statement>> idle_;
 };
 
-// A statement borrowed from a connection for one scope and handed back at its end.
-class Lease {
+// A statement borrowed from the connection's cache of prepared statements for one scope and
+// handed back at its end.
+class CachedStatement {
 public:
-    Lease(Connection& conn, std::string sql, const std::string& source)
+    CachedStatement(Connection& conn, std::string sql, const std::string& source)
         : conn_(conn), sql_(std::move(sql)), st_(conn.acquire(sql_, source)) {}
-    ~Lease() { conn_.release(sql_, std::move(st_)); }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
+    ~CachedStatement() { conn_.release(sql_, std::move(st_)); }
+    CachedStatement(const CachedStatement&) = delete;
+    CachedStatement& operator=(const CachedStatement&) = delete;
 
     Statement& operator*() noexcept { return st_; }
     Statement* operator->() noexcept { return &st_; }

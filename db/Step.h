@@ -6,12 +6,13 @@ namespace db {
 
 class Database;
 
-// A long run of changes in steps, as one scope. While it lasts, the log is copied back only when
-// asked (Database::copyBackLog), not by SQLite's small automatic checkpoints that would write the
-// same pages again and again; a step's changes stay in the page cache up to a bound instead of
-// spilling into the file mid-step (under a rollback journal that would shut readers out); and
-// what touches the file is watched, so that a copy over it in place is found. However the scope
-// is left, the log is given back: emptied into the file as far as other programs' readers allow.
+// A long run of changes in steps, as one scope. While it lasts, the log is checkpointed only when
+// asked (Database::checkpointPassive), not by SQLite's small automatic checkpoints that would
+// write the same pages again and again; a step's changes stay in the page cache up to a bound
+// instead of spilling into the file mid-step (under a rollback journal that would shut readers
+// out); and what touches the file is watched, so that a copy over it in place is found. However
+// the scope is left, the log is given back: emptied into the file as far as other programs'
+// readers allow.
 class StepRun {
 public:
     struct Options {

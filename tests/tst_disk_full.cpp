@@ -332,7 +332,7 @@ void tst_DiskFull::pinnedReader() {
             hooks.logWaitLimit = limit;
             // Kept from the same rows at another path: the copy is this database.
             hooks.force = smallDisk;
-            hooks.row = [&](const db::KeptRow&, const db::Value&, clean::Putting,
+            hooks.row = [&](const db::KeptRow&, const db::Value&, clean::RestoreOutcome,
                             const std::string&) { sample(); };
             hooks.progress = [&](const clean::RestoreProgress& p) { waiting(p.waitingForReader); };
             const auto file = db::RecoveryFile::open(kept, false, "the test", fixtures::kRecoveryKey);

@@ -60,11 +60,11 @@ QStringList withKeepFile(const QStringList& args) {
     return out;
 }
 
-Before roomBefore(db::Database& database) {
+PagesBefore roomBefore(db::Database& database) {
     return {database.room().pages};
 }
 
-messages::Room roomAfter(db::Database& database, const Before& before) {
+messages::Room roomAfter(db::Database& database, const PagesBefore& before) {
     const db::Room room = database.room();
     const db::Reclaimable now = db::reclaimable(database);
     return {.name = db::baseName(database.path()),
@@ -180,23 +180,23 @@ int restore(const RestoreRequest& r) {
         };
     // Each row is told with --list; without it, a line for each kind of skip says how many, and
     // only a row that is not as it was kept is told on its own, being no skip a second run makes.
-    hooks.row = [&](const db::KeptRow& row, const db::Value& name, clean::Putting what,
+    hooks.row = [&](const db::KeptRow& row, const db::Value& name, clean::RestoreOutcome what,
                     const std::string& why) {
-        if (!r.list && what != clean::Putting::Damaged)
+        if (!r.list && what != clean::RestoreOutcome::Damaged)
             return;
         const qint64 id = row.rowId ? *row.rowId : -1;
         const std::string shown = r.listed(name);
         switch (what) {
-        case clean::Putting::PutBack:
+        case clean::RestoreOutcome::PutBack:
             commandline::print(messages::restoredRow(id, shown) + QLatin1Char('\n'));
             return;
-        case clean::Putting::AlreadyThere:
+        case clean::RestoreOutcome::AlreadyThere:
             return say(messages::skippedRow(id, shown, messages::Skipped::AlreadyThere, {}));
-        case clean::Putting::IdTaken:
+        case clean::RestoreOutcome::IdTaken:
             return say(messages::skippedRow(id, shown, messages::Skipped::IdTaken, {}));
-        case clean::Putting::Refused:
+        case clean::RestoreOutcome::Refused:
             return say(messages::skippedRow(id, shown, messages::Skipped::Refused, why));
-        case clean::Putting::Damaged:
+        case clean::RestoreOutcome::Damaged:
             return say(messages::skippedRow(id, shown, messages::Skipped::Damaged, {}));
         }
     };

@@ -55,12 +55,12 @@ void statusToStandardError(bool standardError);
 void printStatus(const QString& text);
 
 // What a press's report needs of the file before it.
-struct Before {
+struct PagesBefore {
     std::int64_t pages = 0;
 };
-Before roomBefore(db::Database& database);
+PagesBefore roomBefore(db::Database& database);
 // What compacting would give back now.
-messages::Room roomAfter(db::Database& database, const Before& before);
+messages::Room roomAfter(db::Database& database, const PagesBefore& before);
 // The last line of a press: the room, and the file's size, which stays until the file is
 // compacted; of a press that is compacted then, only the room.
 void printRoom(messages::Room room, bool compacted);

@@ -261,7 +261,7 @@ int cleanFolder(int argc, char* argv[]) {
     if (list)
         hooks.orphan = [&](const db::Value& name) { progress.printAbove(listed(name)); };
     clean::SweepResult result;
-    tools::Before before;
+    tools::PagesBefore before;
     try {
         if (!dryRun)
             before = tools::roomBefore(*outcome.handles.database);

@@ -551,7 +551,7 @@ void frmDBClean::putBackRows() {
             clean::RestoreHooks hooks;
             hooks.stopRequested = stop;
             hooks.machinery = settings::machinery();
-            hooks.row = [&](const db::KeptRow&, const db::Value&, clean::Putting,
+            hooks.row = [&](const db::KeptRow&, const db::Value&, clean::RestoreOutcome,
                             const std::string&) {
                 ++done;
                 if (Clock::now() >= next) {
