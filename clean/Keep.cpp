@@ -43,14 +43,17 @@ void makeFolders(const std::string& folder) {
         missing.push_back(p);
     std::error_code error;
     fs::create_directories(folder, error);
-    // Something that is no folder in the way is refused by the checks that follow.
-    if (error && error != std::errc::file_exists) {
+    // Something in the way that is no folder is refused by the checks that follow. Of those that
+    // could not be made the first is named, with what making it answers.
+    if (error && !missing.empty()) {
         const auto failed = std::find_if(missing.rbegin(), missing.rend(),
                                          [](const fs::path& p) { return !db::entryExists(p); });
+        const fs::path& at = failed == missing.rend() ? missing.front() : *failed;
+        std::error_code why;
+        fs::create_directory(at, why);
         throw db::Error(db::errc::NotARecoveryFile, "Recovery",
-                        "Could not make the folder " +
-                            db::printable(failed == missing.rend() ? folder : failed->string()) +
-                            " for the recovery files: " + error.message() + ".");
+                        "Could not make the folder " + db::printable(at.string()) +
+                            " for the recovery files: " + (why ? why : error).message() + ".");
     }
     for (const fs::path& made : missing)
         fs::permissions(made, fs::perms::owner_all, error);
