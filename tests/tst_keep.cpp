@@ -468,6 +468,8 @@ void tst_Keep::keptFolderIsTheUsersAlone_data() {
         << "link out" << 1 << QByteArray("is a link to ");
     QTest::newRow("a folder of another user, open to all")
         << "another's" << 1 << QByteArray("belongs to ");
+    QTest::newRow("a link that leads nowhere in its place")
+        << "dangling" << 1 << QByteArray("is not a folder");
 }
 
 void tst_Keep::keptFolderIsTheUsersAlone() {
@@ -493,6 +495,8 @@ void tst_Keep::keptFolderIsTheUsersAlone() {
         QCOMPARE(::chmod(kept.c_str(), 0777), 0);
     } else if (made == QLatin1String("parent open")) {
         QCOMPARE(::chmod(parent.c_str(), 0777), 0);
+    } else if (made == QLatin1String("dangling")) {
+        QCOMPARE(::symlink(elsewhere.c_str(), kept.c_str()), 0);
     } else {
         QCOMPARE(::mkdir(elsewhere.c_str(), 0700), 0);
         QCOMPARE(::chmod(elsewhere.c_str(), 0777), 0);
