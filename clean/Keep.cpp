@@ -59,7 +59,6 @@ void makeFolders(const std::string& folder) {
         fs::permissions(made, fs::perms::owner_all, error);
 }
 
-
 // The tables whose foreign keys would have SQLite change their rows when a picture goes:
 // Card_Picture's own rows too, when it refers to itself.
 std::vector<std::string> changedAlong(db::Database& database) {

@@ -1,7 +1,6 @@
 // A run of steps, each one transaction, and the write-ahead log that they grow, copied back
 // between them and given back at the end.
 
-
 #include <algorithm>
 
 #include "db/DatabasePrivate.h"

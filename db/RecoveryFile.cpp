@@ -227,7 +227,6 @@ void checkRecoveryPath(const std::string& path, const std::vector<std::string>& 
         refuse(*reason);
 }
 
-
 Origin originOf(Database& database, const std::string& table, const std::string& sampleQuery,
                 const std::string& sampleColumn, const std::string& witnessQuery) {
     Origin o;
