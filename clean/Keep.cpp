@@ -65,15 +65,9 @@ bool exists(const std::string& path) {
 // The tables whose foreign keys would have SQLite change their rows when a picture goes:
 // Card_Picture's own rows too, when it refers to itself.
 std::vector<std::string> changedAlong(db::Database& database) {
-    const auto rs = database.OpenRecordset(
-        "SELECT DISTINCT m.name AS name FROM main.sqlite_schema AS m"
-        " JOIN pragma_foreign_key_list(m.name, 'main') AS f"
-        " WHERE m.type = 'table' AND f.\"table\" = 'Card_Picture' COLLATE NOCASE"
-        " AND upper(f.on_delete) IN ('CASCADE', 'SET NULL', 'SET DEFAULT') ORDER BY m.name");
-    std::vector<std::string> tables;
-    const db::Field name = rs->Fields().Item("name");
-    for (; !rs->AtEnd(); rs->MoveNext())
-        tables.push_back(db::printable(name.Value().bytes()));
+    std::vector<std::string> tables = database.tablesChangedAlong("Card_Picture");
+    for (std::string& table : tables)
+        table = db::printable(table);
     return tables;
 }
 } // namespace
