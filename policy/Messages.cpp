@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include <algorithm>
+#include <any>
 
 #include "clean/Keep.h"
+#include "clean/Steps.h"
 #include "clean/Sweep.h"
 #include "db/Error.h"
 #include "db/Files.h"
@@ -342,13 +344,38 @@ QString hint(const db::Error& error) {
 
 } // namespace
 
+namespace {
+QString logHeld(const clean::LogHeld& f) {
+    return QStringLiteral("Another program has kept a read of ") + text(f.file) +
+           QStringLiteral(" open for more than ") + QString::number(f.seconds) +
+           QStringLiteral(" s, so that its log cannot be copied back and would grow past its "
+                          "bound; the cleaner stopped. ") +
+           (f.puttingBack
+                ? QStringLiteral("Put the rows back again once that program has finished: the "
+                                 "rows put back so far are skipped, and the others go back.")
+                : QStringLiteral("Press again once that program has finished: the next press "
+                                 "goes on where this one stopped."));
+}
+
+// The words of an error told by its facts; of one told by its description, that description.
+QString words(const db::Error& error) {
+    if (!error.description().empty() || !error.facts().has_value())
+        return text(error.description());
+    const std::any& facts = error.facts();
+    if (const auto* f = std::any_cast<clean::LogHeld>(&facts))
+        return logHeld(*f);
+    // Facts of a kind not worded here are a fault of the program; still an error is shown.
+    return QString::fromStdString(error.what());
+}
+} // namespace
+
 QString description(const db::Error& error) {
     // The engine knows no program to name; the shown text says how to set the password anew.
     if (error.number() == db::errc::HashTooCostly)
         return QStringLiteral("The stored password of this account is not a hash that the "
                               "cleaner accepts; set the password again with "
                               "VAVEZuzOdudivu-workgroup.");
-    return text(error.description()) + hint(error);
+    return words(error) + hint(error);
 }
 
 QString loadError(qint32 number, const QString& source, const QString& description) {
@@ -373,8 +400,8 @@ QString clickError(const db::Error& error) {
 }
 
 QString forTerminal(const db::Error& error) {
-    const db::Error escaped(error.number(), db::printableText(error.source()),
-                            db::printableText(error.description()));
+    const db::Error escaped =
+        error.retold(db::printableText(error.source()), db::printableText(words(error).toStdString()));
     if (const auto* failed = dynamic_cast<const clean::SweepFailed*>(&error))
         return forDisplay(clickError(clean::SweepFailed(escaped, failed->deletedBefore())));
     return forDisplay(clickError(escaped));

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "clean/CardSchema.h"
+#include "clean/Steps.h"
 #include "clean/Sweep.h"
 #include "db/Error.h"
 #include "policy/Messages.h"
@@ -404,6 +405,33 @@ void tst_Texts::shown_data() {
         << description(error(db::errc::HashTooCostly, "Workspace", "engine words"))
         << "The stored password of this account is not a hash that the cleaner accepts; set the "
            "password again with VAVEZuzOdudivu-workgroup.";
+
+    // Errors told by their facts, worded here.
+    const auto logHeld = [](bool puttingBack) {
+        return db::Error::ofFacts(db::errc::LogHeldByReader, "Database",
+                                  clean::LogHeld{.file = "ZA_ZELPH.mdb",
+                                                 .seconds = 30,
+                                                 .puttingBack = puttingBack});
+    };
+    const QString readKept = "Another program has kept a read of ZA_ZELPH.mdb open for more than "
+                             "30 s, so that its log cannot be copied back and would grow past its "
+                             "bound; the cleaner stopped. ";
+    QTest::newRow("a read held too long, a press")
+        << description(logHeld(false))
+        << readKept + "Press again once that program has finished: the next press goes on where "
+                      "this one stopped.";
+    QTest::newRow("a read held too long, putting back")
+        << description(logHeld(true))
+        << readKept + "Put the rows back again once that program has finished: the rows put "
+                      "back so far are skipped, and the others go back.";
+    QTest::newRow("facts on a terminal: worded, then made safe")
+        << forTerminal(db::Error::ofFacts(
+               db::errc::LogHeldByReader, "Database",
+               clean::LogHeld{.file = "a\x1b[2J.mdb", .seconds = 1, .puttingBack = false}))
+        << "Error: 20021\nSource: Database\nAnother program has kept a read of a\\x1b[2J.mdb "
+           "open for more than 1 s, so that its log cannot be copied back and would grow past its "
+           "bound; the cleaner stopped. Press again once that program has finished: the next "
+           "press goes on where this one stopped.";
 
     // The same errors on a terminal: line feeds, and names from elsewhere made safe.
     QTest::newRow("terminal, plain") << forTerminal(error(19, "Database", "Refused."))
