@@ -98,13 +98,34 @@ struct KeptFrom {
 KeptFrom keptFrom(db::Database& database, db::RecoveryFile& file);
 
 // Raises errc::KeptFromAnotherDatabase unless the recovery file was kept from this database
-// or a copy of it (KeptFrom::same), saying why; the refusal ends with what was not done (nothing
-// put back, or, adding to the file, nothing deleted).
+// or a copy of it (KeptFrom::same), with the facts of why; the refusal tells what was not done
+// (nothing put back, or, adding to the file, nothing deleted).
 KeptFrom checkKeptFrom(db::Database& database, db::RecoveryFile& file, bool restoring = true);
+// Its facts. Names are printable already.
+struct KeptElsewhere {
+    std::string file;     // the recovery file's name
+    std::string database; // the database's name
+    db::Origin then;      // where and what the rows were kept from
+    std::string made;     // when
+    db::Origin now;       // the database as it is
+    KeptFrom from;
+    bool restoring = true;
+};
 
 // Raises errc::RowsNotCheckable when the rows of the recovery file cannot be checked against
-// their digests (db::RecoveryFile::uncheckable), saying why.
+// their digests (db::RecoveryFile::uncheckable), with these facts.
 void checkRowsCheckable(const db::RecoveryFile& file);
+struct Unchecked {
+    std::string file; // the recovery file's name, printable
+    db::Uncheckable why = db::Uncheckable::None;
+};
+
+// The facts of errc::CannotKeepWhole: the tables whose rows SQLite would change along with
+// the pictures deleted. Names are printable.
+struct ChangedAlong {
+    std::string database;
+    std::vector<std::string> tables;
+};
 
 // The folder for recovery files, made for the user alone where it is missing, closed to others
 // where it is the user's and open to them, refused (errc::NotARecoveryFile) where it or a

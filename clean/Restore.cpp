@@ -201,8 +201,7 @@ RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
         settings.logBound = hooks.logBound;
         settings.logWaitLimit = hooks.logWaitLimit;
         settings.machinery = hooks.machinery;
-        settings.againText = "Put the rows back again once that program has finished: the rows "
-                             "put back so far are skipped, and the others go back.";
+        settings.puttingBack = true;
         StepLoop loop(database, std::move(settings));
         work.result().stopped = !loop.run(work);
         if (!work.result().stopped)

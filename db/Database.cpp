@@ -25,16 +25,19 @@ std::string single(sqlite3* db, const std::string& sql, const std::string& what)
     return st.step(what) ? st.columnText(0) : std::string();
 }
 
-// The tables whose foreign keys refer to the table: one of them may refuse a deletion.
-std::vector<std::string> childTablesOf(sqlite3* db, const std::string& name,
-                                       const std::string& table) {
+// The tables whose foreign keys refer to the table; with changing, only those whose rows
+// SQLite changes when a row of the table goes (the others may refuse its deletion).
+std::vector<std::string> tablesReferringTo(sqlite3* db, const std::string& name,
+                                           const std::string& table, bool changing) {
     const std::string what = "Could not read the tables of " + name;
-    sqlite::Statement st(db,
-                         "SELECT DISTINCT m.name FROM main.sqlite_schema AS m "
-                         "JOIN pragma_foreign_key_list(m.name, 'main') AS f "
-                         "WHERE m.type = 'table' AND f.\"table\" = ?1 COLLATE NOCASE "
-                         "ORDER BY m.name",
-                         kSource, what);
+    sqlite::Statement st(
+        db,
+        std::string("SELECT DISTINCT m.name FROM main.sqlite_schema AS m "
+                    "JOIN pragma_foreign_key_list(m.name, 'main') AS f "
+                    "WHERE m.type = 'table' AND f.\"table\" = ?1 COLLATE NOCASE") +
+            (changing ? " AND upper(f.on_delete) IN ('CASCADE', 'SET NULL', 'SET DEFAULT')" : "") +
+            " ORDER BY m.name",
+        kSource, what);
     st.bind({Value::text(table)});
     std::vector<std::string> tables;
     while (st.step(what))
@@ -96,7 +99,7 @@ std::shared_ptr<Database> Database::open(const std::string& path, const FileKind
     }
     // Cascades run and restrictions hold, as the file declares them; off unless asked for.
     sqlite::run(handle, "PRAGMA foreign_keys=ON", kSource, "Could not set up " + name);
-    database->d_->childTables = childTablesOf(handle, name, kind.deletedFrom);
+    database->d_->childTables = tablesReferringTo(handle, name, kind.deletedFrom, false);
     // The journal mode belongs to the file; in WAL each deletion is then an append to the log.
     const bool wal = single(handle, "PRAGMA journal_mode", "Could not read " + name) == "wal";
     if (wal)
@@ -181,6 +184,11 @@ std::shared_ptr<Recordset> Database::OpenRecordset(const std::string& query,
     std::erase_if(d_->open, [](const std::weak_ptr<Recordset>& w) { return w.expired(); });
     d_->open.push_back(rs);
     return rs;
+}
+
+std::vector<std::string> Database::tablesChangedAlong(const std::string& table) {
+    reopenIfMoved();
+    return tablesReferringTo(d_->conn->handle(), d_->conn->displayName(), table, true);
 }
 
 void Database::raiseChangeFailed(int rc) {

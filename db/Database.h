@@ -177,6 +177,11 @@ public:
     // it was opened, as the rows read may then not be the file's. Does nothing otherwise.
     void checkUnchanged() const;
 
+    // The tables whose foreign keys have SQLite change their rows when a row of the table is
+    // deleted (ON DELETE CASCADE, SET NULL or SET DEFAULT); the table itself when it refers to
+    // itself. Names as the schema holds them.
+    std::vector<std::string> tablesChangedAlong(const std::string& table);
+
     // The file's pages as this connection sees them now.
     Room room();
     // Whether the file keeps a write-ahead log.

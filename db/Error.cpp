@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <utility>
 
 namespace db {
@@ -9,6 +10,22 @@ namespace db {
 Error::Error(std::int32_t number, std::string source, std::string description)
     : std::runtime_error(description), number_(number), source_(std::move(source)),
       description_(std::move(description)) {}
+
+Error::Error(std::int32_t number, std::string source, std::string description,
+             const std::string& what, std::any facts)
+    : std::runtime_error(what), number_(number), source_(std::move(source)),
+      description_(std::move(description)), facts_(std::move(facts)) {}
+
+Error Error::ofFacts(std::int32_t number, std::string source, std::any facts) {
+    // what() names the error to a developer; the user sees policy/'s words.
+    const std::string what = "error " + std::to_string(number) + " (" + source + ")";
+    return Error(number, std::move(source), std::string(), what, std::move(facts));
+}
+
+Error Error::retold(std::string source, std::string description) const {
+    const std::string what = description.empty() ? std::string(this->what()) : description;
+    return Error(number_, std::move(source), std::move(description), what, facts_);
+}
 
 int Error::primaryCode() const noexcept {
     return db::primaryCode(number_);

@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include <algorithm>
+#include <any>
 
 #include "clean/Keep.h"
+#include "clean/Steps.h"
 #include "clean/Sweep.h"
 #include "db/Error.h"
 #include "db/Files.h"
@@ -342,13 +344,115 @@ QString hint(const db::Error& error) {
 
 } // namespace
 
+namespace {
+QString logHeld(const clean::LogHeld& f) {
+    return QStringLiteral("Another program has kept a read of ") + text(f.file) +
+           QStringLiteral(" open for more than ") + QString::number(f.seconds) +
+           QStringLiteral(" s, so that its log cannot be copied back and would grow past its "
+                          "bound; the cleaner stopped. ") +
+           (f.puttingBack
+                ? QStringLiteral("Put the rows back again once that program has finished: the "
+                                 "rows put back so far are skipped, and the others go back.")
+                : QStringLiteral("Press again once that program has finished: the next press "
+                                 "goes on where this one stopped."));
+}
+
+QString keptElsewhere(const clean::KeptElsewhere& f) {
+    const QString name = text(f.database);
+    const QString from = text(db::printable(f.then.path)) + QStringLiteral(" (device ") +
+                         QString::number(f.then.device) + QStringLiteral(", inode ") +
+                         QString::number(f.then.inode) + QStringLiteral(", kept ") +
+                         text(f.made) + QStringLiteral(")");
+    QString why;
+    if (!f.from.sameHeader)
+        why = QStringLiteral(" was kept from ") + from + QStringLiteral(", and the header of ") +
+              name + QStringLiteral(" differs from that file's (") + text(f.then.header) +
+              QStringLiteral(" then, ") + text(f.now.header) +
+              QStringLiteral(" now): it is another database");
+    else if (!f.from.sameTable)
+        why = QStringLiteral(" was kept from ") + from +
+              QStringLiteral(", and the table Card_Picture of ") + name +
+              QStringLiteral(" has changed since the rows were kept (then: ") +
+              text(db::printable(f.then.tableSql)) + QStringLiteral("; now: ") +
+              text(db::printable(f.now.tableSql)) + QStringLiteral(")");
+    else {
+        why = QStringLiteral(" was kept from another database: ") + from +
+              QStringLiteral(", and ") + name +
+              QStringLiteral(" is neither that file nor a copy of it");
+        if (f.from.witnesses > 0)
+            why += QStringLiteral(": ") + QString::number(f.from.witnessesHere) +
+                   QStringLiteral(" of the ") + QString::number(f.from.witnesses) +
+                   QStringLiteral(" cards the recovery file noted there are in ") + name;
+        if (f.from.rowsTaken > 0)
+            why += (f.from.witnesses > 0 ? QStringLiteral(", and ") : QStringLiteral(": ")) +
+                   QString::number(f.from.rowsTaken) + QStringLiteral(" of the ") +
+                   QString::number(f.from.rowsLooked) +
+                   QStringLiteral(" kept rows looked at have their row id taken by another row");
+    }
+    return text(f.file) + why + QStringLiteral(".") +
+           (f.restoring ? QStringLiteral(" Nothing was put back.")
+                        : QStringLiteral(" Nothing was deleted. Name another recovery file."));
+}
+
+QString unchecked(const clean::Unchecked& f) {
+    QString why;
+    switch (f.why) {
+    case db::Uncheckable::OldLayout:
+        why = QStringLiteral("it was made by an older version of the cleaner, which kept no "
+                             "digests of its rows");
+        break;
+    case db::Uncheckable::NoKey:
+        why = QStringLiteral("the key its digests were made with is not here");
+        break;
+    case db::Uncheckable::OtherKey:
+        why = QStringLiteral("it was kept with another key than the one here");
+        break;
+    case db::Uncheckable::None:
+        break;
+    }
+    return QStringLiteral("The rows of ") + text(f.file) +
+           QStringLiteral(" cannot be checked against their digests, which tell whether a row is "
+                          "still the row that was kept: ") +
+           why + QStringLiteral(". Nothing was put back.");
+}
+
+QString changedAlong(const clean::ChangedAlong& f) {
+    QStringList tables;
+    for (const std::string& t : f.tables)
+        tables << text(t);
+    return QStringLiteral("The orphan pictures of ") + text(f.database) +
+           QStringLiteral(" cannot be kept whole: its foreign keys would have SQLite change rows "
+                          "of these tables along with the pictures (ON DELETE CASCADE, SET NULL "
+                          "or SET DEFAULT), and those could not be put back: ") +
+           tables.join(QStringLiteral(", ")) +
+           QStringLiteral(". Nothing was deleted. Turn keeping off to clean this file as it is.");
+}
+
+// The words of an error told by its facts; of one told by its description, that description.
+QString words(const db::Error& error) {
+    if (!error.description().empty() || !error.facts().has_value())
+        return text(error.description());
+    const std::any& facts = error.facts();
+    if (const auto* f = std::any_cast<clean::LogHeld>(&facts))
+        return logHeld(*f);
+    if (const auto* f = std::any_cast<clean::KeptElsewhere>(&facts))
+        return keptElsewhere(*f);
+    if (const auto* f = std::any_cast<clean::Unchecked>(&facts))
+        return unchecked(*f);
+    if (const auto* f = std::any_cast<clean::ChangedAlong>(&facts))
+        return changedAlong(*f);
+    // Facts of a kind not worded here are a fault of the program; still an error is shown.
+    return QString::fromStdString(error.what());
+}
+} // namespace
+
 QString description(const db::Error& error) {
     // The engine knows no program to name; the shown text says how to set the password anew.
     if (error.number() == db::errc::HashTooCostly)
         return QStringLiteral("The stored password of this account is not a hash that the "
                               "cleaner accepts; set the password again with "
                               "VAVEZuzOdudivu-workgroup.");
-    return text(error.description()) + hint(error);
+    return words(error) + hint(error);
 }
 
 QString loadError(qint32 number, const QString& source, const QString& description) {
@@ -373,8 +477,8 @@ QString clickError(const db::Error& error) {
 }
 
 QString forTerminal(const db::Error& error) {
-    const db::Error escaped(error.number(), db::printableText(error.source()),
-                            db::printableText(error.description()));
+    const db::Error escaped =
+        error.retold(db::printableText(error.source()), db::printableText(words(error).toStdString()));
     if (const auto* failed = dynamic_cast<const clean::SweepFailed*>(&error))
         return forDisplay(clickError(clean::SweepFailed(escaped, failed->deletedBefore())));
     return forDisplay(clickError(escaped));

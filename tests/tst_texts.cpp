@@ -9,12 +9,15 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
 
 #include "clean/CardSchema.h"
+#include "clean/Keep.h"
+#include "clean/Steps.h"
 #include "clean/Sweep.h"
 #include "db/Error.h"
 #include "policy/Messages.h"
@@ -404,6 +407,110 @@ void tst_Texts::shown_data() {
         << description(error(db::errc::HashTooCostly, "Workspace", "engine words"))
         << "The stored password of this account is not a hash that the cleaner accepts; set the "
            "password again with VAVEZuzOdudivu-workgroup.";
+
+    // Errors told by their facts, worded here.
+    const auto logHeld = [](bool puttingBack) {
+        return db::Error::ofFacts(db::errc::LogHeldByReader, "Database",
+                                  clean::LogHeld{.file = "ZA_ZELPH.mdb",
+                                                 .seconds = 30,
+                                                 .puttingBack = puttingBack});
+    };
+    const QString readKept = "Another program has kept a read of ZA_ZELPH.mdb open for more than "
+                             "30 s, so that its log cannot be copied back and would grow past its "
+                             "bound; the cleaner stopped. ";
+    QTest::newRow("a read held too long, a press")
+        << description(logHeld(false))
+        << readKept + "Press again once that program has finished: the next press goes on where "
+                      "this one stopped.";
+    QTest::newRow("a read held too long, putting back")
+        << description(logHeld(true))
+        << readKept + "Put the rows back again once that program has finished: the rows put "
+                      "back so far are skipped, and the others go back.";
+    QTest::newRow("facts on a terminal: worded, then made safe")
+        << forTerminal(db::Error::ofFacts(
+               db::errc::LogHeldByReader, "Database",
+               clean::LogHeld{.file = "a\x1b[2J.mdb", .seconds = 1, .puttingBack = false}))
+        << "Error: 20021\nSource: Database\nAnother program has kept a read of a\\x1b[2J.mdb "
+           "open for more than 1 s, so that its log cannot be copied back and would grow past its "
+           "bound; the cleaner stopped. Press again once that program has finished: the next "
+           "press goes on where this one stopped.";
+
+    QTest::newRow("pictures that cannot be kept whole")
+        << description(db::Error::ofFacts(
+               db::errc::CannotKeepWhole, "Database",
+               clean::ChangedAlong{.database = "ZA_ZELPH.mdb", .tables = {"notes", "tags"}}))
+        << "The orphan pictures of ZA_ZELPH.mdb cannot be kept whole: its foreign keys would "
+           "have SQLite change rows of these tables along with the pictures (ON DELETE CASCADE, "
+           "SET NULL or SET DEFAULT), and those could not be put back: notes, tags. Nothing was "
+           "deleted. Turn keeping off to clean this file as it is.";
+    const auto unchecked = [](db::Uncheckable why) {
+        return description(db::Error::ofFacts(db::errc::RowsNotCheckable, "Recovery",
+                                              clean::Unchecked{.file = "kept.sqlite", .why = why}));
+    };
+    const QString cannotCheck = "The rows of kept.sqlite cannot be checked against their "
+                                "digests, which tell whether a row is still the row that was "
+                                "kept: ";
+    QTest::newRow("rows not checkable, an old file")
+        << unchecked(db::Uncheckable::OldLayout)
+        << cannotCheck + "it was made by an older version of the cleaner, which kept no digests "
+                         "of its rows. Nothing was put back.";
+    QTest::newRow("rows not checkable, no key")
+        << unchecked(db::Uncheckable::NoKey)
+        << cannotCheck + "the key its digests were made with is not here. Nothing was put back.";
+    QTest::newRow("rows not checkable, another key")
+        << unchecked(db::Uncheckable::OtherKey)
+        << cannotCheck + "it was kept with another key than the one here. Nothing was put back.";
+    // Kept from another database: why, from what differs first.
+    // The first two say what is the same; then the cards noted, those here, the rows looked at
+    // and those taken.
+    const auto elsewhere = [](bool sameHeader, bool sameTable, std::array<int, 4> counts,
+                              bool restoring) {
+        clean::KeptElsewhere f;
+        f.file = "kept.sqlite";
+        f.database = "ZA_ZELPH.mdb";
+        f.then.path = "/old/ZA_ZELPH.mdb";
+        f.then.device = 2049;
+        f.then.inode = 77;
+        f.then.header = "aa";
+        f.then.tableSql = "CREATE TABLE Card_Picture (a)";
+        f.now.header = "bb";
+        f.now.tableSql = "CREATE TABLE Card_Picture (b)";
+        f.made = "20270105T001500Z";
+        clean::KeptFrom from;
+        from.sameHeader = sameHeader;
+        from.sameTable = sameTable;
+        from.witnesses = counts[0];
+        from.witnessesHere = counts[1];
+        from.rowsLooked = counts[2];
+        from.rowsTaken = counts[3];
+        f.from = from;
+        f.restoring = restoring;
+        return description(
+            db::Error::ofFacts(db::errc::KeptFromAnotherDatabase, "Recovery", std::move(f)));
+    };
+    const QString keptFrom = "kept.sqlite was kept from /old/ZA_ZELPH.mdb (device 2049, inode 77, "
+                             "kept 20270105T001500Z)";
+    QTest::newRow("kept elsewhere, another header")
+        << elsewhere(false, false, {}, true)
+        << keptFrom + ", and the header of ZA_ZELPH.mdb differs from that file's (aa then, bb "
+                      "now): it is another database. Nothing was put back.";
+    QTest::newRow("kept elsewhere, the table changed, adding to the file")
+        << elsewhere(true, false, {}, false)
+        << keptFrom + ", and the table Card_Picture of ZA_ZELPH.mdb has changed since the rows "
+                      "were kept (then: CREATE TABLE Card_Picture (a); now: CREATE TABLE "
+                      "Card_Picture (b)). Nothing was deleted. Name another recovery file.";
+    QTest::newRow("kept elsewhere, the cards and the rows tell")
+        << elsewhere(true, true, {64, 3, 10, 9}, true)
+        << "kept.sqlite was kept from another database: /old/ZA_ZELPH.mdb (device 2049, inode 77, "
+           "kept 20270105T001500Z), and ZA_ZELPH.mdb is neither that file nor a copy of it: 3 of "
+           "the 64 cards the recovery file noted there are in ZA_ZELPH.mdb, and 9 of the 10 kept "
+           "rows looked at have their row id taken by another row. Nothing was put back.";
+    QTest::newRow("kept elsewhere, the rows alone tell")
+        << elsewhere(true, true, {0, 0, 4, 2}, true)
+        << "kept.sqlite was kept from another database: /old/ZA_ZELPH.mdb (device 2049, inode 77, "
+           "kept 20270105T001500Z), and ZA_ZELPH.mdb is neither that file nor a copy of it: 2 of "
+           "the 4 kept rows looked at have their row id taken by another row. Nothing was put "
+           "back.";
 
     // The same errors on a terminal: line feeds, and names from elsewhere made safe.
     QTest::newRow("terminal, plain") << forTerminal(error(19, "Database", "Refused."))
