@@ -323,8 +323,7 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
                      "Could not make the recovery file " + shown(path) + ": " +
                          std::strerror(reason) + ".");
     };
-    struct stat sb {};
-    if (::lstat(path.c_str(), &sb) == 0)
+    if (entryExists(path))
         throw refused(EEXIST);
     // Made whole under a name of its own beside the path, and only then put at the path: a
     // press killed meanwhile leaves no half-made file there for the next press to refuse.
