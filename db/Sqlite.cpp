@@ -152,10 +152,10 @@ void run(sqlite3* db, const std::string& sql, const std::string& source, const s
     }
 }
 
-int runCode(sqlite3* db, const std::string& sql,
+int runCode(sqlite3* db, std::string_view sql,
             std::initializer_list<ValueView> params) noexcept {
     sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &raw, nullptr);
+    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
     const std::unique_ptr<sqlite3_stmt, FinalizeStatement> st(raw);
     if (rc != SQLITE_OK || !st)
         return rc;

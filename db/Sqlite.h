@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -86,7 +87,7 @@ void run(sqlite3* db, const std::string& sql, const std::string& source, const s
 // The same, raising nothing: SQLITE_OK when it ran, else SQLite's answer, the connection's error
 // record left for sqlite::raise. For a rollback or clean-up that must not throw, and for a caller
 // that tells the answers apart itself.
-int runCode(sqlite3* db, const std::string& sql,
+int runCode(sqlite3* db, std::string_view sql,
             std::initializer_list<ValueView> params = {}) noexcept;
 
 // One open database file and the statements prepared on it. Statements are reused: the sweep
