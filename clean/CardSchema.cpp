@@ -26,11 +26,8 @@ void checkCardSchema(db::Database& database, const std::string& name) {
 const db::FileKind& cardDatabase() {
     static const db::FileKind kind{
         .check = checkCardSchema,
-        .called = "card database",
         .opener = "the cleaner",
-        .writer = "the card application",
         .deletedFrom = "Card_Picture",
-        .deletedRows = "pictures",
     };
     return kind;
 }

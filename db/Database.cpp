@@ -23,13 +23,6 @@ std::string single(sqlite3* db, const std::string& sql, const std::string& what)
     return st.step(what) ? st.columnText(0) : std::string();
 }
 
-std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& n : names)
-        out += (out.empty() ? "" : ", ") + n;
-    return out;
-}
-
 // The tables whose foreign keys refer to the table; with changing, only those whose rows
 // SQLite changes when a row of the table goes (the others may refuse its deletion).
 std::vector<std::string> tablesReferringTo(sqlite3* db, const std::string& name,
@@ -204,10 +197,9 @@ void Database::raiseChangeFailed(int rc) {
     } catch (const Error& e) {
         if (!foreignKey || childTables_.empty())
             throw;
-        throw Error(e.number(), e.source(),
-                    e.description() + " The foreign key of a table that refers to " +
-                        kind_.deletedFrom + " keeps these " + kind_.deletedRows +
-                        " from being deleted: " + joined(childTables_) + ".");
+        throw Error::ofFacts(e.number(), e.source(),
+                             ForeignKeyRefusal{.table = kind_.deletedFrom, .referring = childTables_},
+                             e.description());
     }
 }
 

@@ -12,6 +12,8 @@
 #include "clean/Keep.h"
 #include "clean/Steps.h"
 #include "clean/Sweep.h"
+#include "db/Compact.h"
+#include "db/Database.h"
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Printable.h"
@@ -428,11 +430,82 @@ QString changedAlong(const clean::ChangedAlong& f) {
            QStringLiteral(". Nothing was deleted. Turn keeping off to clean this file as it is.");
 }
 
+QString moved(const db::MovedFacts& f) {
+    using What = db::MovedFacts::What;
+    const QString what = QStringLiteral("The card database ") + text(f.file) +
+                         QStringLiteral(" was moved or replaced while the cleaner had it open");
+    const QString check = QStringLiteral(
+        " Check it with PRAGMA integrity_check in the sqlite3 shell, and put a good copy back by "
+        "renaming it over the file, never by copying it over the file in place.");
+    switch (f.what) {
+    case What::Moved:
+    case What::ReplacedInPlace:
+        return what +
+               QStringLiteral("; nothing more was written to it. The next try opens the file now "
+                              "in its place.") +
+               (f.what == What::ReplacedInPlace
+                    ? QStringLiteral(" It may be damaged: check it with PRAGMA integrity_check in "
+                                     "the sqlite3 shell.")
+                    : QString());
+    case What::MaybeWrittenBeside:
+        return what +
+               QStringLiteral(": something that is not SQLite may have written it meanwhile, as "
+                              "a copy over it in place does, and it could not be looked at while "
+                              "other programs wrote to it without ") +
+               (f.wal ? QStringLiteral("letting its log grow past its bound.")
+                      : QStringLiteral("keeping them waiting.")) +
+               check;
+    case What::WrittenBeside:
+        break;
+    }
+    return what +
+           QStringLiteral(": something that is not SQLite wrote it meanwhile, as a copy over it in "
+                          "place does, and it is damaged now.") +
+           check;
+}
+
+QString compactRefused(const db::CompactRefusal& f) {
+    return text(f.file) + QStringLiteral(" was not compacted: ") +
+           (f.heldElsewhere
+                ? QStringLiteral("another program has it open. Compacting rewrites the whole file "
+                                 "and holds it meanwhile; close the card application and try "
+                                 "again.")
+                : QStringLiteral("the cleaner cannot tell whether another program has it open (") +
+                      text(f.cause) + QStringLiteral(")."));
+}
+
+QString compactRoom(const db::CompactRoom& f) {
+    return QStringLiteral("Not enough room to compact ") + text(f.file) +
+           QStringLiteral(": compacting needs about ") + QString::number(f.needed) +
+           QStringLiteral(" bytes free in ") + text(f.folder) +
+           QStringLiteral(" (a copy of its pages, and a journal or log beside the file), and "
+                          "there are ") +
+           QString::number(f.free) + QStringLiteral(". Nothing was changed.");
+}
+
+QString foreignKeyRefusal(const db::Error& error, const db::ForeignKeyRefusal& f) {
+    QStringList tables;
+    for (const std::string& t : f.referring)
+        tables << text(t);
+    return text(error.description()) +
+           QStringLiteral(" The foreign key of a table that refers to ") + text(f.table) +
+           QStringLiteral(" keeps these pictures from being deleted: ") +
+           tables.join(QStringLiteral(", ")) + QStringLiteral(".");
+}
+
 // The words of an error told by its facts; of one told by its description, that description.
 QString words(const db::Error& error) {
-    if (!error.description().empty() || !error.facts().has_value())
-        return text(error.description());
     const std::any& facts = error.facts();
+    if (const auto* f = std::any_cast<db::ForeignKeyRefusal>(&facts))
+        return foreignKeyRefusal(error, *f);
+    if (!error.description().empty() || !facts.has_value())
+        return text(error.description());
+    if (const auto* f = std::any_cast<db::MovedFacts>(&facts))
+        return moved(*f);
+    if (const auto* f = std::any_cast<db::CompactRefusal>(&facts))
+        return compactRefused(*f);
+    if (const auto* f = std::any_cast<db::CompactRoom>(&facts))
+        return compactRoom(*f);
     if (const auto* f = std::any_cast<clean::LogHeld>(&facts))
         return logHeld(*f);
     if (const auto* f = std::any_cast<clean::KeptElsewhere>(&facts))
@@ -477,8 +550,9 @@ QString clickError(const db::Error& error) {
 }
 
 QString forTerminal(const db::Error& error) {
-    const db::Error escaped =
-        error.retold(db::printableText(error.source()), db::printableText(words(error).toStdString()));
+    // Worded first: the facts' names are made safe with the rest.
+    const db::Error escaped(error.number(), db::printableText(error.source()),
+                            db::printableText(words(error).toStdString()));
     if (const auto* failed = dynamic_cast<const clean::SweepFailed*>(&error))
         return forDisplay(clickError(clean::SweepFailed(escaped, failed->deletedBefore())));
     return forDisplay(clickError(escaped));

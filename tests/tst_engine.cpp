@@ -453,8 +453,12 @@ void tst_Engine::foreignKeys() {
         QVERIFY(error);
         QCOMPARE(error->number(), number);
         QCOMPARE(error->source(), std::string("Database"));
-        QVERIFY2(error->description().find("Card_Picture_Note") != std::string::npos,
-                 error->description().c_str());
+        // The table whose key refused it is told with the engine's words.
+        const auto* refusal = std::any_cast<db::ForeignKeyRefusal>(&error->facts());
+        QVERIFY2(refusal, error->what());
+        QCOMPARE(refusal->referring, std::vector<std::string>{"Card_Picture_Note"});
+        QVERIFY2(error->description().find("FOREIGN KEY constraint failed") != std::string::npos,
+                 error->what());
     } else {
         QVERIFY2(!error, error ? error->description().c_str() : "");
         QCOMPARE(count, std::int64_t(deleted));

@@ -19,6 +19,8 @@
 #include "clean/Keep.h"
 #include "clean/Steps.h"
 #include "clean/Sweep.h"
+#include "db/Compact.h"
+#include "db/Database.h"
 #include "db/Error.h"
 #include "policy/Messages.h"
 #include "policy/Settings.h"
@@ -511,6 +513,71 @@ void tst_Texts::shown_data() {
            "kept 20270105T001500Z), and ZA_ZELPH.mdb is neither that file nor a copy of it: 2 of "
            "the 4 kept rows looked at have their row id taken by another row. Nothing was put "
            "back.";
+
+    QTest::newRow("a foreign key's refusal names the tables that refer")
+        << description(db::Error::ofFacts(
+               SQLITE_CONSTRAINT_FOREIGNKEY, "Database",
+               db::ForeignKeyRefusal{.table = "Card_Picture", .referring = {"Notes", "Tags"}},
+               "Could not change ZA_ZELPH.mdb: FOREIGN KEY constraint failed."))
+        << "Could not change ZA_ZELPH.mdb: FOREIGN KEY constraint failed. The foreign key of a "
+           "table that refers to Card_Picture keeps these pictures from being deleted: Notes, "
+           "Tags.";
+    // The file held open moved, or was written beside SQLite.
+    const auto moved = [](db::MovedFacts::What what, bool wal) {
+        return description(db::Error::ofFacts(
+            db::errc::DatabaseMoved, "Database",
+            db::MovedFacts{.what = what, .file = "ZA_ZELPH.mdb", .wal = wal}));
+    };
+    using What = db::MovedFacts::What;
+    const QString movedWhileOpen =
+        "The card database ZA_ZELPH.mdb was moved or replaced while the cleaner had it open";
+    const QString checkIt = " Check it with PRAGMA integrity_check in the sqlite3 shell, and put "
+                            "a good copy back by renaming it over the file, never by copying it "
+                            "over the file in place.";
+    QTest::newRow("moved")
+        << moved(What::Moved, true)
+        << movedWhileOpen + "; nothing more was written to it. The next try opens the file now "
+                            "in its place.";
+    QTest::newRow("replaced in place")
+        << moved(What::ReplacedInPlace, true)
+        << movedWhileOpen + "; nothing more was written to it. The next try opens the file now "
+                            "in its place. It may be damaged: check it with PRAGMA "
+                            "integrity_check in the sqlite3 shell.";
+    QTest::newRow("written beside SQLite")
+        << moved(What::WrittenBeside, false)
+        << movedWhileOpen + ": something that is not SQLite wrote it meanwhile, as a copy over it "
+                            "in place does, and it is damaged now." +
+               checkIt;
+    const QString notLooked = ": something that is not SQLite may have written it meanwhile, as "
+                              "a copy over it in place does, and it could not be looked at while "
+                              "other programs wrote to it without ";
+    QTest::newRow("perhaps written beside SQLite, WAL")
+        << moved(What::MaybeWrittenBeside, true)
+        << movedWhileOpen + notLooked + "letting its log grow past its bound." + checkIt;
+    QTest::newRow("perhaps written beside SQLite, a rollback journal")
+        << moved(What::MaybeWrittenBeside, false)
+        << movedWhileOpen + notLooked + "keeping them waiting." + checkIt;
+    // Compacting refused.
+    QTest::newRow("not compacted: held elsewhere")
+        << description(db::Error::ofFacts(db::errc::CompactRefused, "Database",
+                                          db::CompactRefusal{.file = "ZA_ZELPH.mdb", .heldElsewhere = true, .cause = {}}))
+        << "ZA_ZELPH.mdb was not compacted: another program has it open. Compacting rewrites the "
+           "whole file and holds it meanwhile; close the card application and try again.";
+    QTest::newRow("not compacted: cannot tell")
+        << description(db::Error::ofFacts(
+               db::errc::CompactRefused, "Database",
+               db::CompactRefusal{
+                   .file = "ZA_ZELPH.mdb", .heldElsewhere = false, .cause = "no lease here"}))
+        << "ZA_ZELPH.mdb was not compacted: the cleaner cannot tell whether another program has "
+           "it open (no lease here).";
+    QTest::newRow("not compacted: no room")
+        << description(db::Error::ofFacts(
+               db::errc::NoRoomToCompact, "Database",
+               db::CompactRoom{
+                   .file = "ZA_ZELPH.mdb", .folder = "/tmp", .needed = 3048576, .free = 1024}))
+        << "Not enough room to compact ZA_ZELPH.mdb: compacting needs about 3048576 bytes free in "
+           "/tmp (a copy of its pages, and a journal or log beside the file), and there are "
+           "1024. Nothing was changed.";
 
     // The same errors on a terminal: line feeds, and names from elsewhere made safe.
     QTest::newRow("terminal, plain") << forTerminal(error(19, "Database", "Refused."))
