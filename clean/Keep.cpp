@@ -257,9 +257,9 @@ void RecoveryKeeper::begin(db::Database& database) {
     failed_.reset();
     std::vector<std::string> tables = changedAlong(database);
     if (!tables.empty())
-        throw db::Error::ofFacts(db::errc::CannotKeepWhole, "Database",
-                                 ChangedAlong{.database = shownName(database),
-                                              .tables = std::move(tables)});
+        throw db::Error::ofFacts(
+            db::errc::CannotKeepWhole, "Database",
+            ChangedAlong{.database = shownName(database), .tables = std::move(tables)});
     columns_ = pictureColumns(database);
     origin_ = cardOrigin(database);
     select_ = "SELECT " + (columns_.rowId.empty() ? std::string("NULL") : columns_.rowId);

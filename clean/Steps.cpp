@@ -352,9 +352,9 @@ bool StepLoop::waitForLog(StepWork& work) {
             throw db::Error::ofFacts(
                 db::errc::LogHeldByReader, "Database",
                 LogHeld{.file = db::baseName(db_.path()),
-                        .seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                       settings_.logWaitLimit)
-                                       .count(),
+                        .seconds =
+                            std::chrono::duration_cast<std::chrono::seconds>(settings_.logWaitLimit)
+                                .count(),
                         .puttingBack = settings_.puttingBack});
         std::this_thread::sleep_for(kLogRetry);
         bool copied = false;

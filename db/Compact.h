@@ -15,6 +15,21 @@ struct Compacted {
     bool stopped = false; // a stop came first: the file is as it was
 };
 
+// The facts of errc::CompactRefused.
+struct CompactRefusal {
+    std::string file;          // the file's name, printable
+    bool heldElsewhere = true; // another program has it open; else that could not be told
+    std::string cause;         // why it could not be told
+};
+// The facts of errc::NoRoomToCompact: the folder short of room, what compacting needs there
+// and what it has.
+struct CompactRoom {
+    std::string file;   // printable
+    std::string folder; // printable
+    std::int64_t needed = 0;
+    std::int64_t free = 0;
+};
+
 // Rewrites the database held as `database` without its free pages, so that the file gives the
 // room back to the disk, and only when no other program has the file open: rewriting takes the
 // whole file for as long as it lasts, which another program would meet as a busy error. In WAL
@@ -25,20 +40,6 @@ struct Compacted {
 // errc::NoRoomToCompact when the disks lack the room for the copy and the journal or log. A stop
 // asked for before the rewrite begins, or during it (which SQLite then undoes), leaves the file
 // as it was.
-// The facts of errc::CompactRefused.
-struct CompactRefusal {
-    std::string file;  // the file's name, printable
-    bool heldElsewhere = true; // another program has it open; else that could not be told
-    std::string cause; // why it could not be told
-};
-// The facts of errc::NoRoomToCompact: the folder short of room, what compacting needs there
-// and what it has.
-struct CompactRoom {
-    std::string file;   // printable
-    std::string folder; // printable
-    std::int64_t needed = 0;
-    std::int64_t free = 0;
-};
 Compacted compact(std::shared_ptr<Database>& database,
                   const std::function<std::shared_ptr<Database>(const std::string&)>& reopen,
                   const std::function<bool()>& stopRequested = {});

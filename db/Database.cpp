@@ -197,9 +197,10 @@ void Database::raiseChangeFailed(int rc) {
     } catch (const Error& e) {
         if (!foreignKey || childTables_.empty())
             throw;
-        throw Error::ofFacts(e.number(), e.source(),
-                             ForeignKeyRefusal{.table = kind_.deletedFrom, .referring = childTables_},
-                             e.description());
+        throw Error::ofFacts(
+            e.number(), e.source(),
+            ForeignKeyRefusal{.table = kind_.deletedFrom, .referring = childTables_},
+            e.description());
     }
 }
 

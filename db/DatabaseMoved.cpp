@@ -147,13 +147,13 @@ void Database::refuseMoved(held::Standing standing) {
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // A copy over the file in place lands on a file that SQLite is using: its pages and the
     // log may no longer agree.
-    const Error moved = Error::ofFacts(
-        errc::DatabaseMoved, kSource,
-        MovedFacts{.what = standing == held::Standing::ReplacedInPlace
-                               ? MovedFacts::What::ReplacedInPlace
-                               : MovedFacts::What::Moved,
-                   .file = conn_->displayName(),
-                   .wal = wal_});
+    const Error moved =
+        Error::ofFacts(errc::DatabaseMoved, kSource,
+                       MovedFacts{.what = standing == held::Standing::ReplacedInPlace
+                                              ? MovedFacts::What::ReplacedInPlace
+                                              : MovedFacts::What::Moved,
+                                  .file = conn_->displayName(),
+                                  .wal = wal_});
     lease_.release();
     // The results handed out read no further, and a change left open is undone: the log can
     // only be folded once no read or write of this connection is under way.

@@ -20,9 +20,8 @@ Error Error::ofFacts(std::int32_t number, std::string source, std::any facts,
                      std::string description) {
     // Without a description, what() names the error to a developer; the user sees policy/'s
     // words.
-    const std::string what = description.empty()
-                                 ? "error " + std::to_string(number) + " (" + source + ")"
-                                 : description;
+    const std::string what =
+        description.empty() ? "error " + std::to_string(number) + " (" + source + ")" : description;
     return Error(number, std::move(source), std::move(description), what, std::move(facts));
 }
 

@@ -28,16 +28,16 @@ public:
     int primaryCode() const noexcept;
     // What an engine error is about, for the words shown around it.
     enum class Category {
-        Own,             // one of the program's own numbers (errc)
-        NotADatabase,    // the file is no SQLite database
-        CantOpen,        // the engine could not open a file that may be there
-        ShmRoom,         // the log's shared memory got no room, most likely a full disk
+        Own,              // one of the program's own numbers (errc)
+        NotADatabase,     // the file is no SQLite database
+        CantOpen,         // the engine could not open a file that may be there
+        ShmRoom,          // the log's shared memory got no room, most likely a full disk
         ChangedUnderRead, // another program wrote while a read transaction had its snapshot
-        Busy,            // another connection holds a lock
-        Locked,          // a table of this connection is in use
-        Full,            // the disk is full
-        ReadOnly,        // the file or its folder can only be read
-        Corrupt,         // the file is damaged
+        Busy,             // another connection holds a lock
+        Locked,           // a table of this connection is in use
+        Full,             // the disk is full
+        ReadOnly,         // the file or its folder can only be read
+        Corrupt,          // the file is damaged
         Other,
     };
     Category category() const noexcept;

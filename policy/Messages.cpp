@@ -186,8 +186,8 @@ QString nextStep(const db::Error& error, const settings::FolderChoice& where,
     return nextStep(error, where, password, lookAt(where.folder));
 }
 
-QString nextStep(const db::Error& error, const settings::FolderChoice& where,
-                 PasswordFrom password, const FolderFacts& facts) {
+QString nextStep(const db::Error& error, const settings::FolderChoice& where, PasswordFrom password,
+                 const FolderFacts& facts) {
     const QString folder = shown(where.folder);
     if (error.category() == db::Error::Category::NotADatabase)
         return QStringLiteral("The file ZA_ZELPH.mdb in the folder ") + folder +
@@ -363,8 +363,8 @@ QString keptElsewhere(const clean::KeptElsewhere& f) {
     const QString name = text(f.database);
     const QString from = text(db::printable(f.then.path)) + QStringLiteral(" (device ") +
                          QString::number(f.then.device) + QStringLiteral(", inode ") +
-                         QString::number(f.then.inode) + QStringLiteral(", kept ") +
-                         text(f.made) + QStringLiteral(")");
+                         QString::number(f.then.inode) + QStringLiteral(", kept ") + text(f.made) +
+                         QStringLiteral(")");
     QString why;
     if (!f.from.sameHeader)
         why = QStringLiteral(" was kept from ") + from + QStringLiteral(", and the header of ") +

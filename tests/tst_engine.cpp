@@ -201,8 +201,7 @@ void tst_Engine::openRefuses_data() {
     QTest::newRow("random bytes") << "random" << SQLITE_NOTADB << QString();
     QTest::newRow("empty file") << "empty" << db::errc::NotOfTheKind << QString();
     QTest::newRow("no Card_Info") << "no Card_Info" << db::errc::NotOfTheKind << QString();
-    QTest::newRow("no Card_Picture")
-        << "no Card_Picture" << db::errc::NotOfTheKind << QString();
+    QTest::newRow("no Card_Picture") << "no Card_Picture" << db::errc::NotOfTheKind << QString();
     QTest::newRow("Card_Info without Card_Name")
         << "Card_Info without Card_Name" << db::errc::NotOfTheKind << QString();
     QTest::newRow("Card_Picture without Card_Name")

@@ -209,7 +209,9 @@ void tst_Texts::shown_data() {
                givePermission;
     FolderFacts unreadable = facts(true, true);
     unreadable.workgroup = {.path = QFile::encodeName(base).toStdString() + "/ZA_ZELPH.mdw",
-                            .found = true, .readable = false, .owner = "root (uid 0)",
+                            .found = true,
+                            .readable = false,
+                            .owner = "root (uid 0)",
                             .mode = 0600};
     unreadable.you = QStringLiteral("ann (uid 1000)");
     QTest::newRow("cannot open: a file this user may not read")
@@ -228,9 +230,9 @@ void tst_Texts::shown_data() {
     closed.folderError = EACCES;
     QTest::newRow("a folder that cannot be looked at")
         << folderSearched(at({}, S::Chosen), K::DatabaseMissing, false, closed)
-        << looked + ".\r\nThat folder cannot be read: " +
-               QString::fromLocal8Bit(std::strerror(EACCES)) + ".\r\nIt is the folder you chose.\r\n" +
-               setElsewhere;
+        << looked +
+               ".\r\nThat folder cannot be read: " + QString::fromLocal8Bit(std::strerror(EACCES)) +
+               ".\r\nIt is the folder you chose.\r\n" + setElsewhere;
     QTest::newRow("an error whose description says all")
         << nextStep(error(db::errc::NotOfTheKind, "Database", "x."), at({}, S::Key),
                     PasswordFrom::Key)
@@ -412,10 +414,9 @@ void tst_Texts::shown_data() {
 
     // Errors told by their facts, worded here.
     const auto logHeld = [](bool puttingBack) {
-        return db::Error::ofFacts(db::errc::LogHeldByReader, "Database",
-                                  clean::LogHeld{.file = "ZA_ZELPH.mdb",
-                                                 .seconds = 30,
-                                                 .puttingBack = puttingBack});
+        return db::Error::ofFacts(
+            db::errc::LogHeldByReader, "Database",
+            clean::LogHeld{.file = "ZA_ZELPH.mdb", .seconds = 30, .puttingBack = puttingBack});
     };
     const QString readKept = "Another program has kept a read of ZA_ZELPH.mdb open for more than "
                              "30 s, so that its log cannot be copied back and would grow past its "
@@ -524,9 +525,9 @@ void tst_Texts::shown_data() {
            "Tags.";
     // The file held open moved, or was written beside SQLite.
     const auto moved = [](db::MovedFacts::What what, bool wal) {
-        return description(db::Error::ofFacts(
-            db::errc::DatabaseMoved, "Database",
-            db::MovedFacts{.what = what, .file = "ZA_ZELPH.mdb", .wal = wal}));
+        return description(
+            db::Error::ofFacts(db::errc::DatabaseMoved, "Database",
+                               db::MovedFacts{.what = what, .file = "ZA_ZELPH.mdb", .wal = wal}));
     };
     using What = db::MovedFacts::What;
     const QString movedWhileOpen =
@@ -545,8 +546,9 @@ void tst_Texts::shown_data() {
                             "integrity_check in the sqlite3 shell.";
     QTest::newRow("written beside SQLite")
         << moved(What::WrittenBeside, false)
-        << movedWhileOpen + ": something that is not SQLite wrote it meanwhile, as a copy over it "
-                            "in place does, and it is damaged now." +
+        << movedWhileOpen +
+               ": something that is not SQLite wrote it meanwhile, as a copy over it "
+               "in place does, and it is damaged now." +
                checkIt;
     const QString notLooked = ": something that is not SQLite may have written it meanwhile, as "
                               "a copy over it in place does, and it could not be looked at while "
@@ -559,15 +561,16 @@ void tst_Texts::shown_data() {
         << movedWhileOpen + notLooked + "keeping them waiting." + checkIt;
     // Compacting refused.
     QTest::newRow("not compacted: held elsewhere")
-        << description(db::Error::ofFacts(db::errc::CompactRefused, "Database",
-                                          db::CompactRefusal{.file = "ZA_ZELPH.mdb", .heldElsewhere = true, .cause = {}}))
+        << description(db::Error::ofFacts(
+               db::errc::CompactRefused, "Database",
+               db::CompactRefusal{.file = "ZA_ZELPH.mdb", .heldElsewhere = true, .cause = {}}))
         << "ZA_ZELPH.mdb was not compacted: another program has it open. Compacting rewrites the "
            "whole file and holds it meanwhile; close the card application and try again.";
     QTest::newRow("not compacted: cannot tell")
-        << description(db::Error::ofFacts(
-               db::errc::CompactRefused, "Database",
-               db::CompactRefusal{
-                   .file = "ZA_ZELPH.mdb", .heldElsewhere = false, .cause = "no lease here"}))
+        << description(db::Error::ofFacts(db::errc::CompactRefused, "Database",
+                                          db::CompactRefusal{.file = "ZA_ZELPH.mdb",
+                                                             .heldElsewhere = false,
+                                                             .cause = "no lease here"}))
         << "ZA_ZELPH.mdb was not compacted: the cleaner cannot tell whether another program has "
            "it open (no lease here).";
     QTest::newRow("not compacted: no room")
