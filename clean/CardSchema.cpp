@@ -1,3 +1,5 @@
+// The card database's kind: the check that refuses any other file at open.
+
 #include "clean/CardSchema.h"
 
 #include "db/Database.h"

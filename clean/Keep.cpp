@@ -1,3 +1,6 @@
+// The keeper of a press and the checks of a recovery file against this database. Refusals
+// are raised with their facts; policy/ words them.
+
 #include "clean/Keep.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,7 @@
+// Keeping the rows a press deletes in a recovery file, and telling whether a recovery file was
+// kept from this database. Relies on db::RecoveryFile; a row leaves the database only once its
+// copy is durable.
+
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,6 @@
+// The StepLoop: steps sized by who is there, keep before commit, count after commit, the
+// log bound and the wait for a read that pins it. The rules of Steps.h hold for every work.
+
 #include "clean/Steps.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The stepping loop that every writer of the cleaner runs in, with its keeper and its budget.
+// Its invariants are written above StepLoop.
+
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,6 @@
+// Compacting: refuses while another program has the file open or the disks lack the room,
+// then VACUUMs; the refusals are raised with their facts.
+
 #include "db/Compact.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,8 @@
+// Compacting a database file and measuring what compacting would give back. Relies on a file
+// lease (Files.h's openAnywhere) or the log's locks (Database::othersMayWrite) to know that
+// nobody else has the file open; compacts only then, and a stop or a failure leaves the file as
+// it was.
+
 #pragma once
 
 #include <cstdint>

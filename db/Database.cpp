@@ -1,3 +1,6 @@
+// Opening a database (every check of Database::open), its recordsets, the failure of a change,
+// the file's room and VACUUM. A file is refused at open, never later, for what can be known then.
+
 #include "db/Database.h"
 
 #include <fcntl.h>

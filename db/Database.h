@@ -1,3 +1,8 @@
+// An open database file of a kind the caller describes (FileKind), its recordsets,
+// statements, steps and checks. The only owner of its connection; relies on Sqlite.h for
+// every call into SQLite and on HeldFile.h to know that the file open is still the one at its
+// path. Never creates a file, never changes what the file stores beyond the caller's deletions.
+
 #pragma once
 
 #include <cstdint>

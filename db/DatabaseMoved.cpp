@@ -1,3 +1,7 @@
+// The file found moved, replaced in place, or written beside SQLite: raised with its facts,
+// after which nothing more is written to the file held and its log never reaches the file now at
+// the path.
+
 // A file moved or replaced while it is open: found before anything is written to it, its log
 // kept from the file now at the path, and that file opened in its place at the next use.
 

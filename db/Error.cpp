@@ -1,3 +1,6 @@
+// The Error type and the categories of SQLite's codes; the only place above Sqlite.h that
+// needs SQLite's numbers.
+
 #include "db/Error.h"
 
 #include <sqlite3.h>

@@ -1,3 +1,7 @@
+// The program's one error type, the registry of its own error numbers (every layer's), and
+// the named categories of the engine's codes that the layers above tell apart. Nothing here words a
+// text for the user: errors carry SQLite's or the system's words, or facts that policy/ words.
+
 #pragma once
 
 #include <any>

@@ -161,10 +161,6 @@ PasswordFrom passwordFromSettings() {
 }
 
 namespace {
-QString octal(unsigned mode) {
-    return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0'));
-}
-
 // Why the file, found by the file test, cannot be opened for reading by this process; empty when
 // it can, or is not there.
 QString unreadable(const std::string& folder, const FolderFacts::File& file,
@@ -173,7 +169,8 @@ QString unreadable(const std::string& folder, const FolderFacts::File& file,
         return {};
     return QStringLiteral("The cleaner may not read ") + shown(db::baseName(file.path)) +
            QStringLiteral(" in ") + shown(folder) + QStringLiteral(": it belongs to ") +
-           file.owner + QStringLiteral(" with mode ") + octal(file.mode) +
+           file.owner + QStringLiteral(" with mode ") +
+           QString::fromStdString(db::shownMode(file.mode)) +
            QStringLiteral(", and the cleaner reads it as you, ") + facts.you +
            QStringLiteral(", as any other program of yours would. Have its owner let you read "
                           "it (chmod a+r, or a group of yours with chmod g+r), or start the "
