@@ -490,6 +490,34 @@ QString foreignKeyRefusal(const db::Error& error, const db::ForeignKeyRefusal& f
            tables.join(QStringLiteral(", ")) + QStringLiteral(".");
 }
 
+QString folderRefused(const clean::FolderRefused& f) {
+    using Why = clean::FolderRefused::Why;
+    QString why;
+    switch (f.why) {
+    case Why::LinkOut:
+        why = QStringLiteral("is a link to ") + text(f.target) +
+              QStringLiteral(", out of your data folder ") + text(f.within) +
+              QStringLiteral(", where others may delete the rows");
+        break;
+    case Why::NotAFolder:
+        why = QStringLiteral("is not a folder");
+        break;
+    case Why::NotYours:
+        why = QStringLiteral("belongs to ") + text(f.owner) + QStringLiteral(", mode ") +
+              text(db::shownMode(f.mode)) +
+              QStringLiteral(", not to you: it could delete the only copy of the deleted rows");
+        break;
+    case Why::OpenToOthers:
+        why = QStringLiteral("is open to others and could not be closed: ") +
+              QString::fromLocal8Bit(std::strerror(f.error));
+        break;
+    }
+    return QStringLiteral("The folder of the recovery files ") + text(f.folder) + QLatin1Char(' ') +
+           why +
+           QStringLiteral(". Nothing was deleted. Remove it (it is made anew, for you alone), or "
+                          "name a recovery file with --keep=FILE.");
+}
+
 // The words of an error told by its facts; of one told by its description, that description.
 QString words(const db::Error& error) {
     const std::any& facts = error.facts();
@@ -511,6 +539,8 @@ QString words(const db::Error& error) {
         return unchecked(*f);
     if (const auto* f = std::any_cast<clean::ChangedAlong>(&facts))
         return changedAlong(*f);
+    if (const auto* f = std::any_cast<clean::FolderRefused>(&facts))
+        return folderRefused(*f);
     // Facts of a kind not worded here are a fault of the program; still an error is shown.
     return QString::fromStdString(error.what());
 }

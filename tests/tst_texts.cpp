@@ -582,6 +582,36 @@ void tst_Texts::shown_data() {
            "/tmp (a copy of its pages, and a journal or log beside the file), and there are "
            "1024. Nothing was changed.";
 
+    // The folder of the recovery files refused, for what it is.
+    const auto folderRefused = [](clean::FolderRefused f) {
+        f.folder = "/home/ann/.local/share/VAVEZuzOdudivu/kept";
+        return description(db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery", f));
+    };
+    const QString theFolder =
+        "The folder of the recovery files /home/ann/.local/share/VAVEZuzOdudivu/kept ";
+    const QString removeIt = ". Nothing was deleted. Remove it (it is made anew, for you alone), "
+                             "or name a recovery file with --keep=FILE.";
+    using Why = clean::FolderRefused::Why;
+    QTest::newRow("recovery folder: a link out")
+        << folderRefused(
+               {.why = Why::LinkOut, .target = "/tmp/kept", .within = "/home/ann/.local/share"})
+        << theFolder +
+               "is a link to /tmp/kept, out of your data folder /home/ann/.local/share, where "
+               "others may delete the rows" +
+               removeIt;
+    QTest::newRow("recovery folder: not a folder")
+        << folderRefused({.why = Why::NotAFolder}) << theFolder + "is not a folder" + removeIt;
+    QTest::newRow("recovery folder: another's")
+        << folderRefused({.why = Why::NotYours, .owner = "root (uid 0)", .mode = 040755})
+        << theFolder +
+               "belongs to root (uid 0), mode 0755, not to you: it could delete the only copy of "
+               "the deleted rows" +
+               removeIt;
+    QTest::newRow("recovery folder: open to others")
+        << folderRefused({.why = Why::OpenToOthers, .error = EPERM})
+        << theFolder + "is open to others and could not be closed: " +
+               QString::fromLocal8Bit(std::strerror(EPERM)) + removeIt;
+
     // The same errors on a terminal: line feeds, and names from elsewhere made safe.
     QTest::newRow("terminal, plain") << forTerminal(error(19, "Database", "Refused."))
                                      << "Error: 19\nSource: Database\nRefused.";
