@@ -1,3 +1,5 @@
+// The card database's kind: the check that refuses any other file at open.
+
 #include "clean/CardSchema.h"
 
 #include "db/Database.h"
@@ -26,11 +28,8 @@ void checkCardSchema(db::Database& database, const std::string& name) {
 const db::FileKind& cardDatabase() {
     static const db::FileKind kind{
         .check = checkCardSchema,
-        .called = "card database",
         .opener = "the cleaner",
-        .writer = "the card application",
         .deletedFrom = "Card_Picture",
-        .deletedRows = "pictures",
     };
     return kind;
 }

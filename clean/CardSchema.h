@@ -1,3 +1,6 @@
+// What the cleaner knows of the card application's schema: the card database as a kind of
+// file, and the reserved names no sweep touches. The only place that names the card tables for db/.
+
 #pragma once
 
 namespace db {

@@ -1,3 +1,6 @@
+// The keeper of a press and the checks of a recovery file against this database. Refusals
+// are raised with their facts; policy/ words them.
+
 #include "clean/Keep.h"
 
 #include <sys/stat.h>
@@ -188,11 +191,9 @@ void checkRowsCheckable(const db::RecoveryFile& file) {
 }
 
 namespace {
-[[noreturn]] void refuseFolder(const std::string& folder, const std::string& why) {
-    throw db::Error(db::errc::NotARecoveryFile, "Recovery",
-                    "The folder of the recovery files " + db::printable(folder) + " " + why +
-                        ". Nothing was deleted. Remove it (it is made anew, for you alone), or "
-                        "name a recovery file with --keep=FILE.");
+[[noreturn]] void refuseFolder(const std::string& folder, FolderRefused facts) {
+    facts.folder = db::printable(folder);
+    throw db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery", std::move(facts));
 }
 
 bool inside(const std::string& path, const std::string& folder) {
@@ -216,20 +217,20 @@ std::string privateFolder(const std::string& folder, const std::string& within) 
         if (::lstat(f.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode)) {
             const std::string real = db::resolvedPath(f);
             if (!home.empty() && !inside(real, home))
-                refuseFolder(f, "is a link to " + db::printable(real) + ", out of your data folder " +
-                                    db::printable(within) + ", where others may delete the rows");
+                refuseFolder(f, {.why = FolderRefused::Why::LinkOut,
+                                 .target = db::printable(real),
+                                 .within = db::printable(within)});
         }
         if (::stat(f.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
-            refuseFolder(f, "is not a folder");
+            refuseFolder(f, {.why = FolderRefused::Why::NotAFolder});
         if (sb.st_uid != ::geteuid())
-            refuseFolder(f, "belongs to " + db::shownOwner(sb.st_uid) + ", mode " +
-                                db::shownMode(sb.st_mode) +
-                                ", not to you: it could delete the only copy of the deleted rows");
+            refuseFolder(f, {.why = FolderRefused::Why::NotYours,
+                             .owner = db::shownOwner(sb.st_uid),
+                             .mode = unsigned(sb.st_mode)});
         // Made by hand or by another program, it may be open to others.
         if ((sb.st_mode & 077) != 0 && ::chmod(f.c_str(), 0700) != 0) {
             const int reason = errno;
-            refuseFolder(f, std::string("is open to others and could not be closed: ") +
-                                std::strerror(reason));
+            refuseFolder(f, {.why = FolderRefused::Why::OpenToOthers, .error = reason});
         }
     }
     return db::resolvedPath(folder);
@@ -251,9 +252,9 @@ void RecoveryKeeper::begin(db::Database& database) {
     failed_.reset();
     std::vector<std::string> tables = changedAlong(database);
     if (!tables.empty())
-        throw db::Error::ofFacts(db::errc::CannotKeepWhole, "Database",
-                                 ChangedAlong{.database = shownName(database),
-                                              .tables = std::move(tables)});
+        throw db::Error::ofFacts(
+            db::errc::CannotKeepWhole, "Database",
+            ChangedAlong{.database = shownName(database), .tables = std::move(tables)});
     columns_ = pictureColumns(database);
     origin_ = cardOrigin(database);
     select_ = "SELECT " + (columns_.rowId.empty() ? std::string("NULL") : columns_.rowId);

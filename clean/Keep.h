@@ -1,3 +1,7 @@
+// Keeping the rows a press deletes in a recovery file, and telling whether a recovery file was
+// kept from this database. Relies on db::RecoveryFile; a row leaves the database only once its
+// copy is durable.
+
 #pragma once
 
 #include <cstdint>
@@ -128,9 +132,23 @@ struct ChangedAlong {
 };
 
 // The folder for recovery files, made for the user alone where it is missing, closed to others
-// where it is the user's and open to them, refused (errc::NotARecoveryFile) where it or a
-// parent below `within` belongs to another user or is a link out of `within`. Returns the
-// folder with its links resolved.
+// where it is the user's and open to them, refused (errc::NotARecoveryFile, with the facts
+// below) where it or a parent below `within` belongs to another user or is a link out of
+// `within`. Returns the folder with its links resolved.
 std::string privateFolder(const std::string& folder, const std::string& within);
+struct FolderRefused {
+    enum class Why {
+        LinkOut, // a link to `target`, out of `within`
+        NotAFolder,
+        NotYours,     // it belongs to `owner`, with `mode`
+        OpenToOthers, // and could not be closed: `error`
+    } why = Why::NotAFolder;
+    std::string folder{}; // names are printable
+    std::string target{};
+    std::string within{};
+    std::string owner{};
+    unsigned mode = 0;
+    int error = 0;
+};
 
 } // namespace clean

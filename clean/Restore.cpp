@@ -1,3 +1,6 @@
+// Putting kept rows back: a StepWork for the StepLoop that counts a row only once its step
+// has committed.
+
 #include "clean/Restore.h"
 
 #include <sqlite3.h>

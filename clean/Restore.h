@@ -1,3 +1,6 @@
+// Putting kept rows back into the card database, in steps of the StepLoop, each row checked
+// against its digest and put back only under its own row id.
+
 #pragma once
 
 #include <chrono>

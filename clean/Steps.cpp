@@ -1,3 +1,6 @@
+// The StepLoop: steps sized by who is there, keep before commit, count after commit, the
+// log bound and the wait for a read that pins it. The rules of Steps.h hold for every work.
+
 #include "clean/Steps.h"
 
 #include <algorithm>
@@ -354,9 +357,9 @@ bool StepLoop::waitForLog(StepWork& work) {
             throw db::Error::ofFacts(
                 db::errc::LogHeldByReader, "Database",
                 LogHeld{.file = db::baseName(db_.path()),
-                        .seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                       settings_.logWaitLimit)
-                                       .count(),
+                        .seconds =
+                            std::chrono::duration_cast<std::chrono::seconds>(settings_.logWaitLimit)
+                                .count(),
                         .puttingBack = settings_.puttingBack});
         std::this_thread::sleep_for(kLogRetry);
         bool copied = false;

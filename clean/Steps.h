@@ -1,3 +1,6 @@
+// The stepping loop that every writer of the cleaner runs in, with its keeper and its budget.
+// Its invariants are written above StepLoop.
+
 #pragma once
 
 #include <chrono>
@@ -99,9 +102,9 @@ struct StepSettings {
 
 // The facts of errc::LogHeldByReader.
 struct LogHeld {
-    std::string file;          // the database's name
-    std::int64_t seconds = 0;  // how long the other program's read was waited for
-    bool puttingBack = false;  // what stopped: putting kept rows back, else a sweep
+    std::string file;         // the database's name
+    std::int64_t seconds = 0; // how long the other program's read was waited for
+    bool puttingBack = false; // what stopped: putting kept rows back, else a sweep
 };
 
 using StepClock = std::chrono::steady_clock;

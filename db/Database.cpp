@@ -1,3 +1,6 @@
+// Opening a database (every check of Database::open), its recordsets, the failure of a change,
+// the file's room and VACUUM. A file is refused at open, never later, for what can be known then.
+
 #include "db/Database.h"
 
 #include <fcntl.h>
@@ -204,10 +207,10 @@ void Database::raiseChangeFailed(int rc) {
     } catch (const Error& e) {
         if (!foreignKey || d_->childTables.empty())
             throw;
-        throw Error(e.number(), e.source(),
-                    e.description() + " The foreign key of a table that refers to " +
-                        kind_.deletedFrom + " keeps these " + kind_.deletedRows +
-                        " from being deleted: " + joined(d_->childTables) + ".");
+        throw Error::ofFacts(
+            e.number(), e.source(),
+            ForeignKeyRefusal{.table = kind_.deletedFrom, .referring = d_->childTables},
+            e.description());
     }
 }
 

@@ -1,3 +1,6 @@
+// The Error type and the categories of SQLite's codes; the only place above Sqlite.h that
+// needs SQLite's numbers.
+
 #include "db/Error.h"
 
 #include <sqlite3.h>
@@ -16,15 +19,13 @@ Error::Error(std::int32_t number, std::string source, std::string description,
     : std::runtime_error(what), number_(number), source_(std::move(source)),
       description_(std::move(description)), facts_(std::move(facts)) {}
 
-Error Error::ofFacts(std::int32_t number, std::string source, std::any facts) {
-    // what() names the error to a developer; the user sees policy/'s words.
-    const std::string what = "error " + std::to_string(number) + " (" + source + ")";
-    return Error(number, std::move(source), std::string(), what, std::move(facts));
-}
-
-Error Error::retold(std::string source, std::string description) const {
-    const std::string what = description.empty() ? std::string(this->what()) : description;
-    return Error(number_, std::move(source), std::move(description), what, facts_);
+Error Error::ofFacts(std::int32_t number, std::string source, std::any facts,
+                     std::string description) {
+    // Without a description, what() names the error to a developer; the user sees policy/'s
+    // words.
+    const std::string what =
+        description.empty() ? "error " + std::to_string(number) + " (" + source + ")" : description;
+    return Error(number, std::move(source), std::move(description), what, std::move(facts));
 }
 
 int Error::primaryCode() const noexcept {

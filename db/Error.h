@@ -1,3 +1,7 @@
+// The program's one error type, the registry of its own error numbers (every layer's), and
+// the named categories of the engine's codes that the layers above tell apart. Nothing here words a
+// text for the user: errors carry SQLite's or the system's words, or facts that policy/ words.
+
 #pragma once
 
 #include <any>
@@ -8,36 +12,36 @@
 namespace db {
 
 // The one failure type of the program: every layer raises it, nobody returns status codes.
-// An error of the program's own carries either its description or, where what it says is
-// the program's to word, only its facts: a value of a type that the layer raising it declares
-// beside its number, which policy/ turns into the words shown (the description is empty then).
+// An error carries a description, or where what it says is the program's to word, its facts
+// too: a value of a type that the layer raising it declares beside the function that raises
+// it, which policy/ turns into the words shown. An error told by its facts alone has no
+// description; one of the engine's may carry facts beside the engine's words.
 class Error : public std::runtime_error {
 public:
     Error(std::int32_t number, std::string source, std::string description);
-    static Error ofFacts(std::int32_t number, std::string source, std::any facts);
+    static Error ofFacts(std::int32_t number, std::string source, std::any facts,
+                         std::string description = {});
 
     std::int32_t number() const noexcept { return number_; }
     const std::string& source() const noexcept { return source_; }
     const std::string& description() const noexcept { return description_; }
-    // The facts of an error told by them; empty for one told by its description.
+    // Empty for an error told by its description alone.
     const std::any& facts() const noexcept { return facts_; }
-    // The same error with its source and description replaced, its facts kept.
-    Error retold(std::string source, std::string description) const;
     // SQLite's primary result code (SQLITE_BUSY for SQLITE_BUSY_SNAPSHOT, ...); meaningless for
     // the program's own numbers.
     int primaryCode() const noexcept;
     // What an engine error is about, for the words shown around it.
     enum class Category {
-        Own,             // one of the program's own numbers (errc)
-        NotADatabase,    // the file is no SQLite database
-        CantOpen,        // the engine could not open a file that may be there
-        ShmRoom,         // the log's shared memory got no room, most likely a full disk
+        Own,              // one of the program's own numbers (errc)
+        NotADatabase,     // the file is no SQLite database
+        CantOpen,         // the engine could not open a file that may be there
+        ShmRoom,          // the log's shared memory got no room, most likely a full disk
         ChangedUnderRead, // another program wrote while a read transaction had its snapshot
-        Busy,            // another connection holds a lock
-        Locked,          // a table of this connection is in use
-        Full,            // the disk is full
-        ReadOnly,        // the file or its folder can only be read
-        Corrupt,         // the file is damaged
+        Busy,             // another connection holds a lock
+        Locked,           // a table of this connection is in use
+        Full,             // the disk is full
+        ReadOnly,         // the file or its folder can only be read
+        Corrupt,          // the file is damaged
         Other,
     };
     Category category() const noexcept;

@@ -1,3 +1,7 @@
+// Making, opening and adding to recovery files, and reading their rows back with their
+// digests. A file is refused unless it is one of ours and the user's own; what it holds is
+// durable before the database's commit that deletes the rows.
+
 #include "db/RecoveryFile.h"
 
 #include <fcntl.h>

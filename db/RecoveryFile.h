@@ -1,3 +1,7 @@
+// The recovery file: the rows a press deleted, with the origin of the database they came from
+// and a keyed digest of each, in an SQLite file of its own. Relies on Sqlite.h and libsodium; a row
+// is added only within a transaction of the file, made durable before the database commits.
+
 #pragma once
 
 #include <cstdint>

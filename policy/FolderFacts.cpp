@@ -1,7 +1,6 @@
 #include "policy/FolderFacts.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +14,7 @@
 namespace {
 
 QString userName(uid_t uid) {
-    const passwd* pw = ::getpwuid(uid);
-    return pw ? QString::fromLocal8Bit(pw->pw_name) + QStringLiteral(" (uid %1)").arg(uid)
-              : QStringLiteral("uid %1").arg(uid);
+    return QString::fromStdString(db::shownOwner(uid));
 }
 
 // As this process may, which is what SQLite meets.

@@ -12,6 +12,8 @@
 #include "clean/Keep.h"
 #include "clean/Steps.h"
 #include "clean/Sweep.h"
+#include "db/Compact.h"
+#include "db/Database.h"
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Printable.h"
@@ -159,10 +161,6 @@ PasswordFrom passwordFromSettings() {
 }
 
 namespace {
-QString octal(unsigned mode) {
-    return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0'));
-}
-
 // Why the file, found by the file test, cannot be opened for reading by this process; empty when
 // it can, or is not there.
 QString unreadable(const std::string& folder, const FolderFacts::File& file,
@@ -171,7 +169,8 @@ QString unreadable(const std::string& folder, const FolderFacts::File& file,
         return {};
     return QStringLiteral("The cleaner may not read ") + shown(db::baseName(file.path)) +
            QStringLiteral(" in ") + shown(folder) + QStringLiteral(": it belongs to ") +
-           file.owner + QStringLiteral(" with mode ") + octal(file.mode) +
+           file.owner + QStringLiteral(" with mode ") +
+           QString::fromStdString(db::shownMode(file.mode)) +
            QStringLiteral(", and the cleaner reads it as you, ") + facts.you +
            QStringLiteral(", as any other program of yours would. Have its owner let you read "
                           "it (chmod a+r, or a group of yours with chmod g+r), or start the "
@@ -184,8 +183,8 @@ QString nextStep(const db::Error& error, const settings::FolderChoice& where,
     return nextStep(error, where, password, lookAt(where.folder));
 }
 
-QString nextStep(const db::Error& error, const settings::FolderChoice& where,
-                 PasswordFrom password, const FolderFacts& facts) {
+QString nextStep(const db::Error& error, const settings::FolderChoice& where, PasswordFrom password,
+                 const FolderFacts& facts) {
     const QString folder = shown(where.folder);
     if (error.category() == db::Error::Category::NotADatabase)
         return QStringLiteral("The file ZA_ZELPH.mdb in the folder ") + folder +
@@ -361,8 +360,8 @@ QString keptElsewhere(const clean::KeptElsewhere& f) {
     const QString name = text(f.database);
     const QString from = text(db::printable(f.then.path)) + QStringLiteral(" (device ") +
                          QString::number(f.then.device) + QStringLiteral(", inode ") +
-                         QString::number(f.then.inode) + QStringLiteral(", kept ") +
-                         text(f.made) + QStringLiteral(")");
+                         QString::number(f.then.inode) + QStringLiteral(", kept ") + text(f.made) +
+                         QStringLiteral(")");
     QString why;
     if (!f.from.sameHeader)
         why = QStringLiteral(" was kept from ") + from + QStringLiteral(", and the header of ") +
@@ -428,11 +427,110 @@ QString changedAlong(const clean::ChangedAlong& f) {
            QStringLiteral(". Nothing was deleted. Turn keeping off to clean this file as it is.");
 }
 
+QString moved(const db::MovedFacts& f) {
+    using What = db::MovedFacts::What;
+    const QString what = QStringLiteral("The card database ") + text(f.file) +
+                         QStringLiteral(" was moved or replaced while the cleaner had it open");
+    const QString check = QStringLiteral(
+        " Check it with PRAGMA integrity_check in the sqlite3 shell, and put a good copy back by "
+        "renaming it over the file, never by copying it over the file in place.");
+    switch (f.what) {
+    case What::Moved:
+    case What::ReplacedInPlace:
+        return what +
+               QStringLiteral("; nothing more was written to it. The next try opens the file now "
+                              "in its place.") +
+               (f.what == What::ReplacedInPlace
+                    ? QStringLiteral(" It may be damaged: check it with PRAGMA integrity_check in "
+                                     "the sqlite3 shell.")
+                    : QString());
+    case What::MaybeWrittenBeside:
+        return what +
+               QStringLiteral(": something that is not SQLite may have written it meanwhile, as "
+                              "a copy over it in place does, and it could not be looked at while "
+                              "other programs wrote to it without ") +
+               (f.wal ? QStringLiteral("letting its log grow past its bound.")
+                      : QStringLiteral("keeping them waiting.")) +
+               check;
+    case What::WrittenBeside:
+        break;
+    }
+    return what +
+           QStringLiteral(": something that is not SQLite wrote it meanwhile, as a copy over it in "
+                          "place does, and it is damaged now.") +
+           check;
+}
+
+QString compactRefused(const db::CompactRefusal& f) {
+    return text(f.file) + QStringLiteral(" was not compacted: ") +
+           (f.heldElsewhere
+                ? QStringLiteral("another program has it open. Compacting rewrites the whole file "
+                                 "and holds it meanwhile; close the card application and try "
+                                 "again.")
+                : QStringLiteral("the cleaner cannot tell whether another program has it open (") +
+                      text(f.cause) + QStringLiteral(")."));
+}
+
+QString compactRoom(const db::CompactRoom& f) {
+    return QStringLiteral("Not enough room to compact ") + text(f.file) +
+           QStringLiteral(": compacting needs about ") + QString::number(f.needed) +
+           QStringLiteral(" bytes free in ") + text(f.folder) +
+           QStringLiteral(" (a copy of its pages, and a journal or log beside the file), and "
+                          "there are ") +
+           QString::number(f.free) + QStringLiteral(". Nothing was changed.");
+}
+
+QString foreignKeyRefusal(const db::Error& error, const db::ForeignKeyRefusal& f) {
+    QStringList tables;
+    for (const std::string& t : f.referring)
+        tables << text(t);
+    return text(error.description()) +
+           QStringLiteral(" The foreign key of a table that refers to ") + text(f.table) +
+           QStringLiteral(" keeps these pictures from being deleted: ") +
+           tables.join(QStringLiteral(", ")) + QStringLiteral(".");
+}
+
+QString folderRefused(const clean::FolderRefused& f) {
+    using Why = clean::FolderRefused::Why;
+    QString why;
+    switch (f.why) {
+    case Why::LinkOut:
+        why = QStringLiteral("is a link to ") + text(f.target) +
+              QStringLiteral(", out of your data folder ") + text(f.within) +
+              QStringLiteral(", where others may delete the rows");
+        break;
+    case Why::NotAFolder:
+        why = QStringLiteral("is not a folder");
+        break;
+    case Why::NotYours:
+        why = QStringLiteral("belongs to ") + text(f.owner) + QStringLiteral(", mode ") +
+              text(db::shownMode(f.mode)) +
+              QStringLiteral(", not to you: it could delete the only copy of the deleted rows");
+        break;
+    case Why::OpenToOthers:
+        why = QStringLiteral("is open to others and could not be closed: ") +
+              QString::fromLocal8Bit(std::strerror(f.error));
+        break;
+    }
+    return QStringLiteral("The folder of the recovery files ") + text(f.folder) + QLatin1Char(' ') +
+           why +
+           QStringLiteral(". Nothing was deleted. Remove it (it is made anew, for you alone), or "
+                          "name a recovery file with --keep=FILE.");
+}
+
 // The words of an error told by its facts; of one told by its description, that description.
 QString words(const db::Error& error) {
-    if (!error.description().empty() || !error.facts().has_value())
-        return text(error.description());
     const std::any& facts = error.facts();
+    if (const auto* f = std::any_cast<db::ForeignKeyRefusal>(&facts))
+        return foreignKeyRefusal(error, *f);
+    if (!error.description().empty() || !facts.has_value())
+        return text(error.description());
+    if (const auto* f = std::any_cast<db::MovedFacts>(&facts))
+        return moved(*f);
+    if (const auto* f = std::any_cast<db::CompactRefusal>(&facts))
+        return compactRefused(*f);
+    if (const auto* f = std::any_cast<db::CompactRoom>(&facts))
+        return compactRoom(*f);
     if (const auto* f = std::any_cast<clean::LogHeld>(&facts))
         return logHeld(*f);
     if (const auto* f = std::any_cast<clean::KeptElsewhere>(&facts))
@@ -441,6 +539,8 @@ QString words(const db::Error& error) {
         return unchecked(*f);
     if (const auto* f = std::any_cast<clean::ChangedAlong>(&facts))
         return changedAlong(*f);
+    if (const auto* f = std::any_cast<clean::FolderRefused>(&facts))
+        return folderRefused(*f);
     // Facts of a kind not worded here are a fault of the program; still an error is shown.
     return QString::fromStdString(error.what());
 }
@@ -477,8 +577,9 @@ QString clickError(const db::Error& error) {
 }
 
 QString forTerminal(const db::Error& error) {
-    const db::Error escaped =
-        error.retold(db::printableText(error.source()), db::printableText(words(error).toStdString()));
+    // Worded first: the facts' names are made safe with the rest.
+    const db::Error escaped(error.number(), db::printableText(error.source()),
+                            db::printableText(words(error).toStdString()));
     if (const auto* failed = dynamic_cast<const clean::SweepFailed*>(&error))
         return forDisplay(clickError(clean::SweepFailed(escaped, failed->deletedBefore())));
     return forDisplay(clickError(escaped));

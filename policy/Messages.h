@@ -59,8 +59,8 @@ PasswordFrom passwordFromSettings();
 // own description says all there is.
 QString nextStep(const db::Error& error, const settings::FolderChoice& where,
                  PasswordFrom password);
-QString nextStep(const db::Error& error, const settings::FolderChoice& where,
-                 PasswordFrom password, const FolderFacts& facts);
+QString nextStep(const db::Error& error, const settings::FolderChoice& where, PasswordFrom password,
+                 const FolderFacts& facts);
 
 // The password dialog of a start that finds no password setting.
 QString passwordLabel(const std::string& folder);

@@ -19,6 +19,7 @@
 #include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "policy/Messages.h"
 #include "tests/support/Process.h"
 #include "tests/support/WindowFixtures.h"
 #include "window/StatusLabel.h"
@@ -100,8 +101,7 @@ struct BeforeFirstDeletion : clean::Keeper {
 };
 
 QString describe(const std::optional<db::Error>& e) {
-    return e ? QString::number(e->number()) + QStringLiteral(": ") +
-                   QString::fromStdString(e->description())
+    return e ? QString::number(e->number()) + QStringLiteral(": ") + messages::description(*e)
              : QStringLiteral("no error");
 }
 
@@ -293,9 +293,9 @@ void tst_ReplacedFile::replaced() {
             QVERIFY2(first && first->number() == db::errc::DatabaseMoved,
                      qPrintable(describe(first)));
             QCOMPARE(first->source(), std::string("Database"));
-            QVERIFY2(first->description().find("ZA_ZELPH.mdb was moved or replaced while the "
-                                               "cleaner had it open") != std::string::npos,
-                     first->description().c_str());
+            QVERIFY2(messages::description(*first).contains("ZA_ZELPH.mdb was moved or replaced "
+                                                            "while the cleaner had it open"),
+                     qPrintable(describe(first)));
         }
     }
 
@@ -470,8 +470,8 @@ void tst_ReplacedFile::copyInPlaceNeverPassesForSuccess() {
     } else if (!failure) {
         QCOMPARE(check, std::string("ok"));
     } else if (failure->number() == db::errc::DatabaseMoved) {
-        QVERIFY2(failure->description().find("integrity_check") != std::string::npos,
-                 failure->what());
+        QVERIFY2(messages::description(*failure).contains("integrity_check"),
+                 qPrintable(describe(failure)));
     }
     QCOMPARE(check == "ok" || failure.has_value(), true);
 }

@@ -19,6 +19,8 @@
 #include "clean/Keep.h"
 #include "clean/Steps.h"
 #include "clean/Sweep.h"
+#include "db/Compact.h"
+#include "db/Database.h"
 #include "db/Error.h"
 #include "policy/Messages.h"
 #include "policy/Settings.h"
@@ -207,7 +209,9 @@ void tst_Texts::shown_data() {
                givePermission;
     FolderFacts unreadable = facts(true, true);
     unreadable.workgroup = {.path = QFile::encodeName(base).toStdString() + "/ZA_ZELPH.mdw",
-                            .found = true, .readable = false, .owner = "root (uid 0)",
+                            .found = true,
+                            .readable = false,
+                            .owner = "root (uid 0)",
                             .mode = 0600};
     unreadable.you = QStringLiteral("ann (uid 1000)");
     QTest::newRow("cannot open: a file this user may not read")
@@ -226,9 +230,9 @@ void tst_Texts::shown_data() {
     closed.folderError = EACCES;
     QTest::newRow("a folder that cannot be looked at")
         << folderSearched(at({}, S::Chosen), K::DatabaseMissing, false, closed)
-        << looked + ".\r\nThat folder cannot be read: " +
-               QString::fromLocal8Bit(std::strerror(EACCES)) + ".\r\nIt is the folder you chose.\r\n" +
-               setElsewhere;
+        << looked +
+               ".\r\nThat folder cannot be read: " + QString::fromLocal8Bit(std::strerror(EACCES)) +
+               ".\r\nIt is the folder you chose.\r\n" + setElsewhere;
     QTest::newRow("an error whose description says all")
         << nextStep(error(db::errc::NotOfTheKind, "Database", "x."), at({}, S::Key),
                     PasswordFrom::Key)
@@ -410,10 +414,9 @@ void tst_Texts::shown_data() {
 
     // Errors told by their facts, worded here.
     const auto logHeld = [](bool puttingBack) {
-        return db::Error::ofFacts(db::errc::LogHeldByReader, "Database",
-                                  clean::LogHeld{.file = "ZA_ZELPH.mdb",
-                                                 .seconds = 30,
-                                                 .puttingBack = puttingBack});
+        return db::Error::ofFacts(
+            db::errc::LogHeldByReader, "Database",
+            clean::LogHeld{.file = "ZA_ZELPH.mdb", .seconds = 30, .puttingBack = puttingBack});
     };
     const QString readKept = "Another program has kept a read of ZA_ZELPH.mdb open for more than "
                              "30 s, so that its log cannot be copied back and would grow past its "
@@ -511,6 +514,103 @@ void tst_Texts::shown_data() {
            "kept 20270105T001500Z), and ZA_ZELPH.mdb is neither that file nor a copy of it: 2 of "
            "the 4 kept rows looked at have their row id taken by another row. Nothing was put "
            "back.";
+
+    QTest::newRow("a foreign key's refusal names the tables that refer")
+        << description(db::Error::ofFacts(
+               SQLITE_CONSTRAINT_FOREIGNKEY, "Database",
+               db::ForeignKeyRefusal{.table = "Card_Picture", .referring = {"Notes", "Tags"}},
+               "Could not change ZA_ZELPH.mdb: FOREIGN KEY constraint failed."))
+        << "Could not change ZA_ZELPH.mdb: FOREIGN KEY constraint failed. The foreign key of a "
+           "table that refers to Card_Picture keeps these pictures from being deleted: Notes, "
+           "Tags.";
+    // The file held open moved, or was written beside SQLite.
+    const auto moved = [](db::MovedFacts::What what, bool wal) {
+        return description(
+            db::Error::ofFacts(db::errc::DatabaseMoved, "Database",
+                               db::MovedFacts{.what = what, .file = "ZA_ZELPH.mdb", .wal = wal}));
+    };
+    using What = db::MovedFacts::What;
+    const QString movedWhileOpen =
+        "The card database ZA_ZELPH.mdb was moved or replaced while the cleaner had it open";
+    const QString checkIt = " Check it with PRAGMA integrity_check in the sqlite3 shell, and put "
+                            "a good copy back by renaming it over the file, never by copying it "
+                            "over the file in place.";
+    QTest::newRow("moved")
+        << moved(What::Moved, true)
+        << movedWhileOpen + "; nothing more was written to it. The next try opens the file now "
+                            "in its place.";
+    QTest::newRow("replaced in place")
+        << moved(What::ReplacedInPlace, true)
+        << movedWhileOpen + "; nothing more was written to it. The next try opens the file now "
+                            "in its place. It may be damaged: check it with PRAGMA "
+                            "integrity_check in the sqlite3 shell.";
+    QTest::newRow("written beside SQLite")
+        << moved(What::WrittenBeside, false)
+        << movedWhileOpen +
+               ": something that is not SQLite wrote it meanwhile, as a copy over it "
+               "in place does, and it is damaged now." +
+               checkIt;
+    const QString notLooked = ": something that is not SQLite may have written it meanwhile, as "
+                              "a copy over it in place does, and it could not be looked at while "
+                              "other programs wrote to it without ";
+    QTest::newRow("perhaps written beside SQLite, WAL")
+        << moved(What::MaybeWrittenBeside, true)
+        << movedWhileOpen + notLooked + "letting its log grow past its bound." + checkIt;
+    QTest::newRow("perhaps written beside SQLite, a rollback journal")
+        << moved(What::MaybeWrittenBeside, false)
+        << movedWhileOpen + notLooked + "keeping them waiting." + checkIt;
+    // Compacting refused.
+    QTest::newRow("not compacted: held elsewhere")
+        << description(db::Error::ofFacts(
+               db::errc::CompactRefused, "Database",
+               db::CompactRefusal{.file = "ZA_ZELPH.mdb", .heldElsewhere = true, .cause = {}}))
+        << "ZA_ZELPH.mdb was not compacted: another program has it open. Compacting rewrites the "
+           "whole file and holds it meanwhile; close the card application and try again.";
+    QTest::newRow("not compacted: cannot tell")
+        << description(db::Error::ofFacts(db::errc::CompactRefused, "Database",
+                                          db::CompactRefusal{.file = "ZA_ZELPH.mdb",
+                                                             .heldElsewhere = false,
+                                                             .cause = "no lease here"}))
+        << "ZA_ZELPH.mdb was not compacted: the cleaner cannot tell whether another program has "
+           "it open (no lease here).";
+    QTest::newRow("not compacted: no room")
+        << description(db::Error::ofFacts(
+               db::errc::NoRoomToCompact, "Database",
+               db::CompactRoom{
+                   .file = "ZA_ZELPH.mdb", .folder = "/tmp", .needed = 3048576, .free = 1024}))
+        << "Not enough room to compact ZA_ZELPH.mdb: compacting needs about 3048576 bytes free in "
+           "/tmp (a copy of its pages, and a journal or log beside the file), and there are "
+           "1024. Nothing was changed.";
+
+    // The folder of the recovery files refused, for what it is.
+    const auto folderRefused = [](clean::FolderRefused f) {
+        f.folder = "/home/ann/.local/share/VAVEZuzOdudivu/kept";
+        return description(db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery", f));
+    };
+    const QString theFolder =
+        "The folder of the recovery files /home/ann/.local/share/VAVEZuzOdudivu/kept ";
+    const QString removeIt = ". Nothing was deleted. Remove it (it is made anew, for you alone), "
+                             "or name a recovery file with --keep=FILE.";
+    using Why = clean::FolderRefused::Why;
+    QTest::newRow("recovery folder: a link out")
+        << folderRefused(
+               {.why = Why::LinkOut, .target = "/tmp/kept", .within = "/home/ann/.local/share"})
+        << theFolder +
+               "is a link to /tmp/kept, out of your data folder /home/ann/.local/share, where "
+               "others may delete the rows" +
+               removeIt;
+    QTest::newRow("recovery folder: not a folder")
+        << folderRefused({.why = Why::NotAFolder}) << theFolder + "is not a folder" + removeIt;
+    QTest::newRow("recovery folder: another's")
+        << folderRefused({.why = Why::NotYours, .owner = "root (uid 0)", .mode = 040755})
+        << theFolder +
+               "belongs to root (uid 0), mode 0755, not to you: it could delete the only copy of "
+               "the deleted rows" +
+               removeIt;
+    QTest::newRow("recovery folder: open to others")
+        << folderRefused({.why = Why::OpenToOthers, .error = EPERM})
+        << theFolder + "is open to others and could not be closed: " +
+               QString::fromLocal8Bit(std::strerror(EPERM)) + removeIt;
 
     // The same errors on a terminal: line feeds, and names from elsewhere made safe.
     QTest::newRow("terminal, plain") << forTerminal(error(19, "Database", "Refused."))

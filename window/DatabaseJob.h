@@ -24,9 +24,9 @@ class DatabaseJob : public QObject {
 public:
     // Where the work stands, in numbers: the window words them. total is 0 while unknown.
     struct Progress {
-        std::int64_t done = 0;    // rows looked at, or put back
-        std::int64_t total = 0;   // the rows there are to look at, an estimate for a sweep
-        std::int64_t deleted = 0; // rows a sweep has deleted (or would, in a dry run)
+        std::int64_t done = 0;         // rows looked at, or put back
+        std::int64_t total = 0;        // the rows there are to look at, an estimate for a sweep
+        std::int64_t deleted = 0;      // rows a sweep has deleted (or would, in a dry run)
         bool waitingForReader = false; // the work waits for another program's read to end
     };
     // Says where the work stands, from the work's thread; between its steps.
