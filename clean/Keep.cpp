@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <strings.h>
 
@@ -44,9 +43,8 @@ void makeFolders(const std::string& folder) {
             continue;
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
             const int reason = errno;
-            throw db::Error(db::errc::NotARecoveryFile, "Recovery",
-                            "Could not make the folder " + db::printable(path) +
-                                " for the recovery files: " + std::strerror(reason) + ".");
+            throw db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery",
+                                     FolderNotMade{.folder = db::printable(path), .error = reason});
         }
     }
 }
