@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <strings.h>
 #include <system_error>
@@ -54,9 +53,9 @@ void makeFolders(const std::string& folder) {
         const fs::path& at = failed == missing.rend() ? missing.front() : *failed;
         std::error_code why;
         fs::create_directory(at, why);
-        throw db::Error(db::errc::NotARecoveryFile, "Recovery",
-                        "Could not make the folder " + db::printable(at.string()) +
-                            " for the recovery files: " + (why ? why : error).message() + ".");
+        throw db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery",
+                                 FolderNotMade{.folder = db::printable(at.string()),
+                                               .error = (why ? why : error).value()});
     }
     for (const fs::path& made : missing)
         fs::permissions(made, fs::perms::owner_all, error);

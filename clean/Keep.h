@@ -150,5 +150,10 @@ struct FolderRefused {
     unsigned mode = 0;
     int error = 0;
 };
+// Where a folder of the path cannot be made (errc::NotARecoveryFile): the folder, the errno.
+struct FolderNotMade {
+    std::string folder;
+    int error = 0;
+};
 
 } // namespace clean

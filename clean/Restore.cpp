@@ -185,9 +185,9 @@ private:
 RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
                           const RestoreHooks& hooks) {
     if (::strcasecmp(file.table().c_str(), "Card_Picture") != 0)
-        throw db::Error(db::errc::NotARecoveryFile, "Recovery",
-                        db::printable(db::baseName(file.path())) + " keeps rows of " +
-                            db::printable(file.table()) + ", not pictures.");
+        throw db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery",
+                                 NotPictures{.file = db::printable(db::baseName(file.path())),
+                                             .table = db::printable(file.table())});
     if (!hooks.force) {
         checkRowsCheckable(file);
         const KeptFrom from = checkKeptFrom(database, file);

@@ -518,6 +518,17 @@ QString folderRefused(const clean::FolderRefused& f) {
                           "name a recovery file with --keep=FILE.");
 }
 
+QString folderNotMade(const clean::FolderNotMade& f) {
+    return QStringLiteral("Could not make the folder ") + text(f.folder) +
+           QStringLiteral(" for the recovery files: ") +
+           QString::fromLocal8Bit(std::strerror(f.error)) + QStringLiteral(".");
+}
+
+QString notPictures(const clean::NotPictures& f) {
+    return text(f.file) + QStringLiteral(" keeps rows of ") + text(f.table) +
+           QStringLiteral(", not pictures.");
+}
+
 // The words of an error told by its facts; of one told by its description, that description.
 QString words(const db::Error& error) {
     const std::any& facts = error.facts();
@@ -541,6 +552,10 @@ QString words(const db::Error& error) {
         return changedAlong(*f);
     if (const auto* f = std::any_cast<clean::FolderRefused>(&facts))
         return folderRefused(*f);
+    if (const auto* f = std::any_cast<clean::FolderNotMade>(&facts))
+        return folderNotMade(*f);
+    if (const auto* f = std::any_cast<clean::NotPictures>(&facts))
+        return notPictures(*f);
     // Facts of a kind not worded here are a fault of the program; still an error is shown.
     return QString::fromStdString(error.what());
 }

@@ -17,6 +17,7 @@
 
 #include "clean/CardSchema.h"
 #include "clean/Keep.h"
+#include "clean/Restore.h"
 #include "clean/Steps.h"
 #include "clean/Sweep.h"
 #include "db/Compact.h"
@@ -611,6 +612,18 @@ void tst_Texts::shown_data() {
         << folderRefused({.why = Why::OpenToOthers, .error = EPERM})
         << theFolder + "is open to others and could not be closed: " +
                QString::fromLocal8Bit(std::strerror(EPERM)) + removeIt;
+
+    QTest::newRow("recovery folder not made")
+        << description(db::Error::ofFacts(
+               db::errc::NotARecoveryFile, "Recovery",
+               clean::FolderNotMade{.folder = "/home/ann/.local/share", .error = EACCES}))
+        << "Could not make the folder /home/ann/.local/share for the recovery files: " +
+               QString::fromLocal8Bit(std::strerror(EACCES)) + ".";
+    QTest::newRow("a recovery file of another table")
+        << description(
+               db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery",
+                                  clean::NotPictures{.file = "kept.sqlite", .table = "Card_Info"}))
+        << "kept.sqlite keeps rows of Card_Info, not pictures.";
 
     // The same errors on a terminal: line feeds, and names from elsewhere made safe.
     QTest::newRow("terminal, plain") << forTerminal(error(19, "Database", "Refused."))
