@@ -898,7 +898,9 @@ void tst_Cli::askPasswordOnlyAtATerminal() {
     QVERIFY(cleaner.pid > 0);
     QVERIFY2(cleaner.waitFor("Password:"), cleaner.seen.constData());
     cleaner.type("Wrong-1\n");
-    QVERIFY2(cleaner.waitFor("Try again (try 2 of 3)."), cleaner.seen.constData());
+    // The second prompt, not the refusal before it: typing that comes before the prompt is
+    // dropped, as it should be.
+    QVERIFY2(cleaner.waitFor("Try again (try 2 of 3).\r\nPassword: "), cleaner.seen.constData());
     cleaner.type(QByteArray::fromStdString(fixtures::kPassword) + "\n");
     const int status = cleaner.finish();
     QVERIFY(WIFEXITED(status));
