@@ -217,33 +217,34 @@ std::string realTarget(const std::string& path) {
 }
 } // namespace
 
-void checkRecoveryPath(const std::string& path, const std::vector<std::string>& databases,
-                       const std::string& why) {
+void checkRecoveryPath(const std::string& path, const std::vector<std::string>& databases) {
     const std::string real = realTarget(path);
-    const std::string named =
-        shown(path) + (real != absoluteFolder(path) + "/" + baseName(path)
-                           ? ", a link to " + printable(real) + ","
-                           : std::string());
-    const auto refuse = [&](const std::string& reason) {
-        throw Error(errc::NotARecoveryFile, kSource,
-                    "The recovery file cannot be " + named + ": " + reason + ". " + why);
+    RecoveryRefusal facts{.file = shown(path)};
+    if (real != absoluteFolder(path) + "/" + baseName(path))
+        facts.linksTo = printable(real);
+    const auto refuse = [&](RecoveryRefusal::Why why) {
+        facts.why = why;
+        throw Error::ofFacts(errc::NotARecoveryFile, kSource, facts);
     };
     for (const std::string& database : databases)
         if (realTarget(database) == real)
-            refuse("that is the database whose rows it would keep");
+            refuse(RecoveryRefusal::Why::IsTheDatabase);
     const std::string name = baseName(real);
-    for (const auto& [suffix, what] : {std::pair<std::string, std::string>{"-journal", "journal"},
-                                       {"-wal", "write-ahead log"},
-                                       {"-shm", "log's shared memory"}}) {
+    using Beside = RecoveryRefusal::Beside;
+    for (const auto& [suffix, beside] :
+         {std::pair<std::string, Beside>{"-journal", Beside::Journal},
+          {"-wal", Beside::Log},
+          {"-shm", Beside::SharedMemory}}) {
         if (name.size() <= suffix.size() || !name.ends_with(suffix))
             continue;
-        const std::string stem = name.substr(0, name.size() - suffix.size());
-        refuse("SQLite keeps the " + what + " of a database named " + printable(stem) +
-               " under that name, beside it, and would take the recovery file for it and delete "
-               "it or play it into that database. Name another file");
+        facts.stem = printable(name.substr(0, name.size() - suffix.size()));
+        facts.beside = beside;
+        refuse(RecoveryRefusal::Why::SqliteName);
     }
-    if (const auto reason = unusable(real, true))
-        refuse(*reason);
+    if (const auto reason = unusable(real, true)) {
+        facts.reason = *reason;
+        refuse(RecoveryRefusal::Why::Unusable);
+    }
 }
 
 std::string quotedIdentifier(std::string_view name) {
@@ -498,17 +499,15 @@ std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool f
         case Uncheckable::None:
             break;
         case Uncheckable::OldLayout:
-            throw Error(errc::NotARecoveryFile, kSource,
-                        printable(baseName(path)) + " was made by an older version of " + maker +
-                            ", which kept no digests of the rows; no rows are added to it. "
-                            "Nothing was deleted. Name a new recovery file.");
+            throw Error::ofFacts(errc::NotARecoveryFile, kSource,
+                                 RecoveryRefusal{.why = RecoveryRefusal::Why::OldLayout,
+                                                 .file = printable(baseName(path)),
+                                                 .maker = maker});
         case Uncheckable::NoKey:
         case Uncheckable::OtherKey:
-            throw Error(errc::NotARecoveryFile, kSource,
-                        printable(baseName(path)) +
-                            " was kept with another key than yours, so rows added to it could not "
-                            "be checked with the rows it holds. Nothing was deleted. Name a new "
-                            "recovery file.");
+            throw Error::ofFacts(errc::NotARecoveryFile, kSource,
+                                 RecoveryRefusal{.why = RecoveryRefusal::Why::OtherKey,
+                                                 .file = printable(baseName(path))});
         }
         makeDurable(*file->conn_, what);
     }
@@ -643,11 +642,9 @@ void RecoveryFile::load(const std::string& maker, const std::optional<std::strin
     const std::string digest = originDigest(*key, origin_, made_, table_, columns_);
     if (storedDigest.size() != digest.size() ||
         sodium_memcmp(digest.data(), storedDigest.data(), digest.size()) != 0)
-        throw Error(errc::NotARecoveryFile, kSource,
-                    "The recovery file " + shown(path_) +
-                        " is damaged or was changed: what it says of the database its rows came "
-                        "from does not match its digest, so none of its rows can be trusted. "
-                        "Nothing was changed. Use a good copy of it (a backup).");
+        throw Error::ofFacts(
+            errc::NotARecoveryFile, kSource,
+            RecoveryRefusal{.why = RecoveryRefusal::Why::Damaged, .file = shown(path_)});
     key_ = *key;
     originDigest_ = digest;
 }
@@ -666,12 +663,9 @@ void RecoveryFile::raise(int rc, const std::string& what) {
         // The rows go into the file and the pages they change into its journal first.
         const std::int64_t needed = 2 * transactionBytes_ + 4 * page;
         const std::int64_t room = freeBytes(absoluteFolder(path_));
-        throw Error(errc::NoRoomToKeep, kSource,
-                    "Not enough room to keep the deleted rows in the recovery file " +
-                        shown(path_) + ": the rows to keep needed about " + std::to_string(needed) +
-                        " bytes there, and the disk had " + std::to_string(room < 0 ? 0 : room) +
-                        " bytes free. None of the rows that could not be kept was deleted. Make "
-                        "room there, or keep the rows on another disk.");
+        throw Error::ofFacts(
+            errc::NoRoomToKeep, kSource,
+            RecoveryRoom{.file = shown(path_), .needed = needed, .free = room < 0 ? 0 : room});
     }
     sqlite::raise(conn_->handle(), rc, kSource, what);
 }
