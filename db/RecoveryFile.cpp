@@ -486,9 +486,11 @@ std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool f
         // A stop is told as a stop, not as a file that is none of ours.
         if (e.number() == errc::NotARecoveryFile || e.primaryCode() == SQLITE_INTERRUPT)
             throw;
-        throw Error(errc::NotARecoveryFile, kSource,
-                    printable(baseName(path)) +
-                        " is not a recovery file of " + maker + ": " + e.description());
+        throw Error::ofFacts(errc::NotARecoveryFile, kSource,
+                             NotOurs{.why = NotOurs::Why::Unreadable,
+                                     .file = printable(baseName(path)),
+                                     .maker = maker,
+                                     .engineWords = e.description()});
     }
     if (forAdding) {
         if (sqlite3_db_readonly(file->conn_->handle(), "main") == 1)
@@ -536,10 +538,13 @@ const std::string kLayoutTables[] = {"origin", "columns", "presses", "kept", "wi
 std::map<std::string, std::string> checkLayout(sqlite3* db, const std::string& path,
                                                const std::string& maker, int format) {
     const std::string what = "Could not read the recovery file " + shown(path);
-    const auto refused = [&](const std::string& why) {
-        return Error(errc::NotARecoveryFile, kSource,
-                     printable(baseName(path)) + " is not a recovery file of " + maker + ": " +
-                         why + ".");
+    const auto refused = [&](NotOurs::Why why, std::string name, std::string type = {}) {
+        return Error::ofFacts(errc::NotARecoveryFile, kSource,
+                              NotOurs{.why = why,
+                                      .file = printable(baseName(path)),
+                                      .maker = maker,
+                                      .type = std::move(type),
+                                      .name = std::move(name)});
     };
     std::map<std::string, std::string> types; // by name in lower case
     sqlite::Statement st(db, "SELECT type, name, sql FROM main.sqlite_schema", kSource, what);
@@ -548,11 +553,9 @@ std::map<std::string, std::string> checkLayout(sqlite3* db, const std::string& p
         const std::string name = st.columnText(1);
         std::string sql = st.columnText(2);
         if (type == "view" || type == "trigger")
-            throw refused("it holds the " + type + " " + printable(name) + ", which " + maker +
-                          " never makes");
+            throw refused(NotOurs::Why::Holds, printable(name), type);
         if (type == "table" && ::strncasecmp(sql.c_str(), "CREATE VIRTUAL", 14) == 0)
-            throw refused("its table " + printable(name) + " is a virtual table, which " + maker +
-                          " never makes");
+            throw refused(NotOurs::Why::VirtualTable, printable(name));
         std::string lower = name;
         for (char& c : lower)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -560,7 +563,7 @@ std::map<std::string, std::string> checkLayout(sqlite3* db, const std::string& p
     }
     for (const auto& t : kLayoutTables)
         if ((format >= 2 || t != "witnesses") && types[t] != "table")
-            throw refused("it has no table " + t);
+            throw refused(NotOurs::Why::NoLayoutTable, t);
     return types;
 }
 } // namespace
@@ -572,15 +575,17 @@ void RecoveryFile::load(const std::string& maker, const std::optional<std::strin
         sqlite::Statement st(db, sql, kSource, what);
         return st.step(what) ? st.columnInt(0) : 0;
     };
-    const auto notOurs = [&](const std::string& why) {
-        return Error(errc::NotARecoveryFile, kSource,
-                     printable(baseName(path_)) + " is not a recovery file of " + maker + why +
-                         ".");
+    const auto notOurs = [&](NotOurs::Why why, std::string name = {}) {
+        return Error::ofFacts(errc::NotARecoveryFile, kSource,
+                              NotOurs{.why = why,
+                                      .file = printable(baseName(path_)),
+                                      .maker = maker,
+                                      .name = std::move(name)});
     };
     format_ = static_cast<int>(scalar("PRAGMA user_version"));
     if (scalar("PRAGMA application_id") != kRecoveryApplicationId || format_ < kFirstFormat ||
         format_ > kFormat)
-        throw notOurs("");
+        throw notOurs(NotOurs::Why::NotMarked);
     std::map<std::string, std::string> types = checkLayout(db, path_, maker, format_);
     std::string storedKeyId, storedDigest;
     {
@@ -591,7 +596,7 @@ void RecoveryFile::load(const std::string& maker, const std::optional<std::strin
                                  " FROM origin",
                              kSource, what);
         if (!st.step(what))
-            throw notOurs(": it names no database");
+            throw notOurs(NotOurs::Why::NamesNoDatabase);
         origin_.path = st.columnText(0);
         origin_.device = st.columnInt(1);
         origin_.inode = st.columnInt(2);
@@ -603,7 +608,7 @@ void RecoveryFile::load(const std::string& maker, const std::optional<std::strin
         storedKeyId = std::string(st.columnView(8).bytes());
         storedDigest = std::string(st.columnView(9).bytes());
         if (st.step(what))
-            throw notOurs(": it names more than one database");
+            throw notOurs(NotOurs::Why::NamesMore);
     }
     std::string table = table_;
     for (char& c : table)
@@ -611,7 +616,7 @@ void RecoveryFile::load(const std::string& maker, const std::optional<std::strin
     if (types[table] != "table" ||
         std::find(std::begin(kLayoutTables), std::end(kLayoutTables), table) !=
             std::end(kLayoutTables))
-        throw notOurs(": it has no table of the rows it names (" + printable(table_) + ")");
+        throw notOurs(NotOurs::Why::NoRowsTable, printable(table_));
     columns_.clear();
     {
         sqlite::Statement st(db, "SELECT name FROM columns ORDER BY position", kSource, what);

@@ -80,6 +80,24 @@ struct RecoveryRefusal {
     std::string reason{};
     std::string maker{};
 };
+// The facts of a file that is no recovery file of `maker` (errc::NotARecoveryFile).
+struct NotOurs {
+    enum class Why {
+        NotMarked,       // its application id or format is none of ours
+        Unreadable,      // the engine could not read it: `engineWords`
+        Holds,           // it holds the `type` (a view or a trigger) `name`
+        VirtualTable,    // its table `name` is a virtual table
+        NoLayoutTable,   // it has no table `name` of the layout
+        NamesNoDatabase, // its origin is empty
+        NamesMore,       // its origin has more than one row
+        NoRowsTable,     // it has no table of the rows it names, `name`
+    } why = Why::NotMarked;
+    std::string file{}; // its name, printable
+    std::string maker{};
+    std::string type{};
+    std::string name{}; // printable
+    std::string engineWords{};
+};
 struct RecoveryRoom {
     std::string file; // the path shown
     std::int64_t needed = 0;

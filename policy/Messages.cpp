@@ -574,6 +574,44 @@ QString recoveryRefusal(const db::RecoveryRefusal& f) {
            QStringLiteral(": ") + reason + QStringLiteral(". Nothing was deleted.");
 }
 
+QString notOurs(const db::NotOurs& f) {
+    using Why = db::NotOurs::Why;
+    const QString maker = text(f.maker);
+    QString why;
+    switch (f.why) {
+    case Why::NotMarked:
+        why = QStringLiteral(".");
+        break;
+    case Why::Unreadable:
+        // The engine's words end as they do.
+        why = QStringLiteral(": ") + text(f.engineWords);
+        break;
+    case Why::Holds:
+        why = QStringLiteral(": it holds the ") + text(f.type) + QLatin1Char(' ') + text(f.name) +
+              QStringLiteral(", which ") + maker + QStringLiteral(" never makes.");
+        break;
+    case Why::VirtualTable:
+        why = QStringLiteral(": its table ") + text(f.name) +
+              QStringLiteral(" is a virtual table, which ") + maker +
+              QStringLiteral(" never makes.");
+        break;
+    case Why::NoLayoutTable:
+        why = QStringLiteral(": it has no table ") + text(f.name) + QStringLiteral(".");
+        break;
+    case Why::NamesNoDatabase:
+        why = QStringLiteral(": it names no database.");
+        break;
+    case Why::NamesMore:
+        why = QStringLiteral(": it names more than one database.");
+        break;
+    case Why::NoRowsTable:
+        why = QStringLiteral(": it has no table of the rows it names (") + text(f.name) +
+              QStringLiteral(").");
+        break;
+    }
+    return text(f.file) + QStringLiteral(" is not a recovery file of ") + maker + why;
+}
+
 QString recoveryRoom(const db::RecoveryRoom& f) {
     return QStringLiteral("Not enough room to keep the deleted rows in the recovery file ") +
            text(f.file) + QStringLiteral(": the rows to keep needed about ") +
@@ -600,6 +638,8 @@ QString words(const db::Error& error) {
         return recoveryRefusal(*f);
     if (const auto* f = std::any_cast<db::RecoveryRoom>(&facts))
         return recoveryRoom(*f);
+    if (const auto* f = std::any_cast<db::NotOurs>(&facts))
+        return notOurs(*f);
     if (const auto* f = std::any_cast<clean::LogHeld>(&facts))
         return logHeld(*f);
     if (const auto* f = std::any_cast<clean::KeptElsewhere>(&facts))

@@ -671,6 +671,36 @@ void tst_Texts::shown_data() {
            "of the rows that could not be kept was deleted. Make room there, or keep the rows on "
            "another disk.";
 
+    // No recovery file of the cleaner, and why.
+    const auto notOurs = [](db::NotOurs f) {
+        f.file = "k.sqlite";
+        f.maker = "the cleaner";
+        return description(db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery", f));
+    };
+    using NWhy = db::NotOurs::Why;
+    const QString notOne = "k.sqlite is not a recovery file of the cleaner";
+    QTest::newRow("not ours: not marked") << notOurs({.why = NWhy::NotMarked}) << notOne + ".";
+    QTest::newRow("not ours: the engine could not read it")
+        << notOurs({.why = NWhy::Unreadable,
+                    .engineWords = "Could not read the recovery file: file is not a database."})
+        << notOne + ": Could not read the recovery file: file is not a database.";
+    QTest::newRow("not ours: a trigger")
+        << notOurs({.why = NWhy::Holds, .type = "trigger", .name = "t"})
+        << notOne + ": it holds the trigger t, which the cleaner never makes.";
+    QTest::newRow("not ours: a virtual table")
+        << notOurs({.why = NWhy::VirtualTable, .name = "v"})
+        << notOne + ": its table v is a virtual table, which the cleaner never makes.";
+    QTest::newRow("not ours: a table of the layout missing")
+        << notOurs({.why = NWhy::NoLayoutTable, .name = "kept"})
+        << notOne + ": it has no table kept.";
+    QTest::newRow("not ours: no database named")
+        << notOurs({.why = NWhy::NamesNoDatabase}) << notOne + ": it names no database.";
+    QTest::newRow("not ours: two databases named")
+        << notOurs({.why = NWhy::NamesMore}) << notOne + ": it names more than one database.";
+    QTest::newRow("not ours: no table of its rows")
+        << notOurs({.why = NWhy::NoRowsTable, .name = "Card_Picture"})
+        << notOne + ": it has no table of the rows it names (Card_Picture).";
+
     // The same errors on a terminal: line feeds, and names from elsewhere made safe.
     QTest::newRow("terminal, plain") << forTerminal(error(19, "Database", "Refused."))
                                      << "Error: 19\nSource: Database\nRefused.";
