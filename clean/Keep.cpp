@@ -262,7 +262,7 @@ void RecoveryKeeper::begin(db::Database& database) {
     select_ += " FROM main.Card_Picture WHERE ";
     // A file that cannot take the rows is found now, before anything is deleted.
     if (!file_ && !target_.file.empty())
-        db::checkRecoveryPath(target_.file, {database.path()}, "Nothing was deleted.");
+        db::checkRecoveryPath(target_.file, {database.path()});
     if (!file_ && !target_.file.empty() && db::entryExists(target_.file)) {
         file_ = db::RecoveryFile::open(target_.file, true, cardDatabase().opener, target_.key);
         checkKeptFrom(database, *file_, false);

@@ -529,6 +529,98 @@ QString notPictures(const clean::NotPictures& f) {
            QStringLiteral(", not pictures.");
 }
 
+QString recoveryRefusal(const db::RecoveryRefusal& f) {
+    using Why = db::RecoveryRefusal::Why;
+    const QString nameNew = QStringLiteral(" Nothing was deleted. Name a new recovery file.");
+    QString reason;
+    switch (f.why) {
+    case Why::OldLayout:
+        return text(f.file) + QStringLiteral(" was made by an older version of ") + text(f.maker) +
+               QStringLiteral(", which kept no digests of the rows; no rows are added to it.") +
+               nameNew;
+    case Why::OtherKey:
+        return text(f.file) +
+               QStringLiteral(" was kept with another key than yours, so rows added to it could "
+                              "not be checked with the rows it holds.") +
+               nameNew;
+    case Why::Damaged:
+        return QStringLiteral("The recovery file ") + text(f.file) +
+               QStringLiteral(" is damaged or was changed: what it says of the database its rows "
+                              "came from does not match its digest, so none of its rows can be "
+                              "trusted. Nothing was changed. Use a good copy of it (a backup).");
+    case Why::IsTheDatabase:
+        reason = QStringLiteral("that is the database whose rows it would keep");
+        break;
+    case Why::SqliteName: {
+        using Beside = db::RecoveryRefusal::Beside;
+        const QString beside = f.beside == Beside::Journal ? QStringLiteral("journal")
+                               : f.beside == Beside::Log   ? QStringLiteral("write-ahead log")
+                                                           : QStringLiteral("log's shared memory");
+        reason = QStringLiteral("SQLite keeps the ") + beside +
+                 QStringLiteral(" of a database named ") + text(f.stem) +
+                 QStringLiteral(" under that name, beside it, and would take the recovery file "
+                                "for it and delete it or play it into that database. Name "
+                                "another file");
+        break;
+    }
+    case Why::Unusable:
+        reason = text(f.reason);
+        break;
+    }
+    return QStringLiteral("The recovery file cannot be ") + text(f.file) +
+           (f.linksTo.empty()
+                ? QString()
+                : QStringLiteral(", a link to ") + text(f.linksTo) + QStringLiteral(",")) +
+           QStringLiteral(": ") + reason + QStringLiteral(". Nothing was deleted.");
+}
+
+QString notOurs(const db::NotOurs& f) {
+    using Why = db::NotOurs::Why;
+    const QString maker = text(f.maker);
+    QString why;
+    switch (f.why) {
+    case Why::NotMarked:
+        why = QStringLiteral(".");
+        break;
+    case Why::Unreadable:
+        // The engine's words end as they do.
+        why = QStringLiteral(": ") + text(f.engineWords);
+        break;
+    case Why::Holds:
+        why = QStringLiteral(": it holds the ") + text(f.type) + QLatin1Char(' ') + text(f.name) +
+              QStringLiteral(", which ") + maker + QStringLiteral(" never makes.");
+        break;
+    case Why::VirtualTable:
+        why = QStringLiteral(": its table ") + text(f.name) +
+              QStringLiteral(" is a virtual table, which ") + maker +
+              QStringLiteral(" never makes.");
+        break;
+    case Why::NoLayoutTable:
+        why = QStringLiteral(": it has no table ") + text(f.name) + QStringLiteral(".");
+        break;
+    case Why::NamesNoDatabase:
+        why = QStringLiteral(": it names no database.");
+        break;
+    case Why::NamesMore:
+        why = QStringLiteral(": it names more than one database.");
+        break;
+    case Why::NoRowsTable:
+        why = QStringLiteral(": it has no table of the rows it names (") + text(f.name) +
+              QStringLiteral(").");
+        break;
+    }
+    return text(f.file) + QStringLiteral(" is not a recovery file of ") + maker + why;
+}
+
+QString recoveryRoom(const db::RecoveryRoom& f) {
+    return QStringLiteral("Not enough room to keep the deleted rows in the recovery file ") +
+           text(f.file) + QStringLiteral(": the rows to keep needed about ") +
+           QString::number(f.needed) + QStringLiteral(" bytes there, and the disk had ") +
+           QString::number(f.free) +
+           QStringLiteral(" bytes free. None of the rows that could not be kept was deleted. "
+                          "Make room there, or keep the rows on another disk.");
+}
+
 // The words of an error told by its facts; of one told by its description, that description.
 QString words(const db::Error& error) {
     const std::any& facts = error.facts();
@@ -542,6 +634,12 @@ QString words(const db::Error& error) {
         return compactRefused(*f);
     if (const auto* f = std::any_cast<db::CompactRoom>(&facts))
         return compactRoom(*f);
+    if (const auto* f = std::any_cast<db::RecoveryRefusal>(&facts))
+        return recoveryRefusal(*f);
+    if (const auto* f = std::any_cast<db::RecoveryRoom>(&facts))
+        return recoveryRoom(*f);
+    if (const auto* f = std::any_cast<db::NotOurs>(&facts))
+        return notOurs(*f);
     if (const auto* f = std::any_cast<clean::LogHeld>(&facts))
         return logHeld(*f);
     if (const auto* f = std::any_cast<clean::KeptElsewhere>(&facts))

@@ -20,7 +20,9 @@ namespace clean {
 struct KeptFrom;
 }
 
-// Every text that the program's boxes and window show, built in one place.
+// Every text that the program's boxes and window show, built in one place: the errors of db/ and
+// clean/ carry the engine's or the system's words, or facts, which are worded here. Nothing here
+// looks at the file system: what a text says of a folder is looked at first (FolderFacts).
 namespace messages {
 
 inline const QString kApplicationTitle = QStringLiteral("VAVEZuzOdudivu");
@@ -76,8 +78,9 @@ QString keyringNotTaken(const settings::Remembered& remembered);
 inline constexpr int kPasswordTries = 3;
 // Shown in the dialog after the workgroup file refused the password: the try to come.
 QString passwordRefused(int nextTry);
-// An error's description as shown: the engine's words and, where the cause lies outside the
-// cleaner (another program, a full disk, a file that can only be read), what to do.
+// An error's description as shown: the engine's words, or those of the facts it was raised with
+// (the layer that raises it declares them), and, where the cause lies outside the cleaner
+// (another program, a full disk, a file that can only be read), what to do.
 QString description(const db::Error& error);
 // The four lines shown when start-up fails after both files were found.
 QString loadError(qint32 number, const QString& source, const QString& description);

@@ -854,7 +854,7 @@ void tst_Cli::progressLineOnATerminalAndStopOnSigint() {
     else
         ::kill(cleaner.pid, SIGINT);
     const int status = cleaner.finish();
-    QVERIFY(WIFEXITED(status));
+    QVERIFY2(WIFEXITED(status), cleaner.ending(status).constData());
     QCOMPARE(WEXITSTATUS(status), 130);
     // The progress line was cleared (blanks, back to the start) before the report.
     const qsizetype report = seen.indexOf("Stopped before the end");
@@ -898,12 +898,11 @@ void tst_Cli::askPasswordOnlyAtATerminal() {
     QVERIFY(cleaner.pid > 0);
     QVERIFY2(cleaner.waitFor("Password:"), cleaner.seen.constData());
     cleaner.type("Wrong-1\n");
-    // The second prompt, not the refusal before it: typing that comes before the prompt is
-    // dropped, as it should be.
+    // Typed once the prompt is back: the cleaner drops what was typed before it.
     QVERIFY2(cleaner.waitFor("Try again (try 2 of 3).\r\nPassword: "), cleaner.seen.constData());
     cleaner.type(QByteArray::fromStdString(fixtures::kPassword) + "\n");
     const int status = cleaner.finish();
-    QVERIFY(WIFEXITED(status));
+    QVERIFY2(WIFEXITED(status), cleaner.ending(status).constData());
     QCOMPARE(WEXITSTATUS(status), 0);
     QVERIFY2(cleaner.seen.contains("Database Cleaned"), cleaner.seen.constData());
     QVERIFY2(!cleaner.seen.contains("Wrong-1") &&

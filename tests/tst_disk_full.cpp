@@ -249,7 +249,8 @@ void tst_DiskFull::keepingOnASmallDisk() {
     QVERIFY(failure);
     QCOMPARE(failure->number(), db::errc::NoRoomToKeep);
     QCOMPARE(failure->source(), std::string("Recovery"));
-    QVERIFY2(failure->description().find("needed about ") != std::string::npos, failure->what());
+    QVERIFY2(messages::description(*failure).contains("needed about "),
+             qPrintable(messages::description(*failure)));
     QVERIFY2(failure->deletedBefore() > 0 && failure->deletedBefore() < 400,
              std::to_string(failure->deletedBefore()).c_str());
     QCOMPARE(fixtures::orphanRows(path), 400LL - failure->deletedBefore());

@@ -23,6 +23,7 @@
 #include "db/Compact.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "db/RecoveryFile.h"
 #include "policy/Messages.h"
 #include "policy/Settings.h"
 #include "tests/support/Fixtures.h"
@@ -624,6 +625,81 @@ void tst_Texts::shown_data() {
                db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery",
                                   clean::NotPictures{.file = "kept.sqlite", .table = "Card_Info"}))
         << "kept.sqlite keeps rows of Card_Info, not pictures.";
+
+    // A recovery file refused, and what to do.
+    const auto recovery = [](db::RecoveryRefusal f) {
+        return description(db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery", f));
+    };
+    using RWhy = db::RecoveryRefusal::Why;
+    QTest::newRow("recovery file: the database itself, by a link")
+        << recovery({.why = RWhy::IsTheDatabase,
+                     .file = "k.sqlite in /tmp",
+                     .linksTo = "/data/ZA_ZELPH.mdb"})
+        << "The recovery file cannot be k.sqlite in /tmp, a link to /data/ZA_ZELPH.mdb,: that is "
+           "the database whose rows it would keep. Nothing was deleted.";
+    QTest::newRow("recovery file: a name SQLite keeps for a log")
+        << recovery({.why = RWhy::SqliteName,
+                     .beside = db::RecoveryRefusal::Beside::Log,
+                     .file = "cards-wal in /tmp",
+                     .stem = "cards"})
+        << "The recovery file cannot be cards-wal in /tmp: SQLite keeps the write-ahead log of a "
+           "database named cards under that name, beside it, and would take the recovery file "
+           "for it and delete it or play it into that database. Name another file. Nothing was "
+           "deleted.";
+    QTest::newRow("recovery file: something unfit at the path")
+        << recovery({.why = RWhy::Unusable, .file = "k in /tmp", .reason = "it is a folder"})
+        << "The recovery file cannot be k in /tmp: it is a folder. Nothing was deleted.";
+    QTest::newRow("recovery file: an old one to add to")
+        << recovery({.why = RWhy::OldLayout, .file = "k.sqlite", .maker = "the cleaner"})
+        << "k.sqlite was made by an older version of the cleaner, which kept no digests of the "
+           "rows; no rows are added to it. Nothing was deleted. Name a new recovery file.";
+    QTest::newRow("recovery file: another key's to add to")
+        << recovery({.why = RWhy::OtherKey, .file = "k.sqlite"})
+        << "k.sqlite was kept with another key than yours, so rows added to it could not be "
+           "checked with the rows it holds. Nothing was deleted. Name a new recovery file.";
+    QTest::newRow("recovery file: damaged")
+        << recovery({.why = RWhy::Damaged, .file = "k.sqlite in /tmp"})
+        << "The recovery file k.sqlite in /tmp is damaged or was changed: what it says of the "
+           "database its rows came from does not match its digest, so none of its rows can be "
+           "trusted. Nothing was changed. Use a good copy of it (a backup).";
+    QTest::newRow("recovery file: no room")
+        << description(db::Error::ofFacts(
+               db::errc::NoRoomToKeep, "Recovery",
+               db::RecoveryRoom{.file = "k.sqlite in /tmp", .needed = 90112, .free = 4096}))
+        << "Not enough room to keep the deleted rows in the recovery file k.sqlite in /tmp: the "
+           "rows to keep needed about 90112 bytes there, and the disk had 4096 bytes free. None "
+           "of the rows that could not be kept was deleted. Make room there, or keep the rows on "
+           "another disk.";
+
+    // No recovery file of the cleaner, and why.
+    const auto notOurs = [](db::NotOurs f) {
+        f.file = "k.sqlite";
+        f.maker = "the cleaner";
+        return description(db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery", f));
+    };
+    using NWhy = db::NotOurs::Why;
+    const QString notOne = "k.sqlite is not a recovery file of the cleaner";
+    QTest::newRow("not ours: not marked") << notOurs({.why = NWhy::NotMarked}) << notOne + ".";
+    QTest::newRow("not ours: the engine could not read it")
+        << notOurs({.why = NWhy::Unreadable,
+                    .engineWords = "Could not read the recovery file: file is not a database."})
+        << notOne + ": Could not read the recovery file: file is not a database.";
+    QTest::newRow("not ours: a trigger")
+        << notOurs({.why = NWhy::Holds, .type = "trigger", .name = "t"})
+        << notOne + ": it holds the trigger t, which the cleaner never makes.";
+    QTest::newRow("not ours: a virtual table")
+        << notOurs({.why = NWhy::VirtualTable, .name = "v"})
+        << notOne + ": its table v is a virtual table, which the cleaner never makes.";
+    QTest::newRow("not ours: a table of the layout missing")
+        << notOurs({.why = NWhy::NoLayoutTable, .name = "kept"})
+        << notOne + ": it has no table kept.";
+    QTest::newRow("not ours: no database named")
+        << notOurs({.why = NWhy::NamesNoDatabase}) << notOne + ": it names no database.";
+    QTest::newRow("not ours: two databases named")
+        << notOurs({.why = NWhy::NamesMore}) << notOne + ": it names more than one database.";
+    QTest::newRow("not ours: no table of its rows")
+        << notOurs({.why = NWhy::NoRowsTable, .name = "Card_Picture"})
+        << notOne + ": it has no table of the rows it names (Card_Picture).";
 
     // The same errors on a terminal: line feeds, and names from elsewhere made safe.
     QTest::newRow("terminal, plain") << forTerminal(error(19, "Database", "Refused."))
