@@ -34,6 +34,7 @@
 #include "policy/About.h"
 #include "policy/CommandLine.h"
 #include "policy/Settings.h"
+#include "tests/support/SweepFileArguments.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ long residentKb() {
 }
 
 // One press of the file, timed; the line for bench/run on standard output.
-int pressTimed(const commandline::SweepFileArguments& args) {
+int pressTimed(const fixtures::SweepFileArguments& args) {
     using Clock = std::chrono::steady_clock;
     std::unique_ptr<clean::RecoveryKeeper> keeper;
     if (args.keepIn) {
@@ -118,7 +119,7 @@ int pressTimed(const commandline::SweepFileArguments& args) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     about::nameApplication(QStringLiteral("VAVEZuzOdudivu-bench-sweep"));
-    const commandline::SweepFileArguments args = commandline::sweepFileArguments(
+    const fixtures::SweepFileArguments args = fixtures::sweepFileArguments(
         argc, argv,
         QStringLiteral("Sweeps FILE as \"Clean\" does, without a sign-in, or puts kept rows back, "
                        "and prints one line: sweep count=N seconds=S close_seconds=C wal_kb=W "
