@@ -467,7 +467,7 @@ void tst_ReplacedFile::replaced() {
     if (QTest::currentTestFailed())
         return;
     expectPressed(next, nextError, nextDeletes);
-    if (nextError != 0)
+    if (QTest::currentTestFailed() || nextError != 0)
         return;
     cleaner.close();
     QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
