@@ -101,8 +101,7 @@ struct BeforeFirstDeletion : clean::Keeper {
 };
 
 QString describe(const std::optional<db::Error>& e) {
-    return e ? QString::number(e->number()) + QStringLiteral(": ") +
-                   QString::fromStdString(e->description())
+    return e ? QString::number(e->number()) + QStringLiteral(": ") + messages::description(*e)
              : QStringLiteral("no error");
 }
 
@@ -586,8 +585,8 @@ void tst_ReplacedFile::copyInPlaceNeverPassesForSuccess() {
     } else if (!failure) {
         QCOMPARE(check, std::string("ok"));
     } else if (failure->number() == db::errc::DatabaseMoved) {
-        QVERIFY2(failure->description().find("integrity_check") != std::string::npos,
-                 failure->what());
+        QVERIFY2(messages::description(*failure).contains("integrity_check"),
+                 qPrintable(describe(failure)));
     }
     QCOMPARE(check == "ok" || failure.has_value(), true);
 }
