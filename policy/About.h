@@ -2,11 +2,13 @@
 
 #include <QString>
 
+#include "policy/Version.h"
+
 // What every executable of the program answers to --help and --version.
 namespace about {
 
-// The one version of the program; the package takes it from here.
-inline const QString kVersion = QStringLiteral("1.00");
+// The version as shown; the build writes it from the project's, as it does the package's.
+inline const QString kVersion = QStringLiteral(VZ_VERSION);
 
 // The line --version prints: the executable's name and the version.
 QString versionLine(const QString& executable);

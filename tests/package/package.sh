@@ -31,7 +31,7 @@ echo "package: $deb"
 [ "${deb##*/}" = "${name}_${version}_${arch}.deb" ] ||
   fail "the file is named ${deb##*/}, not ${name}_${version}_${arch}.deb"
 
-# Warnings fail as errors do: each one left is listed in the README with its reason.
+# Warnings fail as errors do: each one left is listed in docs/design.md with its reason.
 lint=$(lintian --fail-on error,warning --display-info "$deb" 2>&1)
 linted=$?
 printf '%s\n' "$lint" | grep -v '^running with root privileges' || true
