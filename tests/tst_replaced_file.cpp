@@ -197,6 +197,7 @@ private:
         QVERIFY(fixtures::pressClean(*window_));
         QVERIFY(boxes_.boxes.size() <= shown + 1);
         if (boxes_.boxes.size() == shown) {
+            // Neither file has more than three orphans.
             const QString status = window_->lblStatus->status();
             for (std::int64_t n = 0; n <= 3 && out.deleted < 0; ++n)
                 if (status == fixtures::statusText(n))
