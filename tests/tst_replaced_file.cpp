@@ -155,6 +155,32 @@ void expectPressed(const Pressed& p, int error, std::int64_t deleted) {
              p.description.c_str());
 }
 
+// No log of the old file lies beside the path: gone, or (copied over in place, where the old
+// file's log files are the new file's by name) empty.
+void expectNoOldLog(const QString& how, const std::string& path, const Beside& oldLog) {
+    const Beside now = Beside::of(path);
+    if (how == "copy") {
+        QVERIFY(!now.wal.exists || now.wal.size == 0);
+    } else {
+        QVERIFY2(!oldLog.wal.same(now.wal), "the old file's log is still beside the path");
+        QVERIFY2(!oldLog.shm.same(now.shm), "the old file's log index is still beside the path");
+    }
+    // A rollback journal that the press kept between its commits may stay beside the path, its
+    // header zeroed: no program takes it for a change to play back.
+    const QByteArray journalHead = fixtures::fileBytes(path + "-journal").left(8);
+    QVERIFY2(journalHead.count('\0') == journalHead.size(), "a hot journal lies beside the path");
+}
+
+// The file at the path is whole and holds exactly these pictures, and the one another program
+// added where there was one.
+void expectPictures(const std::string& path, Names expected, bool fromOther) {
+    QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
+    if (fromOther)
+        expected.push_back(kFromOther);
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(fixtures::pictureNames(path), expected);
+}
+
 // Presses Clean in one of three ways: the engine in this process, a sweep in a process of its
 // own (killed once it has stopped, while it still holds the old file), or the window.
 class Cleaner {
@@ -427,19 +453,9 @@ void tst_ReplacedFile::replaced() {
     if (QTest::currentTestFailed())
         return;
 
-    // No log of A lies beside the path: gone, or (copied over in place, where A's log files
-    // are the new file's by name) empty.
-    const Beside now = Beside::of(path);
-    if (how == "copy") {
-        QVERIFY(!now.wal.exists || now.wal.size == 0);
-    } else {
-        QVERIFY2(!oldLog.wal.same(now.wal), "the old file's log is still beside the path");
-        QVERIFY2(!oldLog.shm.same(now.shm), "the old file's log index is still beside the path");
-    }
-    // A rollback journal that the press kept between its commits may stay beside the path, its
-    // header zeroed: no program takes it for a change to play back.
-    const QByteArray journalHead = fixtures::fileBytes(path + "-journal").left(8);
-    QVERIFY2(journalHead.count('\0') == journalHead.size(), "a hot journal lies beside the path");
+    expectNoOldLog(how, path, oldLog);
+    if (QTest::currentTestFailed())
+        return;
     if (how == "delete") {
         QVERIFY(!identityOf(path).exists);
     } else {
@@ -453,12 +469,7 @@ void tst_ReplacedFile::replaced() {
             holder.reset();
             writer.reset();
         }
-        QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
-        Names expected = firstError != 0 ? kPicturesB : kCardsB;
-        if (otherPrograms)
-            expected.push_back(kFromOther);
-        std::sort(expected.begin(), expected.end());
-        QCOMPARE(fixtures::pictureNames(path), expected);
+        expectPictures(path, firstError != 0 ? kPicturesB : kCardsB, otherPrograms);
     }
 
     // The next press opens the file now at the path and cleans it.
@@ -470,12 +481,7 @@ void tst_ReplacedFile::replaced() {
     if (QTest::currentTestFailed() || nextError != 0)
         return;
     cleaner.close();
-    QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
-    Names expected = kCardsB;
-    if (otherPrograms)
-        expected.push_back(kFromOther);
-    std::sort(expected.begin(), expected.end());
-    QCOMPARE(fixtures::pictureNames(path), expected);
+    expectPictures(path, kCardsB, otherPrograms);
 }
 
 // Another file copied over the card database in place while a press runs: SQLite cannot see it
