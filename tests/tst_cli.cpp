@@ -854,7 +854,7 @@ void tst_Cli::progressLineOnATerminalAndStopOnSigint() {
     else
         ::kill(cleaner.pid, SIGINT);
     const int status = cleaner.finish();
-    QVERIFY(WIFEXITED(status));
+    QVERIFY2(WIFEXITED(status), cleaner.ending(status).constData());
     QCOMPARE(WEXITSTATUS(status), 130);
     // The progress line was cleared (blanks, back to the start) before the report.
     const qsizetype report = seen.indexOf("Stopped before the end");
@@ -901,7 +901,7 @@ void tst_Cli::askPasswordOnlyAtATerminal() {
     QVERIFY2(cleaner.waitFor("Try again (try 2 of 3)."), cleaner.seen.constData());
     cleaner.type(QByteArray::fromStdString(fixtures::kPassword) + "\n");
     const int status = cleaner.finish();
-    QVERIFY(WIFEXITED(status));
+    QVERIFY2(WIFEXITED(status), cleaner.ending(status).constData());
     QCOMPARE(WEXITSTATUS(status), 0);
     QVERIFY2(cleaner.seen.contains("Database Cleaned"), cleaner.seen.constData());
     QVERIFY2(!cleaner.seen.contains("Wrong-1") &&

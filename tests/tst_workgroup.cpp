@@ -494,7 +494,7 @@ void tst_Workgroup::commandAsksTwiceAtATerminal() {
     tool.type(again + "\n");
     const int wstatus = tool.finish();
     const QByteArray& seen = tool.seen;
-    QVERIFY(WIFEXITED(wstatus));
+    QVERIFY2(WIFEXITED(wstatus), tool.ending(wstatus).constData());
     QCOMPARE(WEXITSTATUS(wstatus), status);
     said.replace("@", workgroup);
     QVERIFY2(seen.contains(said), seen.constData());

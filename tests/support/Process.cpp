@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace fixtures {
 
@@ -121,6 +122,20 @@ int OnTerminal::finish(int timeoutMs) {
     }
     pid = -1;
     return status;
+}
+
+QByteArray OnTerminal::ending(int status) const {
+    QByteArray how;
+    if (status == -1)
+        how = "killed at the limit";
+    else if (WIFEXITED(status))
+        how = "exit " + QByteArray::number(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        how = "signal " + QByteArray::number(WTERMSIG(status)) + " (" +
+              ::strsignal(WTERMSIG(status)) + ")";
+    else
+        how = "wait status " + QByteArray::number(status);
+    return how + "; it showed:\n" + seen;
 }
 
 } // namespace fixtures

@@ -47,6 +47,8 @@ public:
     // Reads all it shows to the end and waits for it; its wait status, -1 when it had to be
     // killed at the limit.
     int finish(int timeoutMs = 120000);
+    // How it ended, and all it showed: the message of a check on finish()'s status.
+    QByteArray ending(int status) const;
 
     pid_t pid = -1;
     QByteArray seen;
