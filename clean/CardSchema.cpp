@@ -1,3 +1,5 @@
+// The card database's kind: the check that refuses any other file at open.
+
 #include "clean/CardSchema.h"
 
 #include "db/Database.h"
@@ -13,10 +15,10 @@ const std::string kSource = "Database";
 void checkCardSchema(db::Database& database, const std::string& name) {
     for (const char* table : {"Card_Info", "Card_Picture"}) {
         if (database.tableType(table) != "table")
-            throw db::Error(errc::NotACardDatabase, kSource,
+            throw db::Error(db::errc::NotOfTheKind, kSource,
                             name + " is not a card database: it has no table " + table + ".");
         if (!database.hasColumn(table, "Card_Name"))
-            throw db::Error(errc::NotACardDatabase, kSource,
+            throw db::Error(db::errc::NotOfTheKind, kSource,
                             name + " is not a card database: its table " + table +
                                 " has no column Card_Name.");
     }
@@ -26,11 +28,8 @@ void checkCardSchema(db::Database& database, const std::string& name) {
 const db::FileKind& cardDatabase() {
     static const db::FileKind kind{
         .check = checkCardSchema,
-        .called = "card database",
         .opener = "the cleaner",
-        .writer = "the card application",
         .deletedFrom = "Card_Picture",
-        .deletedRows = "pictures",
     };
     return kind;
 }

@@ -1,6 +1,7 @@
-#pragma once
+// What the cleaner knows of the card application's schema: the card database as a kind of
+// file, and the reserved names no sweep touches. The only place that names the card tables for db/.
 
-#include <cstdint>
+#pragma once
 
 namespace db {
 struct FileKind;
@@ -8,11 +9,6 @@ struct FileKind;
 
 // What the cleaner knows of the card application's schema.
 namespace clean {
-
-namespace errc {
-// A file without the tables of a card database (the numbers beside db::errc's).
-inline constexpr std::int32_t NotACardDatabase = 20005;
-} // namespace errc
 
 // The names the card application keeps for rows of its own: a card of this name and a picture
 // of that name are never the user's, so no walk meets them and no sweep deletes them.

@@ -1,10 +1,12 @@
+// The keeper of a press and the checks of a recovery file against this database. Refusals
+// are raised with their facts; policy/ words them.
+
 #include "clean/Keep.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <strings.h>
 
@@ -41,9 +43,8 @@ void makeFolders(const std::string& folder) {
             continue;
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
             const int reason = errno;
-            throw db::Error(db::errc::NotARecoveryFile, "Recovery",
-                            "Could not make the folder " + db::printable(path) +
-                                " for the recovery files: " + std::strerror(reason) + ".");
+            throw db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery",
+                                     FolderNotMade{.folder = db::printable(path), .error = reason});
         }
     }
 }
@@ -65,15 +66,9 @@ bool exists(const std::string& path) {
 // The tables whose foreign keys would have SQLite change their rows when a picture goes:
 // Card_Picture's own rows too, when it refers to itself.
 std::vector<std::string> changedAlong(db::Database& database) {
-    const auto rs = database.OpenRecordset(
-        "SELECT DISTINCT m.name AS name FROM main.sqlite_schema AS m"
-        " JOIN pragma_foreign_key_list(m.name, 'main') AS f"
-        " WHERE m.type = 'table' AND f.\"table\" = 'Card_Picture' COLLATE NOCASE"
-        " AND upper(f.on_delete) IN ('CASCADE', 'SET NULL', 'SET DEFAULT') ORDER BY m.name");
-    std::vector<std::string> tables;
-    const db::Field name = rs->Fields().Item("name");
-    for (; !rs->AtEnd(); rs->MoveNext())
-        tables.push_back(db::printable(name.Value().bytes()));
+    std::vector<std::string> tables = database.tablesChangedAlong("Card_Picture");
+    for (std::string& table : tables)
+        table = db::printable(table);
     return tables;
 }
 } // namespace
@@ -181,68 +176,28 @@ KeptFrom checkKeptFrom(db::Database& database, db::RecoveryFile& file, bool rest
     const KeptFrom k = keptFrom(database, file);
     if (k.same())
         return k;
-    const db::Origin& then = file.origin();
-    const db::Origin now = cardOrigin(database);
-    const std::string name = shownName(database);
-    const std::string from = db::printable(then.path) + " (device " +
-                             std::to_string(then.device) + ", inode " +
-                             std::to_string(then.inode) + ", kept " + file.made() + ")";
-    std::string why;
-    if (!k.sameHeader)
-        why = " was kept from " + from + ", and the header of " + name +
-              " differs from that file's (" + then.header + " then, " + now.header +
-              " now): it is another database";
-    else if (!k.sameTable)
-        why = " was kept from " + from + ", and the table Card_Picture of " + name +
-              " has changed since the rows were kept (then: " + db::printable(then.tableSql) +
-              "; now: " + db::printable(now.tableSql) + ")";
-    else {
-        why = " was kept from another database: " + from + ", and " + name +
-              " is neither that file nor a copy of it";
-        if (k.witnesses > 0)
-            why += ": " + std::to_string(k.witnessesHere) + " of the " +
-                   std::to_string(k.witnesses) + " cards the recovery file noted there are in " +
-                   name;
-        if (k.rowsTaken > 0)
-            why += std::string(k.witnesses > 0 ? ", and " : ": ") + std::to_string(k.rowsTaken) +
-                   " of the " + std::to_string(k.rowsLooked) +
-                   " kept rows looked at have their row id taken by another row";
-    }
-    throw db::Error(db::errc::KeptFromAnotherDatabase, "Recovery",
-                    db::printable(db::baseName(file.path())) + why + "." +
-                        (restoring ? " Nothing was put back."
-                                   : " Nothing was deleted. Name another recovery file."));
+    throw db::Error::ofFacts(db::errc::KeptFromAnotherDatabase, "Recovery",
+                             KeptElsewhere{.file = db::printable(db::baseName(file.path())),
+                                           .database = shownName(database),
+                                           .then = file.origin(),
+                                           .made = file.made(),
+                                           .now = cardOrigin(database),
+                                           .from = k,
+                                           .restoring = restoring});
 }
 
 void checkRowsCheckable(const db::RecoveryFile& file) {
-    std::string why;
-    switch (file.uncheckable()) {
-    case db::Uncheckable::None:
+    if (file.uncheckable() == db::Uncheckable::None)
         return;
-    case db::Uncheckable::OldLayout:
-        why = "it was made by an older version of " + cardDatabase().opener +
-              ", which kept no digests of its rows";
-        break;
-    case db::Uncheckable::NoKey:
-        why = "the key its digests were made with is not here";
-        break;
-    case db::Uncheckable::OtherKey:
-        why = "it was kept with another key than the one here";
-        break;
-    }
-    throw db::Error(db::errc::RowsNotCheckable, "Recovery",
-                    "The rows of " + db::printable(db::baseName(file.path())) +
-                        " cannot be checked against their digests, which tell whether a row is "
-                        "still the row that was kept: " +
-                        why + ". Nothing was put back.");
+    throw db::Error::ofFacts(
+        db::errc::RowsNotCheckable, "Recovery",
+        Unchecked{.file = db::printable(db::baseName(file.path())), .why = file.uncheckable()});
 }
 
 namespace {
-[[noreturn]] void refuseFolder(const std::string& folder, const std::string& why) {
-    throw db::Error(db::errc::NotARecoveryFile, "Recovery",
-                    "The folder of the recovery files " + db::printable(folder) + " " + why +
-                        ". Nothing was deleted. Remove it (it is made anew, for you alone), or "
-                        "name a recovery file with --keep=FILE.");
+[[noreturn]] void refuseFolder(const std::string& folder, FolderRefused facts) {
+    facts.folder = db::printable(folder);
+    throw db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery", std::move(facts));
 }
 
 bool inside(const std::string& path, const std::string& folder) {
@@ -266,20 +221,20 @@ std::string privateFolder(const std::string& folder, const std::string& within) 
         if (::lstat(f.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode)) {
             const std::string real = db::resolvedPath(f);
             if (!home.empty() && !inside(real, home))
-                refuseFolder(f, "is a link to " + db::printable(real) + ", out of your data folder " +
-                                    db::printable(within) + ", where others may delete the rows");
+                refuseFolder(f, {.why = FolderRefused::Why::LinkOut,
+                                 .target = db::printable(real),
+                                 .within = db::printable(within)});
         }
         if (::stat(f.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))
-            refuseFolder(f, "is not a folder");
+            refuseFolder(f, {.why = FolderRefused::Why::NotAFolder});
         if (sb.st_uid != ::geteuid())
-            refuseFolder(f, "belongs to " + db::shownOwner(sb.st_uid) + ", mode " +
-                                db::shownMode(sb.st_mode) +
-                                ", not to you: it could delete the only copy of the deleted rows");
+            refuseFolder(f, {.why = FolderRefused::Why::NotYours,
+                             .owner = db::shownOwner(sb.st_uid),
+                             .mode = unsigned(sb.st_mode)});
         // Made by hand or by another program, it may be open to others.
         if ((sb.st_mode & 077) != 0 && ::chmod(f.c_str(), 0700) != 0) {
             const int reason = errno;
-            refuseFolder(f, std::string("is open to others and could not be closed: ") +
-                                std::strerror(reason));
+            refuseFolder(f, {.why = FolderRefused::Why::OpenToOthers, .error = reason});
         }
     }
     return db::resolvedPath(folder);
@@ -299,20 +254,11 @@ std::int64_t RecoveryKeeper::rowsKept() const noexcept {
 
 void RecoveryKeeper::begin(db::Database& database) {
     failed_.reset();
-    const std::vector<std::string> tables = changedAlong(database);
-    if (!tables.empty()) {
-        std::string names;
-        for (const auto& t : tables)
-            names += (names.empty() ? "" : ", ") + t;
-        throw db::Error(db::errc::CannotKeepWhole, "Database",
-                        "The orphan pictures of " + shownName(database) +
-                            " cannot be kept whole: its foreign keys would have SQLite change "
-                            "rows of these tables along with the pictures (ON DELETE CASCADE, "
-                            "SET NULL or SET DEFAULT), and those could not be put back: " +
-                            names +
-                            ". Nothing was deleted. Turn keeping off to clean this file as it "
-                            "is.");
-    }
+    std::vector<std::string> tables = changedAlong(database);
+    if (!tables.empty())
+        throw db::Error::ofFacts(
+            db::errc::CannotKeepWhole, "Database",
+            ChangedAlong{.database = shownName(database), .tables = std::move(tables)});
     columns_ = pictureColumns(database);
     origin_ = cardOrigin(database);
     select_ = "SELECT " + (columns_.rowId.empty() ? std::string("NULL") : columns_.rowId);
@@ -321,7 +267,7 @@ void RecoveryKeeper::begin(db::Database& database) {
     select_ += " FROM main.Card_Picture WHERE ";
     // A file that cannot take the rows is found now, before anything is deleted.
     if (!file_ && !target_.file.empty())
-        db::checkRecoveryPath(target_.file, {database.path()}, "Nothing was deleted.");
+        db::checkRecoveryPath(target_.file, {database.path()});
     if (!file_ && !target_.file.empty() && exists(target_.file)) {
         file_ = db::RecoveryFile::open(target_.file, true, cardDatabase().opener, target_.key);
         checkKeptFrom(database, *file_, false);

@@ -1,3 +1,7 @@
+// Keeping the rows a press deletes in a recovery file, and telling whether a recovery file was
+// kept from this database. Relies on db::RecoveryFile; a row leaves the database only once its
+// copy is durable.
+
 #pragma once
 
 #include <cstdint>
@@ -98,18 +102,58 @@ struct KeptFrom {
 KeptFrom keptFrom(db::Database& database, db::RecoveryFile& file);
 
 // Raises errc::KeptFromAnotherDatabase unless the recovery file was kept from this database
-// or a copy of it (KeptFrom::same), saying why; the refusal ends with what was not done (nothing
-// put back, or, adding to the file, nothing deleted).
+// or a copy of it (KeptFrom::same), with the facts of why; the refusal tells what was not done
+// (nothing put back, or, adding to the file, nothing deleted).
 KeptFrom checkKeptFrom(db::Database& database, db::RecoveryFile& file, bool restoring = true);
+// Its facts. Names are printable already.
+struct KeptElsewhere {
+    std::string file;     // the recovery file's name
+    std::string database; // the database's name
+    db::Origin then;      // where and what the rows were kept from
+    std::string made;     // when
+    db::Origin now;       // the database as it is
+    KeptFrom from;
+    bool restoring = true;
+};
 
 // Raises errc::RowsNotCheckable when the rows of the recovery file cannot be checked against
-// their digests (db::RecoveryFile::uncheckable), saying why.
+// their digests (db::RecoveryFile::uncheckable), with these facts.
 void checkRowsCheckable(const db::RecoveryFile& file);
+struct Unchecked {
+    std::string file; // the recovery file's name, printable
+    db::Uncheckable why = db::Uncheckable::None;
+};
+
+// The facts of errc::CannotKeepWhole: the tables whose rows SQLite would change along with
+// the pictures deleted. Names are printable.
+struct ChangedAlong {
+    std::string database;
+    std::vector<std::string> tables;
+};
 
 // The folder for recovery files, made for the user alone where it is missing, closed to others
-// where it is the user's and open to them, refused (errc::NotARecoveryFile) where it or a
-// parent below `within` belongs to another user or is a link out of `within`. Returns the
-// folder with its links resolved.
+// where it is the user's and open to them, refused (errc::NotARecoveryFile, with the facts
+// below) where it or a parent below `within` belongs to another user or is a link out of
+// `within`. Returns the folder with its links resolved.
 std::string privateFolder(const std::string& folder, const std::string& within);
+struct FolderRefused {
+    enum class Why {
+        LinkOut, // a link to `target`, out of `within`
+        NotAFolder,
+        NotYours,     // it belongs to `owner`, with `mode`
+        OpenToOthers, // and could not be closed: `error`
+    } why = Why::NotAFolder;
+    std::string folder{}; // names are printable
+    std::string target{};
+    std::string within{};
+    std::string owner{};
+    unsigned mode = 0;
+    int error = 0;
+};
+// Where a folder of the path cannot be made (errc::NotARecoveryFile): the folder, the errno.
+struct FolderNotMade {
+    std::string folder;
+    int error = 0;
+};
 
 } // namespace clean

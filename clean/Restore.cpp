@@ -1,3 +1,6 @@
+// Putting kept rows back: a StepWork for the StepLoop that counts a row only once its step
+// has committed.
+
 #include "clean/Restore.h"
 
 #include <sqlite3.h>
@@ -187,9 +190,9 @@ private:
 RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
                           const RestoreHooks& hooks) {
     if (::strcasecmp(file.table().c_str(), "Card_Picture") != 0)
-        throw db::Error(db::errc::NotARecoveryFile, "Recovery",
-                        db::printable(db::baseName(file.path())) + " keeps rows of " +
-                            db::printable(file.table()) + ", not pictures.");
+        throw db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery",
+                                 NotPictures{.file = db::printable(db::baseName(file.path())),
+                                             .table = db::printable(file.table())});
     if (!hooks.force) {
         checkRowsCheckable(file);
         const KeptFrom from = checkKeptFrom(database, file);
@@ -206,8 +209,7 @@ RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
         settings.logBound = hooks.logBound;
         settings.logWaitLimit = hooks.logWaitLimit;
         settings.machinery = hooks.machinery;
-        settings.againText = "Put the rows back again once that program has finished: the rows "
-                             "put back so far are skipped, and the others go back.";
+        settings.puttingBack = true;
         StepLoop loop(database, std::move(settings));
         work.result().stopped = !loop.run(work);
         if (!work.result().stopped)

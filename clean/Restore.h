@@ -1,3 +1,6 @@
+// Putting kept rows back into the card database, in steps of the StepLoop, each row checked
+// against its digest and put back only under its own row id.
+
 #pragma once
 
 #include <chrono>
@@ -98,13 +101,20 @@ private:
     RestoreResult before_;
 };
 
+// The facts of a recovery file of rows of another table. Names are printable.
+struct NotPictures {
+    std::string file;
+    std::string table;
+};
+
 // Puts the kept rows back into Card_Picture, each under its own row id, in the steps of the
 // sweep (StepLoop: the same log bound, waits for another program's read, step sizes and pauses,
 // and the same account after a failure of any kind), so that the card application can write
 // meanwhile. A row whose id is taken, or which is there already, is skipped and told; a row that
 // does not match its digest is never put back and told. Refuses a recovery file kept from another
 // database (errc::KeptFromAnotherDatabase) and one whose rows cannot be checked
-// (errc::RowsNotCheckable) unless forced.
+// (errc::RowsNotCheckable) unless forced; one of rows of another table always
+// (errc::NotARecoveryFile, with the facts below).
 RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
                           const RestoreHooks& hooks = {});
 

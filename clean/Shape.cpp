@@ -1,3 +1,6 @@
+// Working out a sweep's statements from what the schema and the query planner say; the
+// copies in the temporary store where a walk or lookup would scan.
+
 #include "clean/Shape.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The statements of a sweep for the shape of the file at hand (its indexes, collations and
+// row ids), so that every press stays in n log n without changing the file's schema.
+
 #pragma once
 
 #include <optional>

@@ -1,3 +1,6 @@
+// The StepLoop: steps sized by who is there, keep before commit, count after commit, the
+// log bound and the wait for a read that pins it. The rules of Steps.h hold for every work.
+
 #include "clean/Steps.h"
 
 #include <algorithm>
@@ -349,16 +352,13 @@ bool StepLoop::waitForLog(StepWork& work) {
         if (settings_.stopRequested && settings_.stopRequested())
             return false;
         if (Clock::now() >= giveUp)
-            throw db::Error(
+            throw db::Error::ofFacts(
                 db::errc::LogHeldByReader, "Database",
-                "Another program has kept a read of " + db::baseName(db_.path()) +
-                    " open for more than " +
-                    std::to_string(
-                        std::chrono::duration_cast<std::chrono::seconds>(settings_.logWaitLimit)
-                            .count()) +
-                    " s, so that its log cannot be copied back and would grow past its bound; "
-                    "the cleaner stopped. " +
-                    settings_.againText);
+                LogHeld{.file = db::baseName(db_.path()),
+                        .seconds =
+                            std::chrono::duration_cast<std::chrono::seconds>(settings_.logWaitLimit)
+                                .count(),
+                        .puttingBack = settings_.puttingBack});
         std::this_thread::sleep_for(kLogRetry);
         bool copied = false;
         work.whileQuiet([&] { copied = db_.copyBackLog(); });

@@ -1,3 +1,6 @@
+// The stepping loop that every writer of the cleaner runs in, with its keeper and its budget.
+// Its invariants are written above StepLoop.
+
 #pragma once
 
 #include <chrono>
@@ -93,9 +96,15 @@ struct StepSettings {
     Machinery machinery;
     // The longest a lone step works; a test that must see one end for another reason sets more.
     std::chrono::milliseconds loneStepTime{200};
-    // What the error of a log held too long says to do next.
-    std::string againText = "Press again once that program has finished: the next press goes "
-                            "on where this one stopped.";
+    // The run puts kept rows back (else it sweeps): the error of a log held too long says so.
+    bool puttingBack = false;
+};
+
+// The facts of errc::LogHeldByReader.
+struct LogHeld {
+    std::string file;         // the database's name
+    std::int64_t seconds = 0; // how long the other program's read was waited for
+    bool puttingBack = false; // what stopped: putting kept rows back, else a sweep
 };
 
 using StepClock = std::chrono::steady_clock;

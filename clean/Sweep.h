@@ -1,3 +1,6 @@
+// The orphan picture sweep: the card application's queries, the sweep's hooks, its result and
+// the errors that carry the count deleted before them.
+
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,6 @@
+// A NameWalk: the feed read ahead, and the fallback to a Recordset in place from where it
+// stood.
+
 #include "clean/Walk.h"
 
 #include "db/Database.h"

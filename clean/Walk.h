@@ -1,3 +1,6 @@
+// One walk of names in order across the steps of a press, read ahead or in place behind one
+// face. A walk read ahead that fails goes on in place; the press never sees the difference.
+
 #pragma once
 
 #include <memory>

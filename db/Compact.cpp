@@ -1,3 +1,6 @@
+// Compacting: refuses while another program has the file open or the disks lack the room,
+// then VACUUMs; the refusals are raised with their facts.
+
 #include "db/Compact.h"
 
 #include <sys/stat.h>
@@ -25,14 +28,11 @@ std::int64_t sizeOf(const std::string& path) {
     return ::stat(path.c_str(), &sb) == 0 ? std::int64_t(sb.st_size) : 0;
 }
 
-Error refused(const std::string& name, const std::string& why) {
-    return Error(errc::CompactRefused, kSource, name + " was not compacted: " + why);
-}
-
-std::string heldElsewhere(const FileKind& kind) {
-    return "another program has it open. Compacting rewrites the whole file and holds it "
-           "meanwhile; close " +
-           kind.writer + " and try again.";
+Error refused(const std::string& name, std::optional<std::string> cannotTell = std::nullopt) {
+    return Error::ofFacts(errc::CompactRefused, kSource,
+                          CompactRefusal{.file = name,
+                                         .heldElsewhere = !cannotTell,
+                                         .cause = cannotTell.value_or(std::string())});
 }
 
 // The room VACUUM takes: a copy of the used pages in SQLite's temporary folder, and beside the
@@ -64,12 +64,11 @@ void checkRoom(Database& database, const std::string& file, const std::string& n
         // A margin for the pages SQLite adds around the copy: a page in a hundred, and a MiB.
         const std::int64_t wanted = need.bytes + need.bytes / 100 + (std::int64_t(1) << 20);
         if (free < wanted)
-            throw Error(errc::NoRoomToCompact, kSource,
-                        "Not enough room to compact " + name + ": compacting needs about " +
-                            std::to_string(wanted) + " bytes free in " + printable(need.folder) +
-                            " (a copy of its pages, and a journal or log beside the file), and "
-                            "there are " +
-                            std::to_string(free) + ". Nothing was changed.");
+            throw Error::ofFacts(errc::NoRoomToCompact, kSource,
+                                 CompactRoom{.file = name,
+                                             .folder = printable(need.folder),
+                                             .needed = wanted,
+                                             .free = free});
     }
 }
 } // namespace
@@ -79,7 +78,6 @@ Compacted compact(std::shared_ptr<Database>& database,
                   const std::function<bool()>& stopRequested) {
     const std::string path = database->path();
     const std::string name = printable(baseName(path));
-    const FileKind kind = database->kind();
     if (!database->wal()) {
         // Under a rollback journal an idle program holds no lock at all; only the kernel knows
         // who has the file open, and it counts our own descriptor too.
@@ -88,12 +86,11 @@ Compacted compact(std::shared_ptr<Database>& database,
         const std::optional<bool> open = openAnywhere(resolvedPath(path), &why);
         database = reopen(path);
         if (!open)
-            throw refused(name, kind.opener + " cannot tell whether another program has it open (" +
-                                    why + ").");
+            throw refused(name, why);
         if (*open)
-            throw refused(name, heldElsewhere(kind));
+            throw refused(name);
     } else if (database->othersMayWrite()) {
-        throw refused(name, heldElsewhere(kind));
+        throw refused(name);
     }
     checkRoom(*database, resolvedPath(path), name);
     Compacted c;

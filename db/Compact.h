@@ -1,3 +1,8 @@
+// Compacting a database file and measuring what compacting would give back. Relies on a file
+// lease (Files.h's openAnywhere) or the log's locks (Database::othersMayWrite) to know that
+// nobody else has the file open; compacts only then, and a stop or a failure leaves the file as
+// it was.
+
 #pragma once
 
 #include <cstdint>
@@ -13,6 +18,21 @@ struct Compacted {
     std::int64_t before = 0; // bytes of the file
     std::int64_t after = 0;
     bool stopped = false; // a stop came first: the file is as it was
+};
+
+// The facts of errc::CompactRefused.
+struct CompactRefusal {
+    std::string file;          // the file's name, printable
+    bool heldElsewhere = true; // another program has it open; else that could not be told
+    std::string cause;         // why it could not be told
+};
+// The facts of errc::NoRoomToCompact: the folder short of room, what compacting needs there
+// and what it has.
+struct CompactRoom {
+    std::string file;   // printable
+    std::string folder; // printable
+    std::int64_t needed = 0;
+    std::int64_t free = 0;
 };
 
 // Rewrites the database held as `database` without its free pages, so that the file gives the

@@ -1,3 +1,6 @@
+// The engine singleton and the sign-in: the workgroup file is asked, and a Workspace made
+// only when it accepts the account.
+
 #include "db/DBEngine.h"
 
 #include <sodium.h>

@@ -1,3 +1,6 @@
+// The engine's entry point: the workgroup file and the sign-in that makes a Workspace.
+// Relies on Workgroup for the accounts; holds no database, and signs nobody in without a check.
+
 #pragma once
 
 #include <memory>

@@ -1,3 +1,6 @@
+// Opening a database (every check of Database::open), its recordsets, the failure of a change,
+// the file's room and VACUUM. A file is refused at open, never later, for what can be known then.
+
 #include "db/Database.h"
 
 #include <fcntl.h>
@@ -23,23 +26,19 @@ std::string single(sqlite3* db, const std::string& sql, const std::string& what)
     return st.step(what) ? st.columnText(0) : std::string();
 }
 
-std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& n : names)
-        out += (out.empty() ? "" : ", ") + n;
-    return out;
-}
-
-// The tables whose foreign keys refer to the table: one of them may refuse a deletion.
-std::vector<std::string> childTablesOf(sqlite3* db, const std::string& name,
-                                       const std::string& table) {
+// The tables whose foreign keys refer to the table; with changing, only those whose rows
+// SQLite changes when a row of the table goes (the others may refuse its deletion).
+std::vector<std::string> tablesReferringTo(sqlite3* db, const std::string& name,
+                                           const std::string& table, bool changing) {
     const std::string what = "Could not read the tables of " + name;
-    sqlite::Statement st(db,
-                         "SELECT DISTINCT m.name FROM main.sqlite_schema AS m "
-                         "JOIN pragma_foreign_key_list(m.name, 'main') AS f "
-                         "WHERE m.type = 'table' AND f.\"table\" = ?1 COLLATE NOCASE "
-                         "ORDER BY m.name",
-                         kSource, what);
+    sqlite::Statement st(
+        db,
+        std::string("SELECT DISTINCT m.name FROM main.sqlite_schema AS m "
+                    "JOIN pragma_foreign_key_list(m.name, 'main') AS f "
+                    "WHERE m.type = 'table' AND f.\"table\" = ?1 COLLATE NOCASE") +
+            (changing ? " AND upper(f.on_delete) IN ('CASCADE', 'SET NULL', 'SET DEFAULT')" : "") +
+            " ORDER BY m.name",
+        kSource, what);
     st.bind({Value::text(table)});
     std::vector<std::string> tables;
     while (st.step(what))
@@ -101,7 +100,7 @@ std::shared_ptr<Database> Database::open(const std::string& path, const FileKind
     }
     // Cascades run and restrictions hold, as the file declares them; off unless asked for.
     sqlite::run(handle, "PRAGMA foreign_keys=ON", kSource, "Could not set up " + name);
-    database->childTables_ = childTablesOf(handle, name, kind.deletedFrom);
+    database->childTables_ = tablesReferringTo(handle, name, kind.deletedFrom, false);
     // The journal mode belongs to the file; in WAL each deletion is then an append to the log.
     const bool wal = single(handle, "PRAGMA journal_mode", "Could not read " + name) == "wal";
     if (wal)
@@ -183,6 +182,11 @@ std::shared_ptr<Recordset> Database::OpenRecordset(const std::string& query,
     return rs;
 }
 
+std::vector<std::string> Database::tablesChangedAlong(const std::string& table) {
+    reopenIfMoved();
+    return tablesReferringTo(conn_->handle(), conn_->displayName(), table, true);
+}
+
 void Database::raiseChangeFailed(int rc) {
     sqlite3* db = conn_->handle();
     if (primaryCode(rc) == SQLITE_IOERR || rc == SQLITE_READONLY_DBMOVED)
@@ -196,10 +200,10 @@ void Database::raiseChangeFailed(int rc) {
     } catch (const Error& e) {
         if (!foreignKey || childTables_.empty())
             throw;
-        throw Error(e.number(), e.source(),
-                    e.description() + " The foreign key of a table that refers to " +
-                        kind_.deletedFrom + " keeps these " + kind_.deletedRows +
-                        " from being deleted: " + joined(childTables_) + ".");
+        throw Error::ofFacts(
+            e.number(), e.source(),
+            ForeignKeyRefusal{.table = kind_.deletedFrom, .referring = childTables_},
+            e.description());
     }
 }
 

@@ -1,3 +1,8 @@
+// An open database file of a kind the caller describes (FileKind), its recordsets,
+// statements, steps and checks. The only owner of its connection; relies on Sqlite.h for
+// every call into SQLite and on HeldFile.h to know that the file open is still the one at its
+// path. Never creates a file, never changes what the file stores beyond the caller's deletions.
+
 #pragma once
 
 #include <cstdint>
@@ -48,17 +53,34 @@ class StepRun;
 class Step;
 
 // What the caller knows of the files it opens and the engine does not: what makes a file one of
-// them, the table it deletes from, and what its texts call the file and the programs around it.
+// them, the table it deletes from, and what the errors of opening call the program that opens it.
 struct FileKind {
     // Raises when the database is not of the kind; name is the file as errors name it. It is
     // the file's first read, so that a file SQLite cannot read, or a folder that cannot take the
     // files a read makes beside it, shows there.
     std::function<void(Database& database, const std::string& name)> check;
-    std::string called;      // "The <called> <name> was moved ..."
     std::string opener;      // the program that opens it: "<opener> must be able to ..."
-    std::string writer;      // the program that writes it: "close <writer> and try again"
     std::string deletedFrom; // the table rows are deleted from
-    std::string deletedRows; // what they are: "... keeps these <deletedRows> from being deleted"
+};
+
+// The facts of errc::DatabaseMoved: the file, and what became of it.
+struct MovedFacts {
+    enum class What {
+        Moved,              // renamed or deleted, or another file renamed or copied over it
+        ReplacedInPlace,    // copied over in place while open: it may be damaged
+        WrittenBeside,      // written by something that is not SQLite meanwhile, damaged now
+        MaybeWrittenBeside, // perhaps so, and it could not be looked at without holding up
+                            // the programs that wrote to it
+    } what = What::Moved;
+    std::string file; // its name
+    bool wal = false;
+};
+
+// Beside the engine's words of a deletion that a foreign key refused: the tables whose keys
+// refer to the table deleted from.
+struct ForeignKeyRefusal {
+    std::string table;
+    std::vector<std::string> referring;
 };
 
 // An open database of a kind, read-write. Opening checks that it is one (see open()).
@@ -173,6 +195,11 @@ public:
     // For a file read as it lies: raises an error when another program has written to it since
     // it was opened, as the rows read may then not be the file's. Does nothing otherwise.
     void checkUnchanged() const;
+
+    // The tables whose foreign keys have SQLite change their rows when a row of the table is
+    // deleted (ON DELETE CASCADE, SET NULL or SET DEFAULT); the table itself when it refers to
+    // itself. Names as the schema holds them.
+    std::vector<std::string> tablesChangedAlong(const std::string& table);
 
     // The file's pages as this connection sees them now.
     Room room();

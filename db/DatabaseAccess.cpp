@@ -1,3 +1,5 @@
+// The checks of DatabaseAccess.h: asked as the effective user, of the file a link leads to.
+
 #include "db/DatabaseAccess.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// Whether this user may write a database and the files SQLite makes beside it, asked
+// before the first read so that a refusal names the real cause. Only asks the file system.
+
 #pragma once
 
 #include <string>

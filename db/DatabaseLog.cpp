@@ -1,3 +1,7 @@
+// Runs, steps and the log: the transactions of a step, the cache and page counts that size
+// it, copying the log back, and whether other programs may write. A step is one transaction;
+// during a run the log is copied back only when asked.
+
 // A run of steps, each one transaction, and the write-ahead log that they grow, copied back
 // between them and given back at the end.
 

@@ -1,3 +1,7 @@
+// The file found moved, replaced in place, or written beside SQLite: raised with its facts,
+// after which nothing more is written to the file held and its log never reaches the file now at
+// the path.
+
 // A file moved or replaced while it is open: found before anything is written to it, its log
 // kept from the file now at the path, and that file opened in its place at the next use.
 
@@ -117,22 +121,11 @@ void Database::checkAsItLies(std::int64_t logBound) {
     }
     if (verdict == "ok")
         return;
-    const std::string what = "The " + kind_.called + " " + conn_->displayName() +
-                             " was moved or replaced while " + kind_.opener + " had it open: ";
-    const std::string next = " Check it with PRAGMA integrity_check in the sqlite3 shell, and put "
-                             "a good copy back by renaming it over the file, never by copying "
-                             "it over the file in place.";
-    if (look.gaveUp)
-        throw Error(errc::DatabaseMoved, kSource,
-                    what + "something that is not SQLite may have written it meanwhile, as a "
-                           "copy over it in place does, and it could not be looked at while "
-                           "other programs wrote to it without " +
-                        (wal_ ? "letting its log grow past its bound." : "keeping them waiting.") +
-                        next);
-    throw Error(errc::DatabaseMoved, kSource,
-                what + "something that is not SQLite wrote it meanwhile, as a copy over it in "
-                       "place does, and it is damaged now." +
-                    next);
+    throw Error::ofFacts(errc::DatabaseMoved, kSource,
+                         MovedFacts{.what = look.gaveUp ? MovedFacts::What::MaybeWrittenBeside
+                                                        : MovedFacts::What::WrittenBeside,
+                                    .file = conn_->displayName(),
+                                    .wal = wal_});
 }
 
 void Database::checkStillAtPath() {
@@ -156,17 +149,15 @@ void Database::refuseMoved(held::Standing standing) {
     // Copied over in place, the file held is the new file: the old log must not go into it.
     if (standing == held::Standing::ReplacedInPlace)
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    std::string description =
-        "The " + kind_.called + " " + conn_->displayName() + " was moved or replaced while " +
-        kind_.opener +
-        " had it open; nothing more was written to it. The next try opens the file now in its "
-        "place.";
     // A copy over the file in place lands on a file that SQLite is using: its pages and the
     // log may no longer agree.
-    if (standing == held::Standing::ReplacedInPlace)
-        description += " It may be damaged: check it with PRAGMA integrity_check in the sqlite3 "
-                       "shell.";
-    const Error moved(errc::DatabaseMoved, kSource, description);
+    const Error moved =
+        Error::ofFacts(errc::DatabaseMoved, kSource,
+                       MovedFacts{.what = standing == held::Standing::ReplacedInPlace
+                                              ? MovedFacts::What::ReplacedInPlace
+                                              : MovedFacts::What::Moved,
+                                  .file = conn_->displayName(),
+                                  .wal = wal_});
     lease_.release();
     // The results handed out read no further, and a change left open is undone: the log can
     // only be folded once no read or write of this connection is under way.

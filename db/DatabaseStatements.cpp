@@ -1,3 +1,6 @@
+// Statements of a Database beside its recordsets: Execute, lookups, digests of rows, query
+// plans and what the schema says of a table or column. Each goes through Sqlite.h's statement.
+
 // Running statements on the open database: changes, lookups and the engine's own facts.
 
 #include <sodium.h>

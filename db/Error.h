@@ -1,5 +1,10 @@
+// The program's one error type, the registry of its own error numbers (every layer's), and
+// the named categories of the engine's codes that the layers above tell apart. Nothing here words a
+// text for the user: errors carry SQLite's or the system's words, or facts that policy/ words.
+
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -7,21 +12,48 @@
 namespace db {
 
 // The one failure type of the program: every layer raises it, nobody returns status codes.
+// An error carries a description, or where what it says is the program's to word, its facts
+// too: a value of a type that the layer raising it declares beside the function that raises
+// it, which policy/ turns into the words shown. An error told by its facts alone has no
+// description; one of the engine's may carry facts beside the engine's words.
 class Error : public std::runtime_error {
 public:
     Error(std::int32_t number, std::string source, std::string description);
+    static Error ofFacts(std::int32_t number, std::string source, std::any facts,
+                         std::string description = {});
 
     std::int32_t number() const noexcept { return number_; }
     const std::string& source() const noexcept { return source_; }
     const std::string& description() const noexcept { return description_; }
+    // Empty for an error told by its description alone.
+    const std::any& facts() const noexcept { return facts_; }
     // SQLite's primary result code (SQLITE_BUSY for SQLITE_BUSY_SNAPSHOT, ...); meaningless for
     // the program's own numbers.
     int primaryCode() const noexcept;
+    // What an engine error is about, for the words shown around it.
+    enum class Category {
+        Own,              // one of the program's own numbers (errc)
+        NotADatabase,     // the file is no SQLite database
+        CantOpen,         // the engine could not open a file that may be there
+        ShmRoom,          // the log's shared memory got no room, most likely a full disk
+        ChangedUnderRead, // another program wrote while a read transaction had its snapshot
+        Busy,             // another connection holds a lock
+        Locked,           // a table of this connection is in use
+        Full,             // the disk is full
+        ReadOnly,         // the file or its folder can only be read
+        Corrupt,          // the file is damaged
+        Other,
+    };
+    Category category() const noexcept;
 
 private:
+    Error(std::int32_t number, std::string source, std::string description, const std::string& what,
+          std::any facts);
+
     std::int32_t number_;
     std::string source_;
     std::string description_;
+    std::any facts_;
 };
 
 // The primary result code within an extended one.
@@ -29,14 +61,15 @@ constexpr int primaryCode(int extended) noexcept {
     return extended & 0xff;
 }
 
-// Numbers of the errors the program raises itself; engine errors carry SQLite's extended
-// result code instead (all below 20000). The README lists them.
+// Numbers of the errors the program raises itself, every layer's; engine errors carry SQLite's
+// extended result code instead (all below 20000). The README lists them.
 namespace errc {
 inline constexpr std::int32_t NoWorkgroupFile = 20001;
 inline constexpr std::int32_t NotAWorkgroupFile = 20002;
 inline constexpr std::int32_t SignInRefused = 20003;
 inline constexpr std::int32_t PasswordNotSet = 20004;
-// 20005 is clean/'s: a file that is not of the kind it opens (clean/CardSchema.h).
+// A file that is not of the kind it was opened as (for the cleaner, no card database).
+inline constexpr std::int32_t NotOfTheKind = 20005;
 inline constexpr std::int32_t DatabaseReadOnly = 20006;
 inline constexpr std::int32_t NoDatabaseOpen = 20007;
 inline constexpr std::int32_t HashTooCostly = 20008;

@@ -1,3 +1,5 @@
+// The file-system helpers of Files.h: plain POSIX calls.
+
 #include "db/Files.h"
 
 #include <dirent.h>

@@ -1,3 +1,7 @@
+// File-system helpers of the engine: finding a file by name in a folder, the parts and the
+// target of a path, whether another process has a file open, an owner and a mode as shown.
+// Asks the file system only; changes nothing.
+
 #pragma once
 
 #include <optional>

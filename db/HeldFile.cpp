@@ -1,3 +1,6 @@
+// The identity and marks of the file held, the watch of who writes it, the lease and the
+// locks that tell who else has it open. Reads SQLite's own file handles; never closes one.
+
 #include "db/HeldFile.h"
 
 #include <sqlite3.h>

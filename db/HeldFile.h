@@ -1,3 +1,7 @@
+// The identity and the state of the file a connection holds: moved, replaced in place, or
+// written by something that is not SQLite, and who else has it or its log open. Internal to db/;
+// relies on SQLite's own descriptors and locks, and never opens and closes the file itself.
+
 #pragma once
 
 // Whether the file a connection holds is still the file at the path it was opened by. Another

@@ -1,3 +1,6 @@
+// The feed's thread: batches read on its own read-only connection, each a short read, handed
+// over under one lock; an error read ahead is raised to the caller where it would have met it.
+
 #include "db/NameFeed.h"
 
 #include <strings.h>

@@ -1,3 +1,7 @@
+// A column read ahead, in order, on a thread and a read-only connection of its own. What it
+// hands over may lag the caller's view: fit only where a value wrongly present costs nothing and
+// one wrongly absent is confirmed by a lookup of the caller's.
+
 #pragma once
 
 #include <condition_variable>

@@ -1,3 +1,5 @@
+// The escaping of Printable.h.
+
 #include "db/Printable.h"
 
 namespace db {

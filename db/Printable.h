@@ -1,3 +1,6 @@
+// Bytes made safe to show on one line: the escaping every shown name from elsewhere goes
+// through. Pure functions of their input.
+
 #pragma once
 
 #include <string>

@@ -1,3 +1,6 @@
+// Reading a Recordset: a cursor that fetches only the columns read, and the error that a
+// moved file leaves on every result handed out.
+
 #include "db/Recordset.h"
 
 #include <cctype>

@@ -1,3 +1,6 @@
+// Recordset, Fields and Field: the rows of a query that only reads, read a row at a time.
+// Relies on the connection of its Database; once that file is found moved, every read raises.
+
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,6 @@
+// What a Recordset holds, shared by Recordset.cpp and the Database that hands rows out.
+// Internal to db/.
+
 #pragma once
 
 // What a Recordset holds; internal to db/.

@@ -1,3 +1,7 @@
+// Making, opening and adding to recovery files, and reading their rows back with their
+// digests. A file is refused unless it is one of ours and the user's own; what it holds is
+// durable before the database's commit that deletes the rows.
+
 #include "db/RecoveryFile.h"
 
 #include <fcntl.h>
@@ -213,33 +217,34 @@ std::string realTarget(const std::string& path) {
 }
 } // namespace
 
-void checkRecoveryPath(const std::string& path, const std::vector<std::string>& databases,
-                       const std::string& why) {
+void checkRecoveryPath(const std::string& path, const std::vector<std::string>& databases) {
     const std::string real = realTarget(path);
-    const std::string named =
-        shown(path) + (real != absoluteFolder(path) + "/" + baseName(path)
-                           ? ", a link to " + printable(real) + ","
-                           : std::string());
-    const auto refuse = [&](const std::string& reason) {
-        throw Error(errc::NotARecoveryFile, kSource,
-                    "The recovery file cannot be " + named + ": " + reason + ". " + why);
+    RecoveryRefusal facts{.file = shown(path)};
+    if (real != absoluteFolder(path) + "/" + baseName(path))
+        facts.linksTo = printable(real);
+    const auto refuse = [&](RecoveryRefusal::Why why) {
+        facts.why = why;
+        throw Error::ofFacts(errc::NotARecoveryFile, kSource, facts);
     };
     for (const std::string& database : databases)
         if (realTarget(database) == real)
-            refuse("that is the database whose rows it would keep");
+            refuse(RecoveryRefusal::Why::IsTheDatabase);
     const std::string name = baseName(real);
-    for (const auto& [suffix, what] : {std::pair<std::string, std::string>{"-journal", "journal"},
-                                       {"-wal", "write-ahead log"},
-                                       {"-shm", "log's shared memory"}}) {
+    using Beside = RecoveryRefusal::Beside;
+    for (const auto& [suffix, beside] :
+         {std::pair<std::string, Beside>{"-journal", Beside::Journal},
+          {"-wal", Beside::Log},
+          {"-shm", Beside::SharedMemory}}) {
         if (name.size() <= suffix.size() || !name.ends_with(suffix))
             continue;
-        const std::string stem = name.substr(0, name.size() - suffix.size());
-        refuse("SQLite keeps the " + what + " of a database named " + printable(stem) +
-               " under that name, beside it, and would take the recovery file for it and delete "
-               "it or play it into that database. Name another file");
+        facts.stem = printable(name.substr(0, name.size() - suffix.size()));
+        facts.beside = beside;
+        refuse(RecoveryRefusal::Why::SqliteName);
     }
-    if (const auto reason = unusable(real, true))
-        refuse(*reason);
+    if (const auto reason = unusable(real, true)) {
+        facts.reason = *reason;
+        refuse(RecoveryRefusal::Why::Unusable);
+    }
 }
 
 std::string quotedIdentifier(std::string_view name) {
@@ -481,9 +486,11 @@ std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool f
         // A stop is told as a stop, not as a file that is none of ours.
         if (e.number() == errc::NotARecoveryFile || e.primaryCode() == SQLITE_INTERRUPT)
             throw;
-        throw Error(errc::NotARecoveryFile, kSource,
-                    printable(baseName(path)) +
-                        " is not a recovery file of " + maker + ": " + e.description());
+        throw Error::ofFacts(errc::NotARecoveryFile, kSource,
+                             NotOurs{.why = NotOurs::Why::Unreadable,
+                                     .file = printable(baseName(path)),
+                                     .maker = maker,
+                                     .engineWords = e.description()});
     }
     if (forAdding) {
         if (sqlite3_db_readonly(file->conn_->handle(), "main") == 1)
@@ -494,17 +501,15 @@ std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool f
         case Uncheckable::None:
             break;
         case Uncheckable::OldLayout:
-            throw Error(errc::NotARecoveryFile, kSource,
-                        printable(baseName(path)) + " was made by an older version of " + maker +
-                            ", which kept no digests of the rows; no rows are added to it. "
-                            "Nothing was deleted. Name a new recovery file.");
+            throw Error::ofFacts(errc::NotARecoveryFile, kSource,
+                                 RecoveryRefusal{.why = RecoveryRefusal::Why::OldLayout,
+                                                 .file = printable(baseName(path)),
+                                                 .maker = maker});
         case Uncheckable::NoKey:
         case Uncheckable::OtherKey:
-            throw Error(errc::NotARecoveryFile, kSource,
-                        printable(baseName(path)) +
-                            " was kept with another key than yours, so rows added to it could not "
-                            "be checked with the rows it holds. Nothing was deleted. Name a new "
-                            "recovery file.");
+            throw Error::ofFacts(errc::NotARecoveryFile, kSource,
+                                 RecoveryRefusal{.why = RecoveryRefusal::Why::OtherKey,
+                                                 .file = printable(baseName(path))});
         }
         makeDurable(*file->conn_, what);
     }
@@ -533,10 +538,13 @@ const std::string kLayoutTables[] = {"origin", "columns", "presses", "kept", "wi
 std::map<std::string, std::string> checkLayout(sqlite3* db, const std::string& path,
                                                const std::string& maker, int format) {
     const std::string what = "Could not read the recovery file " + shown(path);
-    const auto refused = [&](const std::string& why) {
-        return Error(errc::NotARecoveryFile, kSource,
-                     printable(baseName(path)) + " is not a recovery file of " + maker + ": " +
-                         why + ".");
+    const auto refused = [&](NotOurs::Why why, std::string name, std::string type = {}) {
+        return Error::ofFacts(errc::NotARecoveryFile, kSource,
+                              NotOurs{.why = why,
+                                      .file = printable(baseName(path)),
+                                      .maker = maker,
+                                      .type = std::move(type),
+                                      .name = std::move(name)});
     };
     std::map<std::string, std::string> types; // by name in lower case
     sqlite::Statement st(db, "SELECT type, name, sql FROM main.sqlite_schema", kSource, what);
@@ -545,11 +553,9 @@ std::map<std::string, std::string> checkLayout(sqlite3* db, const std::string& p
         const std::string name = st.columnText(1);
         std::string sql = st.columnText(2);
         if (type == "view" || type == "trigger")
-            throw refused("it holds the " + type + " " + printable(name) + ", which " + maker +
-                          " never makes");
+            throw refused(NotOurs::Why::Holds, printable(name), type);
         if (type == "table" && ::strncasecmp(sql.c_str(), "CREATE VIRTUAL", 14) == 0)
-            throw refused("its table " + printable(name) + " is a virtual table, which " + maker +
-                          " never makes");
+            throw refused(NotOurs::Why::VirtualTable, printable(name));
         std::string lower = name;
         for (char& c : lower)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -557,7 +563,7 @@ std::map<std::string, std::string> checkLayout(sqlite3* db, const std::string& p
     }
     for (const auto& t : kLayoutTables)
         if ((format >= 2 || t != "witnesses") && types[t] != "table")
-            throw refused("it has no table " + t);
+            throw refused(NotOurs::Why::NoLayoutTable, t);
     return types;
 }
 } // namespace
@@ -569,15 +575,17 @@ void RecoveryFile::load(const std::string& maker, const std::optional<std::strin
         sqlite::Statement st(db, sql, kSource, what);
         return st.step(what) ? st.columnInt(0) : 0;
     };
-    const auto notOurs = [&](const std::string& why) {
-        return Error(errc::NotARecoveryFile, kSource,
-                     printable(baseName(path_)) + " is not a recovery file of " + maker + why +
-                         ".");
+    const auto notOurs = [&](NotOurs::Why why, std::string name = {}) {
+        return Error::ofFacts(errc::NotARecoveryFile, kSource,
+                              NotOurs{.why = why,
+                                      .file = printable(baseName(path_)),
+                                      .maker = maker,
+                                      .name = std::move(name)});
     };
     format_ = static_cast<int>(scalar("PRAGMA user_version"));
     if (scalar("PRAGMA application_id") != kRecoveryApplicationId || format_ < kFirstFormat ||
         format_ > kFormat)
-        throw notOurs("");
+        throw notOurs(NotOurs::Why::NotMarked);
     std::map<std::string, std::string> types = checkLayout(db, path_, maker, format_);
     std::string storedKeyId, storedDigest;
     {
@@ -588,7 +596,7 @@ void RecoveryFile::load(const std::string& maker, const std::optional<std::strin
                                  " FROM origin",
                              kSource, what);
         if (!st.step(what))
-            throw notOurs(": it names no database");
+            throw notOurs(NotOurs::Why::NamesNoDatabase);
         origin_.path = st.columnText(0);
         origin_.device = st.columnInt(1);
         origin_.inode = st.columnInt(2);
@@ -600,7 +608,7 @@ void RecoveryFile::load(const std::string& maker, const std::optional<std::strin
         storedKeyId = std::string(st.columnView(8).bytes());
         storedDigest = std::string(st.columnView(9).bytes());
         if (st.step(what))
-            throw notOurs(": it names more than one database");
+            throw notOurs(NotOurs::Why::NamesMore);
     }
     std::string table = table_;
     for (char& c : table)
@@ -608,7 +616,7 @@ void RecoveryFile::load(const std::string& maker, const std::optional<std::strin
     if (types[table] != "table" ||
         std::find(std::begin(kLayoutTables), std::end(kLayoutTables), table) !=
             std::end(kLayoutTables))
-        throw notOurs(": it has no table of the rows it names (" + printable(table_) + ")");
+        throw notOurs(NotOurs::Why::NoRowsTable, printable(table_));
     columns_.clear();
     {
         sqlite::Statement st(db, "SELECT name FROM columns ORDER BY position", kSource, what);
@@ -639,11 +647,9 @@ void RecoveryFile::load(const std::string& maker, const std::optional<std::strin
     const std::string digest = originDigest(*key, origin_, made_, table_, columns_);
     if (storedDigest.size() != digest.size() ||
         sodium_memcmp(digest.data(), storedDigest.data(), digest.size()) != 0)
-        throw Error(errc::NotARecoveryFile, kSource,
-                    "The recovery file " + shown(path_) +
-                        " is damaged or was changed: what it says of the database its rows came "
-                        "from does not match its digest, so none of its rows can be trusted. "
-                        "Nothing was changed. Use a good copy of it (a backup).");
+        throw Error::ofFacts(
+            errc::NotARecoveryFile, kSource,
+            RecoveryRefusal{.why = RecoveryRefusal::Why::Damaged, .file = shown(path_)});
     key_ = *key;
     originDigest_ = digest;
 }
@@ -662,12 +668,9 @@ void RecoveryFile::raise(int rc, const std::string& what) {
         // The rows go into the file and the pages they change into its journal first.
         const std::int64_t needed = 2 * transactionBytes_ + 4 * page;
         const std::int64_t room = freeBytes(absoluteFolder(path_));
-        throw Error(errc::NoRoomToKeep, kSource,
-                    "Not enough room to keep the deleted rows in the recovery file " +
-                        shown(path_) + ": the rows to keep needed about " + std::to_string(needed) +
-                        " bytes there, and the disk had " + std::to_string(room < 0 ? 0 : room) +
-                        " bytes free. None of the rows that could not be kept was deleted. Make "
-                        "room there, or keep the rows on another disk.");
+        throw Error::ofFacts(
+            errc::NoRoomToKeep, kSource,
+            RecoveryRoom{.file = shown(path_), .needed = needed, .free = room < 0 ? 0 : room});
     }
     sqlite::raise(conn_->handle(), rc, kSource, what);
 }

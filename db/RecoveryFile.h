@@ -1,3 +1,7 @@
+// The recovery file: the rows a press deleted, with the origin of the database they came from
+// and a keyed digest of each, in an SQLite file of its own. Relies on Sqlite.h and libsodium; a row
+// is added only within a transaction of the file, made durable before the database commits.
+
 #pragma once
 
 #include <cstdint>
@@ -54,9 +58,51 @@ bool sameDatabase(const Origin& a, const Origin& b) noexcept;
 // database (NAME-journal, NAME-wal, NAME-shm: SQLite would take the file for the journal or
 // log of NAME and delete it or play it into NAME), judged on the real path after links are
 // followed; and where something is at the path, it must be an ordinary file that the user may
-// read and write. `why` ends the refusal: what was (not) done.
-void checkRecoveryPath(const std::string& path, const std::vector<std::string>& databases,
-                       const std::string& why);
+// read and write. Raised with RecoveryRefusal's facts.
+void checkRecoveryPath(const std::string& path, const std::vector<std::string>& databases);
+
+// The facts of the refusals of a recovery file that say what to do (errc::NotARecoveryFile),
+// and of a disk too full for it (errc::NoRoomToKeep). Names are printable; a path is shown as
+// NAME in FOLDER.
+struct RecoveryRefusal {
+    enum class Why {
+        IsTheDatabase, // the path is that of the database whose rows it would keep
+        SqliteName,    // SQLite's name for the `beside` of the database `stem`
+        Unusable,      // something unfit for it is at the path: `reason`
+        OldLayout,     // to be added to, but made by an older version of `maker`: no digests
+        OtherKey,      // to be added to, but kept with another key
+        Damaged,       // what it says of its origin does not match its digest
+    } why = Why::Damaged;
+    enum class Beside { Journal, Log, SharedMemory } beside = Beside::Journal;
+    std::string file{};    // the path shown; the file's name for OldLayout and OtherKey
+    std::string linksTo{}; // where a link at the path leads, when it is one
+    std::string stem{};
+    std::string reason{};
+    std::string maker{};
+};
+// The facts of a file that is no recovery file of `maker` (errc::NotARecoveryFile).
+struct NotOurs {
+    enum class Why {
+        NotMarked,       // its application id or format is none of ours
+        Unreadable,      // the engine could not read it: `engineWords`
+        Holds,           // it holds the `type` (a view or a trigger) `name`
+        VirtualTable,    // its table `name` is a virtual table
+        NoLayoutTable,   // it has no table `name` of the layout
+        NamesNoDatabase, // its origin is empty
+        NamesMore,       // its origin has more than one row
+        NoRowsTable,     // it has no table of the rows it names, `name`
+    } why = Why::NotMarked;
+    std::string file{}; // its name, printable
+    std::string maker{};
+    std::string type{};
+    std::string name{}; // printable
+    std::string engineWords{};
+};
+struct RecoveryRoom {
+    std::string file; // the path shown
+    std::int64_t needed = 0;
+    std::int64_t free = 0;
+};
 
 // A name as SQL text quotes an identifier: a column name from a file can never become SQL.
 std::string quotedIdentifier(std::string_view name);

@@ -1,3 +1,5 @@
+// The literals of SqlLiteral.h.
+
 #include "db/SqlLiteral.h"
 
 #include <cinttypes>

@@ -1,3 +1,6 @@
+// A value as an exact line of SQL, and the test of such a line. Pure functions: two different
+// values never give the same text.
+
 #pragma once
 
 #include <string>

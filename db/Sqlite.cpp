@@ -1,3 +1,5 @@
+// The statement and connection of Sqlite.h, and the raising of SQLite's errors.
+
 #include "db/Sqlite.h"
 
 #include <cctype>

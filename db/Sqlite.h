@@ -1,3 +1,7 @@
+// The one way db/ talks to SQLite: opening a connection with the program's settings, and a
+// statement that prepares, binds, steps and reads. Internal to db/; every failure raises an Error
+// with SQLite's extended code and words.
+
 #pragma once
 
 // The one way db/ talks to SQLite: a connection opener with the settings every connection of the

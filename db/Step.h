@@ -1,3 +1,7 @@
+// A run of steps and each of its transactions, as scopes: begun and ended on the Database's
+// connection however the scope is left, the log given back at the end. Relies on Database's
+// private part; callers above see only these two classes.
+
 #pragma once
 
 #include <cstdint>

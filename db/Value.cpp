@@ -1,3 +1,5 @@
+// Value and ValueView: copies and comparisons by storage class.
+
 #include "db/Value.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// A column value as the file stores it, and a view of one in place. Values keep their
+// storage class: nothing is compared or deleted by a converted stand-in.
+
 #pragma once
 
 #include <compare>

@@ -1,3 +1,6 @@
+// The workgroup file's accounts: adding one and checking one, with libsodium's hashes; a
+// stored hash whose limits exceed the program's is refused before it is checked.
+
 #include "db/Workgroup.h"
 
 #include <sodium.h>

@@ -1,3 +1,7 @@
+// The workgroup file: its accounts and their argon2id hashes. Relies on libsodium and SQLite;
+// no password is kept or compared in the clear, and an unknown account is refused as a wrong
+// password is, after the same work.
+
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Opening a database from a signed-in workspace.
+
 #include "db/Workspace.h"
 
 #include "db/Database.h"

@@ -1,3 +1,5 @@
+// A signed-in session: the only way the program opens its database. Made by DBEngine alone.
+
 #pragma once
 
 #include <memory>

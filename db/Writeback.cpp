@@ -1,3 +1,6 @@
+// The writeback thread of Writeback.h: sync_file_range on SQLite's descriptors, without
+// waiting, found by the file's identity.
+
 #include "db/Writeback.h"
 
 #include "db/HeldFile.h"

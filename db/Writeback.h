@@ -1,3 +1,6 @@
+// Starts the kernel writing out what SQLite has written, on SQLite's own descriptors, while a
+// run works. Changes neither what reaches the disk nor the order of SQLite's syncs.
+
 #pragma once
 
 #include <atomic>

@@ -3,19 +3,17 @@
 #include <QFile>
 #include <QLocale>
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
-#include <sqlite3.h>
 
 #include <algorithm>
+#include <any>
 
 #include "clean/Keep.h"
+#include "clean/Steps.h"
 #include "clean/Sweep.h"
+#include "db/Compact.h"
+#include "db/Database.h"
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/Printable.h"
@@ -105,17 +103,22 @@ QString elsewhere(settings::FolderSource source) {
 
 QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Kind kind,
                        bool choosable) {
+    return folderSearched(where, kind, choosable, lookAt(where.folder));
+}
+
+QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Kind kind,
+                       bool choosable, const FolderFacts& facts) {
     // The folder and the way forward come first: the line above them, which the box keeps as it
     // always was, would have the files moved or the program installed again.
     QStringList parts{QStringLiteral("The cleaner looked in the folder ") + shown(where.folder) +
                       QStringLiteral(".")};
-    struct stat sb {};
-    if (::stat(where.folder.c_str(), &sb) != 0)
-        parts << (errno == ENOENT
+    if (facts.folderError != 0)
+        parts << (facts.folderError == ENOENT
                       ? QStringLiteral("That folder does not exist.")
                       : QStringLiteral("That folder cannot be read: ") +
-                            QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral("."));
-    else if (!S_ISDIR(sb.st_mode))
+                            QString::fromLocal8Bit(std::strerror(facts.folderError)) +
+                            QStringLiteral("."));
+    else if (!facts.folderIsDirectory)
         parts << QStringLiteral("That is a file, not a folder.");
     if (choosable)
         parts << QStringLiteral("Choose Folder... looks in another folder and stores it in the "
@@ -158,33 +161,17 @@ PasswordFrom passwordFromSettings() {
 }
 
 namespace {
-QString octal(mode_t mode) {
-    return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0'));
-}
-
-QString userName(uid_t uid) {
-    const passwd* pw = ::getpwuid(uid);
-    return pw ? QString::fromLocal8Bit(pw->pw_name) + QStringLiteral(" (uid %1)").arg(uid)
-              : QStringLiteral("uid %1").arg(uid);
-}
-
 // Why the file, found by the file test, cannot be opened for reading by this process; empty when
 // it can, or is not there.
-QString unreadable(const std::string& folder, const char* name) {
-    std::optional<std::string> file;
-    try {
-        file = db::findOrdinaryFile(folder, name);
-    } catch (const db::Error&) {
+QString unreadable(const std::string& folder, const FolderFacts::File& file,
+                   const FolderFacts& facts) {
+    if (!file.found || file.readable)
         return {};
-    }
-    struct stat sb {};
-    if (!file || ::stat(file->c_str(), &sb) != 0 ||
-        ::faccessat(AT_FDCWD, file->c_str(), R_OK, AT_EACCESS) == 0)
-        return {};
-    return QStringLiteral("The cleaner may not read ") + shown(db::baseName(*file)) +
+    return QStringLiteral("The cleaner may not read ") + shown(db::baseName(file.path)) +
            QStringLiteral(" in ") + shown(folder) + QStringLiteral(": it belongs to ") +
-           userName(sb.st_uid) + QStringLiteral(" with mode ") + octal(sb.st_mode) +
-           QStringLiteral(", and the cleaner reads it as you, ") + userName(::geteuid()) +
+           file.owner + QStringLiteral(" with mode ") +
+           QString::fromStdString(db::shownMode(file.mode)) +
+           QStringLiteral(", and the cleaner reads it as you, ") + facts.you +
            QStringLiteral(", as any other program of yours would. Have its owner let you read "
                           "it (chmod a+r, or a group of yours with chmod g+r), or start the "
                           "cleaner as the user who may read it.");
@@ -193,27 +180,24 @@ QString unreadable(const std::string& folder, const char* name) {
 
 QString nextStep(const db::Error& error, const settings::FolderChoice& where,
                  PasswordFrom password) {
+    return nextStep(error, where, password, lookAt(where.folder));
+}
+
+QString nextStep(const db::Error& error, const settings::FolderChoice& where, PasswordFrom password,
+                 const FolderFacts& facts) {
     const QString folder = shown(where.folder);
-    switch (error.number()) {
-    case 26: // SQLITE_NOTADB
+    if (error.category() == db::Error::Category::NotADatabase)
         return QStringLiteral("The file ZA_ZELPH.mdb in the folder ") + folder +
                QStringLiteral(" is no database the cleaner can read: it is damaged, or another "
                               "kind of file under that name. Put a good copy of the card "
                               "database there (a backup, or the file the card application "
                               "uses), or point the cleaner at the folder that holds it.\r\n") +
                elsewhere(where.source);
+    switch (error.number()) {
     case db::errc::DatabaseReadOnly: {
-        std::string file = where.folder + "/" + names::kDatabaseFile;
-        try {
-            if (const auto found = db::findOrdinaryFile(where.folder, names::kDatabaseFile))
-                file = *found;
-        } catch (const db::Error&) {
-        }
-        // As this process may write, which is what SQLite met.
-        const bool fileLocked = ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0;
-        const bool folderLocked =
-            ::faccessat(AT_FDCWD, where.folder.c_str(), W_OK, AT_EACCESS) != 0;
-        const QString name = shown(db::baseName(file));
+        const bool fileLocked = !facts.database.writable;
+        const bool folderLocked = !facts.folderWritable;
+        const QString name = shown(db::baseName(facts.database.path));
         QString which;
         if (fileLocked && folderLocked)
             which = QStringLiteral("neither the file ") + name +
@@ -273,10 +257,9 @@ QString nextStep(const db::Error& error, const settings::FolderChoice& where,
         break;
     }
     // A file the file test found but the engine could not open: often one this user may not read.
-    if (error.number() > 0 && error.number() < db::errc::NoWorkgroupFile &&
-        (error.number() & 0xff) == SQLITE_CANTOPEN)
-        for (const char* name : {names::kWorkgroupFile, names::kDatabaseFile})
-            if (const QString why = unreadable(where.folder, name); !why.isEmpty())
+    if (error.category() == db::Error::Category::CantOpen)
+        for (const FolderFacts::File* file : {&facts.workgroup, &facts.database})
+            if (const QString why = unreadable(where.folder, *file, facts); !why.isEmpty())
                 return why;
     return {};
 }
@@ -322,40 +305,358 @@ QString passwordRefused(int nextTry) {
 
 namespace {
 // What to do about an engine error whose cause lies outside the cleaner.
-QString hint(qint32 number) {
-    // Only the engine's numbers, SQLite's extended result codes, below the cleaner's own.
-    if (number <= 0 || number >= db::errc::NoWorkgroupFile)
-        return {};
-    if (number == SQLITE_IOERR_SHMSIZE || number == SQLITE_IOERR_SHMMAP)
+QString hint(const db::Error& error) {
+    using Category = db::Error::Category;
+    switch (error.category()) {
+    case Category::ShmRoom:
         return QStringLiteral(
             " SQLite could not give the log's shared memory (the -shm file beside the database) "
             "its room: most likely the disk that holds the database is full. Make room there and "
             "try again.");
-    if (number == SQLITE_BUSY_SNAPSHOT)
+    case Category::ChangedUnderRead:
         return QStringLiteral(
             " Another program is using the card database: it changed the database while the "
             "cleaner was reading it, and the cleaner stopped rather than delete on an "
             "out-of-date view. Try again.");
-    switch (number & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
+    case Category::Busy:
+    case Category::Locked:
         return QStringLiteral(" Another program is using the card database; close it or wait "
                               "until it has finished, then try again.");
-    case SQLITE_FULL:
+    case Category::Full:
         return QStringLiteral(" The disk is full.");
-    case SQLITE_READONLY:
+    case Category::ReadOnly:
         return QStringLiteral(" The file or its folder can only be read.");
-    case SQLITE_CORRUPT:
+    case Category::Corrupt:
         return QStringLiteral(
             " The file may be damaged: check it in the sqlite3 shell with PRAGMA "
             "integrity_check, which answers ok for a whole file. If it is damaged, put a good "
             "copy in its place (a backup): copy it beside the file and rename it over the file "
             "while no program has it open.");
-    default:
-        return {};
+    case Category::Own:
+    case Category::NotADatabase:
+    case Category::CantOpen:
+    case Category::Other:
+        break;
     }
+    return {};
 }
 
+} // namespace
+
+namespace {
+QString logHeld(const clean::LogHeld& f) {
+    return QStringLiteral("Another program has kept a read of ") + text(f.file) +
+           QStringLiteral(" open for more than ") + QString::number(f.seconds) +
+           QStringLiteral(" s, so that its log cannot be copied back and would grow past its "
+                          "bound; the cleaner stopped. ") +
+           (f.puttingBack
+                ? QStringLiteral("Put the rows back again once that program has finished: the "
+                                 "rows put back so far are skipped, and the others go back.")
+                : QStringLiteral("Press again once that program has finished: the next press "
+                                 "goes on where this one stopped."));
+}
+
+QString keptElsewhere(const clean::KeptElsewhere& f) {
+    const QString name = text(f.database);
+    const QString from = text(db::printable(f.then.path)) + QStringLiteral(" (device ") +
+                         QString::number(f.then.device) + QStringLiteral(", inode ") +
+                         QString::number(f.then.inode) + QStringLiteral(", kept ") + text(f.made) +
+                         QStringLiteral(")");
+    QString why;
+    if (!f.from.sameHeader)
+        why = QStringLiteral(" was kept from ") + from + QStringLiteral(", and the header of ") +
+              name + QStringLiteral(" differs from that file's (") + text(f.then.header) +
+              QStringLiteral(" then, ") + text(f.now.header) +
+              QStringLiteral(" now): it is another database");
+    else if (!f.from.sameTable)
+        why = QStringLiteral(" was kept from ") + from +
+              QStringLiteral(", and the table Card_Picture of ") + name +
+              QStringLiteral(" has changed since the rows were kept (then: ") +
+              text(db::printable(f.then.tableSql)) + QStringLiteral("; now: ") +
+              text(db::printable(f.now.tableSql)) + QStringLiteral(")");
+    else {
+        why = QStringLiteral(" was kept from another database: ") + from +
+              QStringLiteral(", and ") + name +
+              QStringLiteral(" is neither that file nor a copy of it");
+        if (f.from.witnesses > 0)
+            why += QStringLiteral(": ") + QString::number(f.from.witnessesHere) +
+                   QStringLiteral(" of the ") + QString::number(f.from.witnesses) +
+                   QStringLiteral(" cards the recovery file noted there are in ") + name;
+        if (f.from.rowsTaken > 0)
+            why += (f.from.witnesses > 0 ? QStringLiteral(", and ") : QStringLiteral(": ")) +
+                   QString::number(f.from.rowsTaken) + QStringLiteral(" of the ") +
+                   QString::number(f.from.rowsLooked) +
+                   QStringLiteral(" kept rows looked at have their row id taken by another row");
+    }
+    return text(f.file) + why + QStringLiteral(".") +
+           (f.restoring ? QStringLiteral(" Nothing was put back.")
+                        : QStringLiteral(" Nothing was deleted. Name another recovery file."));
+}
+
+QString unchecked(const clean::Unchecked& f) {
+    QString why;
+    switch (f.why) {
+    case db::Uncheckable::OldLayout:
+        why = QStringLiteral("it was made by an older version of the cleaner, which kept no "
+                             "digests of its rows");
+        break;
+    case db::Uncheckable::NoKey:
+        why = QStringLiteral("the key its digests were made with is not here");
+        break;
+    case db::Uncheckable::OtherKey:
+        why = QStringLiteral("it was kept with another key than the one here");
+        break;
+    case db::Uncheckable::None:
+        break;
+    }
+    return QStringLiteral("The rows of ") + text(f.file) +
+           QStringLiteral(" cannot be checked against their digests, which tell whether a row is "
+                          "still the row that was kept: ") +
+           why + QStringLiteral(". Nothing was put back.");
+}
+
+QString changedAlong(const clean::ChangedAlong& f) {
+    QStringList tables;
+    for (const std::string& t : f.tables)
+        tables << text(t);
+    return QStringLiteral("The orphan pictures of ") + text(f.database) +
+           QStringLiteral(" cannot be kept whole: its foreign keys would have SQLite change rows "
+                          "of these tables along with the pictures (ON DELETE CASCADE, SET NULL "
+                          "or SET DEFAULT), and those could not be put back: ") +
+           tables.join(QStringLiteral(", ")) +
+           QStringLiteral(". Nothing was deleted. Turn keeping off to clean this file as it is.");
+}
+
+QString moved(const db::MovedFacts& f) {
+    using What = db::MovedFacts::What;
+    const QString what = QStringLiteral("The card database ") + text(f.file) +
+                         QStringLiteral(" was moved or replaced while the cleaner had it open");
+    const QString check = QStringLiteral(
+        " Check it with PRAGMA integrity_check in the sqlite3 shell, and put a good copy back by "
+        "renaming it over the file, never by copying it over the file in place.");
+    switch (f.what) {
+    case What::Moved:
+    case What::ReplacedInPlace:
+        return what +
+               QStringLiteral("; nothing more was written to it. The next try opens the file now "
+                              "in its place.") +
+               (f.what == What::ReplacedInPlace
+                    ? QStringLiteral(" It may be damaged: check it with PRAGMA integrity_check in "
+                                     "the sqlite3 shell.")
+                    : QString());
+    case What::MaybeWrittenBeside:
+        return what +
+               QStringLiteral(": something that is not SQLite may have written it meanwhile, as "
+                              "a copy over it in place does, and it could not be looked at while "
+                              "other programs wrote to it without ") +
+               (f.wal ? QStringLiteral("letting its log grow past its bound.")
+                      : QStringLiteral("keeping them waiting.")) +
+               check;
+    case What::WrittenBeside:
+        break;
+    }
+    return what +
+           QStringLiteral(": something that is not SQLite wrote it meanwhile, as a copy over it in "
+                          "place does, and it is damaged now.") +
+           check;
+}
+
+QString compactRefused(const db::CompactRefusal& f) {
+    return text(f.file) + QStringLiteral(" was not compacted: ") +
+           (f.heldElsewhere
+                ? QStringLiteral("another program has it open. Compacting rewrites the whole file "
+                                 "and holds it meanwhile; close the card application and try "
+                                 "again.")
+                : QStringLiteral("the cleaner cannot tell whether another program has it open (") +
+                      text(f.cause) + QStringLiteral(")."));
+}
+
+QString compactRoom(const db::CompactRoom& f) {
+    return QStringLiteral("Not enough room to compact ") + text(f.file) +
+           QStringLiteral(": compacting needs about ") + QString::number(f.needed) +
+           QStringLiteral(" bytes free in ") + text(f.folder) +
+           QStringLiteral(" (a copy of its pages, and a journal or log beside the file), and "
+                          "there are ") +
+           QString::number(f.free) + QStringLiteral(". Nothing was changed.");
+}
+
+QString foreignKeyRefusal(const db::Error& error, const db::ForeignKeyRefusal& f) {
+    QStringList tables;
+    for (const std::string& t : f.referring)
+        tables << text(t);
+    return text(error.description()) +
+           QStringLiteral(" The foreign key of a table that refers to ") + text(f.table) +
+           QStringLiteral(" keeps these pictures from being deleted: ") +
+           tables.join(QStringLiteral(", ")) + QStringLiteral(".");
+}
+
+QString folderRefused(const clean::FolderRefused& f) {
+    using Why = clean::FolderRefused::Why;
+    QString why;
+    switch (f.why) {
+    case Why::LinkOut:
+        why = QStringLiteral("is a link to ") + text(f.target) +
+              QStringLiteral(", out of your data folder ") + text(f.within) +
+              QStringLiteral(", where others may delete the rows");
+        break;
+    case Why::NotAFolder:
+        why = QStringLiteral("is not a folder");
+        break;
+    case Why::NotYours:
+        why = QStringLiteral("belongs to ") + text(f.owner) + QStringLiteral(", mode ") +
+              text(db::shownMode(f.mode)) +
+              QStringLiteral(", not to you: it could delete the only copy of the deleted rows");
+        break;
+    case Why::OpenToOthers:
+        why = QStringLiteral("is open to others and could not be closed: ") +
+              QString::fromLocal8Bit(std::strerror(f.error));
+        break;
+    }
+    return QStringLiteral("The folder of the recovery files ") + text(f.folder) + QLatin1Char(' ') +
+           why +
+           QStringLiteral(". Nothing was deleted. Remove it (it is made anew, for you alone), or "
+                          "name a recovery file with --keep=FILE.");
+}
+
+QString folderNotMade(const clean::FolderNotMade& f) {
+    return QStringLiteral("Could not make the folder ") + text(f.folder) +
+           QStringLiteral(" for the recovery files: ") +
+           QString::fromLocal8Bit(std::strerror(f.error)) + QStringLiteral(".");
+}
+
+QString notPictures(const clean::NotPictures& f) {
+    return text(f.file) + QStringLiteral(" keeps rows of ") + text(f.table) +
+           QStringLiteral(", not pictures.");
+}
+
+QString recoveryRefusal(const db::RecoveryRefusal& f) {
+    using Why = db::RecoveryRefusal::Why;
+    const QString nameNew = QStringLiteral(" Nothing was deleted. Name a new recovery file.");
+    QString reason;
+    switch (f.why) {
+    case Why::OldLayout:
+        return text(f.file) + QStringLiteral(" was made by an older version of ") + text(f.maker) +
+               QStringLiteral(", which kept no digests of the rows; no rows are added to it.") +
+               nameNew;
+    case Why::OtherKey:
+        return text(f.file) +
+               QStringLiteral(" was kept with another key than yours, so rows added to it could "
+                              "not be checked with the rows it holds.") +
+               nameNew;
+    case Why::Damaged:
+        return QStringLiteral("The recovery file ") + text(f.file) +
+               QStringLiteral(" is damaged or was changed: what it says of the database its rows "
+                              "came from does not match its digest, so none of its rows can be "
+                              "trusted. Nothing was changed. Use a good copy of it (a backup).");
+    case Why::IsTheDatabase:
+        reason = QStringLiteral("that is the database whose rows it would keep");
+        break;
+    case Why::SqliteName: {
+        using Beside = db::RecoveryRefusal::Beside;
+        const QString beside = f.beside == Beside::Journal ? QStringLiteral("journal")
+                               : f.beside == Beside::Log   ? QStringLiteral("write-ahead log")
+                                                           : QStringLiteral("log's shared memory");
+        reason = QStringLiteral("SQLite keeps the ") + beside +
+                 QStringLiteral(" of a database named ") + text(f.stem) +
+                 QStringLiteral(" under that name, beside it, and would take the recovery file "
+                                "for it and delete it or play it into that database. Name "
+                                "another file");
+        break;
+    }
+    case Why::Unusable:
+        reason = text(f.reason);
+        break;
+    }
+    return QStringLiteral("The recovery file cannot be ") + text(f.file) +
+           (f.linksTo.empty()
+                ? QString()
+                : QStringLiteral(", a link to ") + text(f.linksTo) + QStringLiteral(",")) +
+           QStringLiteral(": ") + reason + QStringLiteral(". Nothing was deleted.");
+}
+
+QString notOurs(const db::NotOurs& f) {
+    using Why = db::NotOurs::Why;
+    const QString maker = text(f.maker);
+    QString why;
+    switch (f.why) {
+    case Why::NotMarked:
+        why = QStringLiteral(".");
+        break;
+    case Why::Unreadable:
+        // The engine's words end as they do.
+        why = QStringLiteral(": ") + text(f.engineWords);
+        break;
+    case Why::Holds:
+        why = QStringLiteral(": it holds the ") + text(f.type) + QLatin1Char(' ') + text(f.name) +
+              QStringLiteral(", which ") + maker + QStringLiteral(" never makes.");
+        break;
+    case Why::VirtualTable:
+        why = QStringLiteral(": its table ") + text(f.name) +
+              QStringLiteral(" is a virtual table, which ") + maker +
+              QStringLiteral(" never makes.");
+        break;
+    case Why::NoLayoutTable:
+        why = QStringLiteral(": it has no table ") + text(f.name) + QStringLiteral(".");
+        break;
+    case Why::NamesNoDatabase:
+        why = QStringLiteral(": it names no database.");
+        break;
+    case Why::NamesMore:
+        why = QStringLiteral(": it names more than one database.");
+        break;
+    case Why::NoRowsTable:
+        why = QStringLiteral(": it has no table of the rows it names (") + text(f.name) +
+              QStringLiteral(").");
+        break;
+    }
+    return text(f.file) + QStringLiteral(" is not a recovery file of ") + maker + why;
+}
+
+QString recoveryRoom(const db::RecoveryRoom& f) {
+    return QStringLiteral("Not enough room to keep the deleted rows in the recovery file ") +
+           text(f.file) + QStringLiteral(": the rows to keep needed about ") +
+           QString::number(f.needed) + QStringLiteral(" bytes there, and the disk had ") +
+           QString::number(f.free) +
+           QStringLiteral(" bytes free. None of the rows that could not be kept was deleted. "
+                          "Make room there, or keep the rows on another disk.");
+}
+
+// The words of an error told by its facts; of one told by its description, that description.
+QString words(const db::Error& error) {
+    const std::any& facts = error.facts();
+    if (const auto* f = std::any_cast<db::ForeignKeyRefusal>(&facts))
+        return foreignKeyRefusal(error, *f);
+    if (!error.description().empty() || !facts.has_value())
+        return text(error.description());
+    if (const auto* f = std::any_cast<db::MovedFacts>(&facts))
+        return moved(*f);
+    if (const auto* f = std::any_cast<db::CompactRefusal>(&facts))
+        return compactRefused(*f);
+    if (const auto* f = std::any_cast<db::CompactRoom>(&facts))
+        return compactRoom(*f);
+    if (const auto* f = std::any_cast<db::RecoveryRefusal>(&facts))
+        return recoveryRefusal(*f);
+    if (const auto* f = std::any_cast<db::RecoveryRoom>(&facts))
+        return recoveryRoom(*f);
+    if (const auto* f = std::any_cast<db::NotOurs>(&facts))
+        return notOurs(*f);
+    if (const auto* f = std::any_cast<clean::LogHeld>(&facts))
+        return logHeld(*f);
+    if (const auto* f = std::any_cast<clean::KeptElsewhere>(&facts))
+        return keptElsewhere(*f);
+    if (const auto* f = std::any_cast<clean::Unchecked>(&facts))
+        return unchecked(*f);
+    if (const auto* f = std::any_cast<clean::ChangedAlong>(&facts))
+        return changedAlong(*f);
+    if (const auto* f = std::any_cast<clean::FolderRefused>(&facts))
+        return folderRefused(*f);
+    if (const auto* f = std::any_cast<clean::FolderNotMade>(&facts))
+        return folderNotMade(*f);
+    if (const auto* f = std::any_cast<clean::NotPictures>(&facts))
+        return notPictures(*f);
+    // Facts of a kind not worded here are a fault of the program; still an error is shown.
+    return QString::fromStdString(error.what());
+}
 } // namespace
 
 QString description(const db::Error& error) {
@@ -364,7 +665,7 @@ QString description(const db::Error& error) {
         return QStringLiteral("The stored password of this account is not a hash that the "
                               "cleaner accepts; set the password again with "
                               "VAVEZuzOdudivu-workgroup.");
-    return text(error.description()) + hint(error.number());
+    return words(error) + hint(error);
 }
 
 QString loadError(qint32 number, const QString& source, const QString& description) {
@@ -389,8 +690,9 @@ QString clickError(const db::Error& error) {
 }
 
 QString forTerminal(const db::Error& error) {
+    // Worded first: the facts' names are made safe with the rest.
     const db::Error escaped(error.number(), db::printableText(error.source()),
-                            db::printableText(error.description()));
+                            db::printableText(words(error).toStdString()));
     if (const auto* failed = dynamic_cast<const clean::SweepFailed*>(&error))
         return forDisplay(clickError(clean::SweepFailed(escaped, failed->deletedBefore())));
     return forDisplay(clickError(escaped));

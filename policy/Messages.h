@@ -8,6 +8,7 @@
 
 #include "clean/Restore.h"
 #include "db/Workgroup.h"
+#include "policy/FolderFacts.h"
 #include "policy/Settings.h"
 #include "policy/Startup.h"
 
@@ -19,7 +20,9 @@ namespace clean {
 struct KeptFrom;
 }
 
-// Every text that the program's boxes and window show, built in one place.
+// Every text that the program's boxes and window show, built in one place: the errors of db/ and
+// clean/ carry the engine's or the system's words, or facts, which are worded here. Nothing here
+// looks at the file system: what a text says of a folder is looked at first (FolderFacts).
 namespace messages {
 
 inline const QString kApplicationTitle = QStringLiteral("VAVEZuzOdudivu");
@@ -38,8 +41,11 @@ QString folderSearched(const std::string& folder);
 // The same with the next steps: the folder as an absolute path, whether it is there, what chose
 // it, for a missing workgroup file the command that makes one, and how to look elsewhere
 // (choosable: with the window's "Choose Folder..." too).
+// The facts of the folder are looked at first, or given.
 QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Kind kind,
                        bool choosable);
+QString folderSearched(const settings::FolderChoice& where, startup::Outcome::Kind kind,
+                       bool choosable, const FolderFacts& facts);
 // The second button of both "File Not Found" boxes, and the title of the chooser it opens.
 inline const QString kChooseFolderButton = QStringLiteral("Choose Folder...");
 inline const QString kChooseFolderTitle =
@@ -55,6 +61,8 @@ PasswordFrom passwordFromSettings();
 // own description says all there is.
 QString nextStep(const db::Error& error, const settings::FolderChoice& where,
                  PasswordFrom password);
+QString nextStep(const db::Error& error, const settings::FolderChoice& where, PasswordFrom password,
+                 const FolderFacts& facts);
 
 // The password dialog of a start that finds no password setting.
 QString passwordLabel(const std::string& folder);
@@ -70,8 +78,9 @@ QString keyringNotTaken(const settings::Remembered& remembered);
 inline constexpr int kPasswordTries = 3;
 // Shown in the dialog after the workgroup file refused the password: the try to come.
 QString passwordRefused(int nextTry);
-// An error's description as shown: the engine's words and, where the cause lies outside the
-// cleaner (another program, a full disk, a file that can only be read), what to do.
+// An error's description as shown: the engine's words, or those of the facts it was raised with
+// (the layer that raises it declares them), and, where the cause lies outside the cleaner
+// (another program, a full disk, a file that can only be read), what to do.
 QString description(const db::Error& error);
 // The four lines shown when start-up fails after both files were found.
 QString loadError(qint32 number, const QString& source, const QString& description);

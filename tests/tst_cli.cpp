@@ -898,7 +898,8 @@ void tst_Cli::askPasswordOnlyAtATerminal() {
     QVERIFY(cleaner.pid > 0);
     QVERIFY2(cleaner.waitFor("Password:"), cleaner.seen.constData());
     cleaner.type("Wrong-1\n");
-    QVERIFY2(cleaner.waitFor("Try again (try 2 of 3)."), cleaner.seen.constData());
+    // Typed once the prompt is back: the cleaner drops what was typed before it.
+    QVERIFY2(cleaner.waitFor("Try again (try 2 of 3).\r\nPassword: "), cleaner.seen.constData());
     cleaner.type(QByteArray::fromStdString(fixtures::kPassword) + "\n");
     const int status = cleaner.finish();
     QVERIFY2(WIFEXITED(status), cleaner.ending(status).constData());

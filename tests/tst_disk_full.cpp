@@ -25,6 +25,7 @@
 #include "db/Error.h"
 #include "db/Files.h"
 #include "db/RecoveryFile.h"
+#include "policy/Messages.h"
 #include "tests/support/Fixtures.h"
 
 namespace {
@@ -248,7 +249,8 @@ void tst_DiskFull::keepingOnASmallDisk() {
     QVERIFY(failure);
     QCOMPARE(failure->number(), db::errc::NoRoomToKeep);
     QCOMPARE(failure->source(), std::string("Recovery"));
-    QVERIFY2(failure->description().find("needed about ") != std::string::npos, failure->what());
+    QVERIFY2(messages::description(*failure).contains("needed about "),
+             qPrintable(messages::description(*failure)));
     QVERIFY2(failure->deletedBefore() > 0 && failure->deletedBefore() < 400,
              std::to_string(failure->deletedBefore()).c_str());
     QCOMPARE(fixtures::orphanRows(path), 400LL - failure->deletedBefore());
@@ -375,9 +377,12 @@ void tst_DiskFull::pinnedReader() {
     } else {
         QVERIFY(failure);
         QCOMPARE(failure->number(), db::errc::LogHeldByReader);
-        QVERIFY2(failure->description().find("Another program has kept a read of ZA_ZELPH.mdb "
-                                             "open") != std::string::npos,
-                 failure->what());
+        const QString shown = messages::description(*failure);
+        QVERIFY2(shown.startsWith("Another program has kept a read of ZA_ZELPH.mdb open"),
+                 qPrintable(shown));
+        // The next try said is the one of the work that stopped.
+        QVERIFY2(shown.contains(restore ? "Put the rows back again" : "Press again"),
+                 qPrintable(shown));
         QVERIFY(doneBefore > 0 && doneBefore < kOrphans);
         QCOMPARE(left(), (long long)(kOrphans - doneBefore));
         QCOMPARE(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);

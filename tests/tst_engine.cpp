@@ -199,16 +199,15 @@ void tst_Engine::openRefuses_data() {
     QTest::newRow("a folder") << "folder" << SQLITE_CANTOPEN << QString();
     QTest::newRow("text file") << "text" << SQLITE_NOTADB << QString();
     QTest::newRow("random bytes") << "random" << SQLITE_NOTADB << QString();
-    QTest::newRow("empty file") << "empty" << clean::errc::NotACardDatabase << QString();
-    QTest::newRow("no Card_Info") << "no Card_Info" << clean::errc::NotACardDatabase << QString();
-    QTest::newRow("no Card_Picture")
-        << "no Card_Picture" << clean::errc::NotACardDatabase << QString();
+    QTest::newRow("empty file") << "empty" << db::errc::NotOfTheKind << QString();
+    QTest::newRow("no Card_Info") << "no Card_Info" << db::errc::NotOfTheKind << QString();
+    QTest::newRow("no Card_Picture") << "no Card_Picture" << db::errc::NotOfTheKind << QString();
     QTest::newRow("Card_Info without Card_Name")
-        << "Card_Info without Card_Name" << clean::errc::NotACardDatabase << QString();
+        << "Card_Info without Card_Name" << db::errc::NotOfTheKind << QString();
     QTest::newRow("Card_Picture without Card_Name")
-        << "Card_Picture without Card_Name" << clean::errc::NotACardDatabase << QString();
+        << "Card_Picture without Card_Name" << db::errc::NotOfTheKind << QString();
     QTest::newRow("Card_Picture is a view")
-        << "Card_Picture view" << clean::errc::NotACardDatabase << QString();
+        << "Card_Picture view" << db::errc::NotOfTheKind << QString();
     QTest::newRow("read-only file") << "read-only" << db::errc::DatabaseReadOnly << QString();
     QTest::newRow("read-only WAL file, folder writable")
         << "read-only wal" << db::errc::DatabaseReadOnly << QString();
@@ -453,8 +452,12 @@ void tst_Engine::foreignKeys() {
         QVERIFY(error);
         QCOMPARE(error->number(), number);
         QCOMPARE(error->source(), std::string("Database"));
-        QVERIFY2(error->description().find("Card_Picture_Note") != std::string::npos,
-                 error->description().c_str());
+        // The table whose key refused it is told with the engine's words.
+        const auto* refusal = std::any_cast<db::ForeignKeyRefusal>(&error->facts());
+        QVERIFY2(refusal, error->what());
+        QCOMPARE(refusal->referring, std::vector<std::string>{"Card_Picture_Note"});
+        QVERIFY2(error->description().find("FOREIGN KEY constraint failed") != std::string::npos,
+                 error->what());
     } else {
         QVERIFY2(!error, error ? error->description().c_str() : "");
         QCOMPARE(count, std::int64_t(deleted));

@@ -294,7 +294,7 @@ void tst_FormLoad::formLoad_data() {
         {.name = "card database without Card_Picture: open refused",
          .entries = {"ZA_ZELPH.mdb=db without Card_Picture", "ZA_ZELPH.mdw=wg"},
          .box = Box::LoadError,
-         .number = clean::errc::NotACardDatabase,
+         .number = db::errc::NotOfTheKind,
          .source = "Database",
          .told = {"ZA_ZELPH.mdb", "Card_Picture"},
          .workspace = true},

@@ -28,6 +28,7 @@
 #include "db/Database.h"
 #include "db/Error.h"
 #include "db/RecoveryFile.h"
+#include "policy/Messages.h"
 #include "tests/support/Process.h"
 #include "tests/support/WindowFixtures.h"
 #include "window/StatusLabel.h"
@@ -278,8 +279,8 @@ void tst_Keep::refusesKeysThatChangeOtherRows() {
     }
     QVERIFY(error);
     QCOMPARE(error->number(), db::errc::CannotKeepWhole);
-    QVERIFY2(QString::fromStdString(error->description()).contains(named + QLatin1Char('.')),
-             error->what());
+    QVERIFY2(messages::description(*error).contains(named + QLatin1Char('.')),
+             qPrintable(messages::description(*error)));
     QCOMPARE(fixtures::pictureRows(dir.database()), before);
     QCOMPARE(keeper.file(), std::string());
     QVERIFY(fixtures::entries(dir.file("kept")).empty());

@@ -9,12 +9,21 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <limits>
 
 #include "clean/CardSchema.h"
+#include "clean/Keep.h"
+#include "clean/Restore.h"
+#include "clean/Steps.h"
 #include "clean/Sweep.h"
+#include "db/Compact.h"
+#include "db/Database.h"
 #include "db/Error.h"
+#include "db/RecoveryFile.h"
 #include "policy/Messages.h"
 #include "policy/Settings.h"
 #include "tests/support/Fixtures.h"
@@ -167,8 +176,67 @@ void tst_Texts::shown_data() {
                     PasswordFrom::Nowhere)
         << "Give your user the right to read and search the folder " + base +
                " (chmod u+rx), or point the cleaner at another folder.\r\n" + byOption;
+    // Built from the facts of the folder, whatever state the suite's own folder is in.
+    const auto facts = [&](bool fileWritable, bool folderWritable) {
+        FolderFacts f;
+        f.folderWritable = folderWritable;
+        f.database.path = QFile::encodeName(base).toStdString() + "/ZA_ZELPH.mdb";
+        f.database.found = true;
+        f.database.writable = fileWritable;
+        return f;
+    };
+    const db::Error readOnly = error(db::errc::DatabaseReadOnly, "Database", "x.");
+    const QString mustWrite = "The cleaner deletes rows, so it must write ZA_ZELPH.mdb and make "
+                              "its journal beside it, but ";
+    const QString givePermission = ". Give your user write permission (ls -l shows the owner "
+                                   "and the mode), or run the cleaner as the user who owns the "
+                                   "file.";
+    QTest::newRow("read-only: file and folder")
+        << nextStep(readOnly, at({}, S::Key), PasswordFrom::Key, facts(false, false))
+        << mustWrite + "neither the file ZA_ZELPH.mdb nor its folder " + base +
+               " may be written by you" + givePermission;
+    QTest::newRow("read-only: the file")
+        << nextStep(readOnly, at({}, S::Key), PasswordFrom::Key, facts(false, true))
+        << mustWrite + "the file ZA_ZELPH.mdb in " + base + " may not be written by you" +
+               givePermission;
+    QTest::newRow("read-only: the folder")
+        << nextStep(readOnly, at({}, S::Key), PasswordFrom::Key, facts(true, false))
+        << mustWrite + "its folder " + base +
+               " may not be written by you (the journal is made there)" + givePermission;
+    QTest::newRow("read-only: both writable, so the mount")
+        << nextStep(readOnly, at({}, S::Key), PasswordFrom::Key, facts(true, true))
+        << mustWrite +
+               "both are writable for you, so the file system that holds them is mounted "
+               "read-only" +
+               givePermission;
+    FolderFacts unreadable = facts(true, true);
+    unreadable.workgroup = {.path = QFile::encodeName(base).toStdString() + "/ZA_ZELPH.mdw",
+                            .found = true,
+                            .readable = false,
+                            .owner = "root (uid 0)",
+                            .mode = 0600};
+    unreadable.you = QStringLiteral("ann (uid 1000)");
+    QTest::newRow("cannot open: a file this user may not read")
+        << nextStep(error(SQLITE_CANTOPEN, "DBEngine", "x."), at({}, S::Key), PasswordFrom::Key,
+                    unreadable)
+        << "The cleaner may not read ZA_ZELPH.mdw in " + base +
+               ": it belongs to root (uid 0) with mode 0600, and the cleaner reads it as you, ann "
+               "(uid 1000), as any other program of yours would. Have its owner let you read it "
+               "(chmod a+r, or a group of yours with chmod g+r), or start the cleaner as the "
+               "user who may read it.";
+    QTest::newRow("cannot open, every file readable: nothing to add")
+        << nextStep(error(SQLITE_CANTOPEN_ISDIR, "DBEngine", "x."), at({}, S::Key),
+                    PasswordFrom::Key, facts(true, true))
+        << QString();
+    FolderFacts closed;
+    closed.folderError = EACCES;
+    QTest::newRow("a folder that cannot be looked at")
+        << folderSearched(at({}, S::Chosen), K::DatabaseMissing, false, closed)
+        << looked +
+               ".\r\nThat folder cannot be read: " + QString::fromLocal8Bit(std::strerror(EACCES)) +
+               ".\r\nIt is the folder you chose.\r\n" + setElsewhere;
     QTest::newRow("an error whose description says all")
-        << nextStep(error(clean::errc::NotACardDatabase, "Database", "x."), at({}, S::Key),
+        << nextStep(error(db::errc::NotOfTheKind, "Database", "x."), at({}, S::Key),
                     PasswordFrom::Key)
         << QString();
 
@@ -345,6 +413,293 @@ void tst_Texts::shown_data() {
         << description(error(db::errc::HashTooCostly, "Workspace", "engine words"))
         << "The stored password of this account is not a hash that the cleaner accepts; set the "
            "password again with VAVEZuzOdudivu-workgroup.";
+
+    // Errors told by their facts, worded here.
+    const auto logHeld = [](bool puttingBack) {
+        return db::Error::ofFacts(
+            db::errc::LogHeldByReader, "Database",
+            clean::LogHeld{.file = "ZA_ZELPH.mdb", .seconds = 30, .puttingBack = puttingBack});
+    };
+    const QString readKept = "Another program has kept a read of ZA_ZELPH.mdb open for more than "
+                             "30 s, so that its log cannot be copied back and would grow past its "
+                             "bound; the cleaner stopped. ";
+    QTest::newRow("a read held too long, a press")
+        << description(logHeld(false))
+        << readKept + "Press again once that program has finished: the next press goes on where "
+                      "this one stopped.";
+    QTest::newRow("a read held too long, putting back")
+        << description(logHeld(true))
+        << readKept + "Put the rows back again once that program has finished: the rows put "
+                      "back so far are skipped, and the others go back.";
+    QTest::newRow("facts on a terminal: worded, then made safe")
+        << forTerminal(db::Error::ofFacts(
+               db::errc::LogHeldByReader, "Database",
+               clean::LogHeld{.file = "a\x1b[2J.mdb", .seconds = 1, .puttingBack = false}))
+        << "Error: 20021\nSource: Database\nAnother program has kept a read of a\\x1b[2J.mdb "
+           "open for more than 1 s, so that its log cannot be copied back and would grow past its "
+           "bound; the cleaner stopped. Press again once that program has finished: the next "
+           "press goes on where this one stopped.";
+
+    QTest::newRow("pictures that cannot be kept whole")
+        << description(db::Error::ofFacts(
+               db::errc::CannotKeepWhole, "Database",
+               clean::ChangedAlong{.database = "ZA_ZELPH.mdb", .tables = {"notes", "tags"}}))
+        << "The orphan pictures of ZA_ZELPH.mdb cannot be kept whole: its foreign keys would "
+           "have SQLite change rows of these tables along with the pictures (ON DELETE CASCADE, "
+           "SET NULL or SET DEFAULT), and those could not be put back: notes, tags. Nothing was "
+           "deleted. Turn keeping off to clean this file as it is.";
+    const auto unchecked = [](db::Uncheckable why) {
+        return description(db::Error::ofFacts(db::errc::RowsNotCheckable, "Recovery",
+                                              clean::Unchecked{.file = "kept.sqlite", .why = why}));
+    };
+    const QString cannotCheck = "The rows of kept.sqlite cannot be checked against their "
+                                "digests, which tell whether a row is still the row that was "
+                                "kept: ";
+    QTest::newRow("rows not checkable, an old file")
+        << unchecked(db::Uncheckable::OldLayout)
+        << cannotCheck + "it was made by an older version of the cleaner, which kept no digests "
+                         "of its rows. Nothing was put back.";
+    QTest::newRow("rows not checkable, no key")
+        << unchecked(db::Uncheckable::NoKey)
+        << cannotCheck + "the key its digests were made with is not here. Nothing was put back.";
+    QTest::newRow("rows not checkable, another key")
+        << unchecked(db::Uncheckable::OtherKey)
+        << cannotCheck + "it was kept with another key than the one here. Nothing was put back.";
+    // Kept from another database: why, from what differs first.
+    // The first two say what is the same; then the cards noted, those here, the rows looked at
+    // and those taken.
+    const auto elsewhere = [](bool sameHeader, bool sameTable, std::array<int, 4> counts,
+                              bool restoring) {
+        clean::KeptElsewhere f;
+        f.file = "kept.sqlite";
+        f.database = "ZA_ZELPH.mdb";
+        f.then.path = "/old/ZA_ZELPH.mdb";
+        f.then.device = 2049;
+        f.then.inode = 77;
+        f.then.header = "aa";
+        f.then.tableSql = "CREATE TABLE Card_Picture (a)";
+        f.now.header = "bb";
+        f.now.tableSql = "CREATE TABLE Card_Picture (b)";
+        f.made = "20270105T001500Z";
+        clean::KeptFrom from;
+        from.sameHeader = sameHeader;
+        from.sameTable = sameTable;
+        from.witnesses = counts[0];
+        from.witnessesHere = counts[1];
+        from.rowsLooked = counts[2];
+        from.rowsTaken = counts[3];
+        f.from = from;
+        f.restoring = restoring;
+        return description(
+            db::Error::ofFacts(db::errc::KeptFromAnotherDatabase, "Recovery", std::move(f)));
+    };
+    const QString keptFrom = "kept.sqlite was kept from /old/ZA_ZELPH.mdb (device 2049, inode 77, "
+                             "kept 20270105T001500Z)";
+    QTest::newRow("kept elsewhere, another header")
+        << elsewhere(false, false, {}, true)
+        << keptFrom + ", and the header of ZA_ZELPH.mdb differs from that file's (aa then, bb "
+                      "now): it is another database. Nothing was put back.";
+    QTest::newRow("kept elsewhere, the table changed, adding to the file")
+        << elsewhere(true, false, {}, false)
+        << keptFrom + ", and the table Card_Picture of ZA_ZELPH.mdb has changed since the rows "
+                      "were kept (then: CREATE TABLE Card_Picture (a); now: CREATE TABLE "
+                      "Card_Picture (b)). Nothing was deleted. Name another recovery file.";
+    QTest::newRow("kept elsewhere, the cards and the rows tell")
+        << elsewhere(true, true, {64, 3, 10, 9}, true)
+        << "kept.sqlite was kept from another database: /old/ZA_ZELPH.mdb (device 2049, inode 77, "
+           "kept 20270105T001500Z), and ZA_ZELPH.mdb is neither that file nor a copy of it: 3 of "
+           "the 64 cards the recovery file noted there are in ZA_ZELPH.mdb, and 9 of the 10 kept "
+           "rows looked at have their row id taken by another row. Nothing was put back.";
+    QTest::newRow("kept elsewhere, the rows alone tell")
+        << elsewhere(true, true, {0, 0, 4, 2}, true)
+        << "kept.sqlite was kept from another database: /old/ZA_ZELPH.mdb (device 2049, inode 77, "
+           "kept 20270105T001500Z), and ZA_ZELPH.mdb is neither that file nor a copy of it: 2 of "
+           "the 4 kept rows looked at have their row id taken by another row. Nothing was put "
+           "back.";
+
+    QTest::newRow("a foreign key's refusal names the tables that refer")
+        << description(db::Error::ofFacts(
+               SQLITE_CONSTRAINT_FOREIGNKEY, "Database",
+               db::ForeignKeyRefusal{.table = "Card_Picture", .referring = {"Notes", "Tags"}},
+               "Could not change ZA_ZELPH.mdb: FOREIGN KEY constraint failed."))
+        << "Could not change ZA_ZELPH.mdb: FOREIGN KEY constraint failed. The foreign key of a "
+           "table that refers to Card_Picture keeps these pictures from being deleted: Notes, "
+           "Tags.";
+    // The file held open moved, or was written beside SQLite.
+    const auto moved = [](db::MovedFacts::What what, bool wal) {
+        return description(
+            db::Error::ofFacts(db::errc::DatabaseMoved, "Database",
+                               db::MovedFacts{.what = what, .file = "ZA_ZELPH.mdb", .wal = wal}));
+    };
+    using What = db::MovedFacts::What;
+    const QString movedWhileOpen =
+        "The card database ZA_ZELPH.mdb was moved or replaced while the cleaner had it open";
+    const QString checkIt = " Check it with PRAGMA integrity_check in the sqlite3 shell, and put "
+                            "a good copy back by renaming it over the file, never by copying it "
+                            "over the file in place.";
+    QTest::newRow("moved")
+        << moved(What::Moved, true)
+        << movedWhileOpen + "; nothing more was written to it. The next try opens the file now "
+                            "in its place.";
+    QTest::newRow("replaced in place")
+        << moved(What::ReplacedInPlace, true)
+        << movedWhileOpen + "; nothing more was written to it. The next try opens the file now "
+                            "in its place. It may be damaged: check it with PRAGMA "
+                            "integrity_check in the sqlite3 shell.";
+    QTest::newRow("written beside SQLite")
+        << moved(What::WrittenBeside, false)
+        << movedWhileOpen +
+               ": something that is not SQLite wrote it meanwhile, as a copy over it "
+               "in place does, and it is damaged now." +
+               checkIt;
+    const QString notLooked = ": something that is not SQLite may have written it meanwhile, as "
+                              "a copy over it in place does, and it could not be looked at while "
+                              "other programs wrote to it without ";
+    QTest::newRow("perhaps written beside SQLite, WAL")
+        << moved(What::MaybeWrittenBeside, true)
+        << movedWhileOpen + notLooked + "letting its log grow past its bound." + checkIt;
+    QTest::newRow("perhaps written beside SQLite, a rollback journal")
+        << moved(What::MaybeWrittenBeside, false)
+        << movedWhileOpen + notLooked + "keeping them waiting." + checkIt;
+    // Compacting refused.
+    QTest::newRow("not compacted: held elsewhere")
+        << description(db::Error::ofFacts(
+               db::errc::CompactRefused, "Database",
+               db::CompactRefusal{.file = "ZA_ZELPH.mdb", .heldElsewhere = true, .cause = {}}))
+        << "ZA_ZELPH.mdb was not compacted: another program has it open. Compacting rewrites the "
+           "whole file and holds it meanwhile; close the card application and try again.";
+    QTest::newRow("not compacted: cannot tell")
+        << description(db::Error::ofFacts(db::errc::CompactRefused, "Database",
+                                          db::CompactRefusal{.file = "ZA_ZELPH.mdb",
+                                                             .heldElsewhere = false,
+                                                             .cause = "no lease here"}))
+        << "ZA_ZELPH.mdb was not compacted: the cleaner cannot tell whether another program has "
+           "it open (no lease here).";
+    QTest::newRow("not compacted: no room")
+        << description(db::Error::ofFacts(
+               db::errc::NoRoomToCompact, "Database",
+               db::CompactRoom{
+                   .file = "ZA_ZELPH.mdb", .folder = "/tmp", .needed = 3048576, .free = 1024}))
+        << "Not enough room to compact ZA_ZELPH.mdb: compacting needs about 3048576 bytes free in "
+           "/tmp (a copy of its pages, and a journal or log beside the file), and there are "
+           "1024. Nothing was changed.";
+
+    // The folder of the recovery files refused, for what it is.
+    const auto folderRefused = [](clean::FolderRefused f) {
+        f.folder = "/home/ann/.local/share/VAVEZuzOdudivu/kept";
+        return description(db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery", f));
+    };
+    const QString theFolder =
+        "The folder of the recovery files /home/ann/.local/share/VAVEZuzOdudivu/kept ";
+    const QString removeIt = ". Nothing was deleted. Remove it (it is made anew, for you alone), "
+                             "or name a recovery file with --keep=FILE.";
+    using Why = clean::FolderRefused::Why;
+    QTest::newRow("recovery folder: a link out")
+        << folderRefused(
+               {.why = Why::LinkOut, .target = "/tmp/kept", .within = "/home/ann/.local/share"})
+        << theFolder +
+               "is a link to /tmp/kept, out of your data folder /home/ann/.local/share, where "
+               "others may delete the rows" +
+               removeIt;
+    QTest::newRow("recovery folder: not a folder")
+        << folderRefused({.why = Why::NotAFolder}) << theFolder + "is not a folder" + removeIt;
+    QTest::newRow("recovery folder: another's")
+        << folderRefused({.why = Why::NotYours, .owner = "root (uid 0)", .mode = 040755})
+        << theFolder +
+               "belongs to root (uid 0), mode 0755, not to you: it could delete the only copy of "
+               "the deleted rows" +
+               removeIt;
+    QTest::newRow("recovery folder: open to others")
+        << folderRefused({.why = Why::OpenToOthers, .error = EPERM})
+        << theFolder + "is open to others and could not be closed: " +
+               QString::fromLocal8Bit(std::strerror(EPERM)) + removeIt;
+
+    QTest::newRow("recovery folder not made")
+        << description(db::Error::ofFacts(
+               db::errc::NotARecoveryFile, "Recovery",
+               clean::FolderNotMade{.folder = "/home/ann/.local/share", .error = EACCES}))
+        << "Could not make the folder /home/ann/.local/share for the recovery files: " +
+               QString::fromLocal8Bit(std::strerror(EACCES)) + ".";
+    QTest::newRow("a recovery file of another table")
+        << description(
+               db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery",
+                                  clean::NotPictures{.file = "kept.sqlite", .table = "Card_Info"}))
+        << "kept.sqlite keeps rows of Card_Info, not pictures.";
+
+    // A recovery file refused, and what to do.
+    const auto recovery = [](db::RecoveryRefusal f) {
+        return description(db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery", f));
+    };
+    using RWhy = db::RecoveryRefusal::Why;
+    QTest::newRow("recovery file: the database itself, by a link")
+        << recovery({.why = RWhy::IsTheDatabase,
+                     .file = "k.sqlite in /tmp",
+                     .linksTo = "/data/ZA_ZELPH.mdb"})
+        << "The recovery file cannot be k.sqlite in /tmp, a link to /data/ZA_ZELPH.mdb,: that is "
+           "the database whose rows it would keep. Nothing was deleted.";
+    QTest::newRow("recovery file: a name SQLite keeps for a log")
+        << recovery({.why = RWhy::SqliteName,
+                     .beside = db::RecoveryRefusal::Beside::Log,
+                     .file = "cards-wal in /tmp",
+                     .stem = "cards"})
+        << "The recovery file cannot be cards-wal in /tmp: SQLite keeps the write-ahead log of a "
+           "database named cards under that name, beside it, and would take the recovery file "
+           "for it and delete it or play it into that database. Name another file. Nothing was "
+           "deleted.";
+    QTest::newRow("recovery file: something unfit at the path")
+        << recovery({.why = RWhy::Unusable, .file = "k in /tmp", .reason = "it is a folder"})
+        << "The recovery file cannot be k in /tmp: it is a folder. Nothing was deleted.";
+    QTest::newRow("recovery file: an old one to add to")
+        << recovery({.why = RWhy::OldLayout, .file = "k.sqlite", .maker = "the cleaner"})
+        << "k.sqlite was made by an older version of the cleaner, which kept no digests of the "
+           "rows; no rows are added to it. Nothing was deleted. Name a new recovery file.";
+    QTest::newRow("recovery file: another key's to add to")
+        << recovery({.why = RWhy::OtherKey, .file = "k.sqlite"})
+        << "k.sqlite was kept with another key than yours, so rows added to it could not be "
+           "checked with the rows it holds. Nothing was deleted. Name a new recovery file.";
+    QTest::newRow("recovery file: damaged")
+        << recovery({.why = RWhy::Damaged, .file = "k.sqlite in /tmp"})
+        << "The recovery file k.sqlite in /tmp is damaged or was changed: what it says of the "
+           "database its rows came from does not match its digest, so none of its rows can be "
+           "trusted. Nothing was changed. Use a good copy of it (a backup).";
+    QTest::newRow("recovery file: no room")
+        << description(db::Error::ofFacts(
+               db::errc::NoRoomToKeep, "Recovery",
+               db::RecoveryRoom{.file = "k.sqlite in /tmp", .needed = 90112, .free = 4096}))
+        << "Not enough room to keep the deleted rows in the recovery file k.sqlite in /tmp: the "
+           "rows to keep needed about 90112 bytes there, and the disk had 4096 bytes free. None "
+           "of the rows that could not be kept was deleted. Make room there, or keep the rows on "
+           "another disk.";
+
+    // No recovery file of the cleaner, and why.
+    const auto notOurs = [](db::NotOurs f) {
+        f.file = "k.sqlite";
+        f.maker = "the cleaner";
+        return description(db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery", f));
+    };
+    using NWhy = db::NotOurs::Why;
+    const QString notOne = "k.sqlite is not a recovery file of the cleaner";
+    QTest::newRow("not ours: not marked") << notOurs({.why = NWhy::NotMarked}) << notOne + ".";
+    QTest::newRow("not ours: the engine could not read it")
+        << notOurs({.why = NWhy::Unreadable,
+                    .engineWords = "Could not read the recovery file: file is not a database."})
+        << notOne + ": Could not read the recovery file: file is not a database.";
+    QTest::newRow("not ours: a trigger")
+        << notOurs({.why = NWhy::Holds, .type = "trigger", .name = "t"})
+        << notOne + ": it holds the trigger t, which the cleaner never makes.";
+    QTest::newRow("not ours: a virtual table")
+        << notOurs({.why = NWhy::VirtualTable, .name = "v"})
+        << notOne + ": its table v is a virtual table, which the cleaner never makes.";
+    QTest::newRow("not ours: a table of the layout missing")
+        << notOurs({.why = NWhy::NoLayoutTable, .name = "kept"})
+        << notOne + ": it has no table kept.";
+    QTest::newRow("not ours: no database named")
+        << notOurs({.why = NWhy::NamesNoDatabase}) << notOne + ": it names no database.";
+    QTest::newRow("not ours: two databases named")
+        << notOurs({.why = NWhy::NamesMore}) << notOne + ": it names more than one database.";
+    QTest::newRow("not ours: no table of its rows")
+        << notOurs({.why = NWhy::NoRowsTable, .name = "Card_Picture"})
+        << notOne + ": it has no table of the rows it names (Card_Picture).";
 
     // The same errors on a terminal: line feeds, and names from elsewhere made safe.
     QTest::newRow("terminal, plain") << forTerminal(error(19, "Database", "Refused."))

@@ -9,9 +9,13 @@
 DatabaseJob::DatabaseJob(QObject* parent) : QObject(parent) {
     // A pool of its own, of one thread: nothing else in the process queues before a press.
     pool_.setMaxThreadCount(1);
-    connect(&watcher_, &QFutureWatcherBase::progressTextChanged, this, [this](const QString& text) {
-        received();
-        emit progressed(text);
+    connect(&watcher_, &QFutureWatcherBase::progressValueChanged, this, [this] {
+        Progress progress;
+        {
+            const std::lock_guard<std::mutex> reported(handOver_);
+            progress = told_;
+        }
+        emit progressed(progress);
     });
     connect(&watcher_, &QFutureWatcherBase::finished, this, [this] {
         received();
@@ -44,10 +48,13 @@ bool DatabaseJob::start(std::shared_ptr<db::Database>& database, Work work) {
                     tell();
                 };
                 int told = 0;
-                const Tell tell = [&](const QString& text) {
+                const Tell tell = [&](const Progress& progress) {
                     // A progress reaches the watcher only when its value grows.
                     told = told < INT_MAX ? told + 1 : told;
-                    report([&] { promise.setProgressValueAndText(told, text); });
+                    report([&] {
+                        told_ = progress;
+                        promise.setProgressValue(told);
+                    });
                     if (afterStep)
                         afterStep();
                 };

@@ -2,10 +2,10 @@
 
 #include <QFutureWatcher>
 #include <QObject>
-#include <QString>
 #include <QThreadPool>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,8 +22,15 @@ class DatabaseJob : public QObject {
     Q_OBJECT
 
 public:
+    // Where the work stands, in numbers: the window words them. total is 0 while unknown.
+    struct Progress {
+        std::int64_t done = 0;         // rows looked at, or put back
+        std::int64_t total = 0;        // the rows there are to look at, an estimate for a sweep
+        std::int64_t deleted = 0;      // rows a sweep has deleted (or would, in a dry run)
+        bool waitingForReader = false; // the work waits for another program's read to end
+    };
     // Says where the work stands, from the work's thread; between its steps.
-    using Tell = std::function<void(const QString& text)>;
+    using Tell = std::function<void(const Progress& progress)>;
     // Asked by the work between its steps; true: stop after the step in progress.
     using Stop = std::function<bool()>;
     // What the work leaves for the caller it writes to places of the caller's own, which the
@@ -48,8 +55,8 @@ public:
     std::function<void()> afterStep;
 
 signals:
-    // Where the work stands, in words; between steps.
-    void progressed(const QString& text);
+    // Where the work stands; between steps.
+    void progressed(const DatabaseJob::Progress& progress);
     // The work has ended and let go of the database; finish() may be called.
     void ended();
 
@@ -64,6 +71,9 @@ private:
     // a Qt not built for it, and so could not tell Qt's hand-overs from a race of this program.
     // What the work leaves for the caller is written before its last report, under this lock.
     std::mutex handOver_;
+    // The last report: the future carries only that there is one, and Qt may merge a burst of
+    // them into one signal, which then tells the newest.
+    Progress told_;
     // Not the future's cancel(): Qt drops whatever a task reports after it, and stopped work
     // still tells how its last step ended, an error included.
     std::atomic<bool> stop_{false};

@@ -292,8 +292,10 @@ void frmDBClean::cmdClean_Click() {
                                          const DatabaseJob::Stop& stop) {
         clean::SweepHooks hooks;
         hooks.progress = [&](const clean::Progress& p) {
-            tell(messages::progressText(p.rowsLookedAt, p.rowsEstimate, p.deleted,
-                                        {.waitingForReader = p.waitingForReader}));
+            tell({.done = p.rowsLookedAt,
+                  .total = p.rowsEstimate,
+                  .deleted = p.deleted,
+                  .waitingForReader = p.waitingForReader});
         };
         hooks.stopRequested = stop;
         // Read at each press, so that a changed setting counts from the next one on.
@@ -316,7 +318,7 @@ void frmDBClean::cmdClean_Click() {
     });
     cmdClean->setEnabled(false);
     setCursor(Qt::BusyCursor);
-    showProgress(messages::progressText(0, 0, 0));
+    showProgress({});
 }
 
 void frmDBClean::dispatchClick() {
@@ -339,15 +341,18 @@ void frmDBClean::showError(const std::exception_ptr& error) {
     env_.boxes->show(messages::clickError(error), MessageBoxes::Icon::None);
 }
 
-void frmDBClean::showProgress(const QString& text) {
+void frmDBClean::showProgress(const DatabaseJob::Progress& progress) {
     if (work_ == Work::PutBack) {
         if (putBackProgress_) {
-            putBackProgress_->setLabelText(text);
+            putBackProgress_->setLabelText(
+                messages::putBackProgress(progress.done, progress.total, putBack_.file));
             putBackProgress_->setValue(
-                int(std::min<std::int64_t>(rowsLookedAt_.load(), putBackProgress_->maximum())));
+                int(std::min<std::int64_t>(progress.done, putBackProgress_->maximum())));
         }
         return;
     }
+    const QString text = messages::progressText(progress.done, progress.total, progress.deleted,
+                                                {.waitingForReader = progress.waitingForReader});
     // The box is fixed: past a million rows the whole words would lose their last line.
     const QString shown = fits(*lblStatus, text) ? text : messages::briefProgress(text);
     if (shown != lblStatus->status())
@@ -533,7 +538,6 @@ void frmDBClean::putBackRows() {
     if (!chosen || *chosen < 0 || *chosen >= int(files.size()))
         return;
     putBack_ = {files[std::size_t(*chosen)].path, files[std::size_t(*chosen)].rows, {}};
-    rowsLookedAt_.store(0);
     work_ = Work::PutBack;
     try {
         job_.start(handles_.database, [this](db::Database& database, const DatabaseJob::Tell& tell,
@@ -541,15 +545,16 @@ void frmDBClean::putBackRows() {
             // Told a few times a second: each row is told once its step has committed.
             using Clock = std::chrono::steady_clock;
             auto next = Clock::now();
+            std::int64_t done = 0;
             clean::RestoreHooks hooks;
             hooks.stopRequested = stop;
             hooks.machinery = settings::machinery();
             hooks.row = [&](const db::KeptRow&, const db::Value&, clean::Putting,
                             const std::string&) {
-                const std::int64_t done = rowsLookedAt_.fetch_add(1) + 1;
+                ++done;
                 if (Clock::now() >= next) {
                     next = Clock::now() + std::chrono::milliseconds(100);
-                    tell(messages::putBackProgress(done, putBack_.rows, putBack_.file));
+                    tell({.done = done, .total = putBack_.rows});
                 }
             };
             putBack_.result = kept::putBack(database, putBack_.file, hooks);

@@ -4,7 +4,6 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -109,7 +108,7 @@ private:
     void dispatchClick();
     // Shows the box of an error of any type.
     void showError(const std::exception_ptr& error);
-    void showProgress(const QString& text);
+    void showProgress(const DatabaseJob::Progress& progress);
     void workEnded();
     void sweepEnded();
     void putBackDone(std::exception_ptr error);
@@ -143,7 +142,6 @@ private:
         std::int64_t rows = 0;
         clean::RestoreResult result;
     } putBack_;
-    std::atomic<std::int64_t> rowsLookedAt_{0};
     // Why the database is not open, when an opening failed.
     std::optional<db::Error> openError_;
     QString statusBefore_;
