@@ -35,6 +35,7 @@
 #include "policy/CommandLine.h"
 #include "policy/Process.h"
 #include "policy/Settings.h"
+#include "tests/support/SweepFileArguments.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ long residentKb() {
 }
 
 // One press of the file, timed; the line for bench/run on standard output.
-int pressTimed(const commandline::SweepFileArguments& args) {
+int pressTimed(const fixtures::SweepFileArguments& args) {
     using Clock = std::chrono::steady_clock;
     std::unique_ptr<clean::RecoveryKeeper> keeper;
     if (args.keepIn) {
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
     process::keepHeapForSteps();
     QCoreApplication app(argc, argv);
     about::nameApplication(QStringLiteral("VAVEZuzOdudivu-bench-sweep"));
-    const commandline::SweepFileArguments args = commandline::sweepFileArguments(
+    const fixtures::SweepFileArguments args = fixtures::sweepFileArguments(
         argc, argv,
         QStringLiteral("Sweeps FILE as \"Clean\" does, without a sign-in, or puts kept rows back, "
                        "and prints one line: sweep count=N seconds=S close_seconds=C wal_kb=W "

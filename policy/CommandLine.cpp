@@ -134,34 +134,6 @@ WindowArguments windowArguments(int argc, char** argv, const QString& name,
     return read;
 }
 
-SweepFileArguments sweepFileArguments(int argc, char** argv, const QString& description) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(description);
-    const QCommandLineOption keep(QStringLiteral("keep"),
-                                  QStringLiteral("Keep the deleted rows in RECOVERY_FILE first."),
-                                  QStringLiteral("RECOVERY_FILE"));
-    const QCommandLineOption restore(
-        QStringLiteral("restore"),
-        QStringLiteral("Put back the rows kept in RECOVERY_FILE instead of sweeping."),
-        QStringLiteral("RECOVERY_FILE"));
-    parser.addOptions({keep, restore});
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The card database."));
-    SweepFileArguments a;
-    a.exitStatus = parse(parser, arguments(argc, argv), 1);
-    if (a.exitStatus >= 0)
-        return a;
-    if (parser.isSet(keep) && parser.isSet(restore)) {
-        a.exitStatus = usageError(parser, QStringLiteral("--keep and --restore do not go together."));
-        return a;
-    }
-    a.file = bytes(parser.positionalArguments().constFirst());
-    if (parser.isSet(keep))
-        a.keepIn = bytes(parser.value(keep));
-    if (parser.isSet(restore))
-        a.restoreFrom = bytes(parser.value(restore));
-    return a;
-}
-
 QString errorText(const std::exception_ptr& error) {
     const auto name = [] { return QCoreApplication::applicationName() + QStringLiteral(": "); };
     try {

@@ -40,17 +40,6 @@ struct WindowArguments {
 WindowArguments windowArguments(int argc, char** argv, const QString& name,
                                 const QString& description);
 
-// The arguments of the programs that sweep one file without a sign-in, the benchmark's driver
-// and the fault suites': [--keep RECOVERY_FILE] FILE, --help and --version answered as parse()
-// answers them, the description being the help's. Needs the application object.
-struct SweepFileArguments {
-    int exitStatus = -1; // as parse() returns it
-    std::string file;    // bytes as given
-    std::optional<std::string> keepIn;
-    std::optional<std::string> restoreFrom; // put back what this recovery file keeps instead
-};
-SweepFileArguments sweepFileArguments(int argc, char** argv, const QString& description);
-
 // Writes the text to standard error or output as it is (UTF-8).
 void printError(const QString& text);
 void print(const QString& text);

@@ -1,7 +1,9 @@
 // vz_replace_driver FILE: one sweep over FILE that waits, at its first deletion, until a line
 // arrives on standard input, so that a test can replace the file under it at that moment. It
-// prints "deleting" when it waits, then "error N" or "deleted N" when the sweep has ended, and
-// keeps the database open until its input ends, so that the test can kill it while it does.
+// prints "deleting" when it waits, then, when the sweep has ended, "deleted N" or "error N",
+// a tab, the error's source, a tab and its description as the cleaner words it (each made
+// printable, so that the line stays one line), and keeps the database open until its input
+// ends, so that the test can kill it while it does.
 
 #include <iostream>
 #include <memory>
@@ -11,6 +13,8 @@
 #include "clean/Sweep.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "db/Printable.h"
+#include "policy/Messages.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -34,8 +38,8 @@ int main(int argc, char** argv) {
         const std::int64_t deleted = clean::sweepOrphanPictures(*database, hooks).deleted;
         std::cout << "deleted " << deleted << std::endl;
     } catch (const db::Error& e) {
-        std::cout << "error " << e.number() << std::endl;
-        std::cerr << e.description() << std::endl;
+        std::cout << "error " << e.number() << '\t' << db::printableText(e.source()) << '\t'
+                  << db::printableText(messages::description(e).toStdString()) << std::endl;
         rc = 1;
     }
     for (std::string line; std::getline(std::cin, line);) {

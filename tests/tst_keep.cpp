@@ -304,6 +304,11 @@ void tst_Keep::settingAndVariableChooseKeeping_data() {
         << int(db::errc::SettingNotTrueOrFalse);
     QTest::newRow("a variable neither true nor false")
         << QByteArray() << "on" << QStringList{} << false << int(db::errc::SettingNotTrueOrFalse);
+    // --keep decides alone: the setting is not read, so a bad one stops nothing.
+    QTest::newRow("--keep over a setting neither true nor false")
+        << QByteArray("yes") << "" << QStringList{"--keep"} << true << 0;
+    QTest::newRow("a dry run keeps nothing, whatever the setting")
+        << QByteArray("true") << "" << QStringList{"--dry-run"} << false << 0;
 }
 
 void tst_Keep::settingAndVariableChooseKeeping() {
@@ -335,6 +340,9 @@ void tst_Keep::settingAndVariableChooseKeeping() {
     const Strings files = fixtures::entries(keptFolder());
     if (!kept) {
         QVERIFY(files.empty());
+        // Nor does a press that keeps nothing make the key of recovery files.
+        QVERIFY(!QFile::exists(QFileInfo(fixtures::settingsFile()).absolutePath() +
+                               QStringLiteral("/recovery.key")));
         return;
     }
     // One new file, named after the database and the time, for the user alone.

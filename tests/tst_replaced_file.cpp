@@ -105,6 +105,219 @@ QString describe(const std::optional<db::Error>& e) {
              : QStringLiteral("no error");
 }
 
+// When and how the file is replaced under the first press, and what another program writes once
+// the press has stopped.
+struct Moment {
+    QString
+        when; // before the press, during the press (between steps), inside a step, after a press
+    std::function<void()> replace;
+    std::function<void()> write;
+    bool duringPress() const { return when == "during the press" || when == "inside a step"; }
+};
+
+// What a press told: the error it stopped with (number 0: none), else how many orphan names it
+// deleted.
+struct Pressed {
+    int number = 0;
+    std::string source, description;
+    std::int64_t deleted = -1;
+};
+
+QString describe(const Pressed& p) {
+    return p.number ? QString::number(p.number) + QStringLiteral(": ") +
+                          QString::fromStdString(p.description)
+                    : QStringLiteral("no error, %1 deleted").arg(p.deleted);
+}
+
+// The error as the window and the headless cleaner word it.
+Pressed pressedBy(const std::optional<db::Error>& e, std::int64_t deleted) {
+    Pressed p;
+    if (e)
+        p = {e->number(), e->source(), messages::description(*e).toStdString()};
+    else
+        p.deleted = deleted;
+    return p;
+}
+
+// The press ended with the error, or (0) none, having deleted that many.
+void expectPressed(const Pressed& p, int error, std::int64_t deleted) {
+    if (error == 0) {
+        QVERIFY2(p.number == 0, qPrintable(describe(p)));
+        QCOMPARE(p.deleted, deleted);
+        return;
+    }
+    QVERIFY2(p.number == error, qPrintable(describe(p)));
+    if (error != db::errc::DatabaseMoved)
+        return;
+    QCOMPARE(p.source, std::string("Database"));
+    QVERIFY2(p.description.find("ZA_ZELPH.mdb was moved or replaced while the cleaner had it "
+                                "open") != std::string::npos,
+             p.description.c_str());
+}
+
+// No log of the old file lies beside the path: gone, or (copied over in place, where the old
+// file's log files are the new file's by name) empty.
+void expectNoOldLog(const QString& how, const std::string& path, const Beside& oldLog) {
+    const Beside now = Beside::of(path);
+    if (how == "copy") {
+        QVERIFY(!now.wal.exists || now.wal.size == 0);
+    } else {
+        QVERIFY2(!oldLog.wal.same(now.wal), "the old file's log is still beside the path");
+        QVERIFY2(!oldLog.shm.same(now.shm), "the old file's log index is still beside the path");
+    }
+    // A rollback journal that the press kept between its commits may stay beside the path, its
+    // header zeroed: no program takes it for a change to play back.
+    const QByteArray journalHead = fixtures::fileBytes(path + "-journal").left(8);
+    QVERIFY2(journalHead.count('\0') == journalHead.size(), "a hot journal lies beside the path");
+}
+
+// The file at the path is whole and holds exactly these pictures, and the one another program
+// added where there was one.
+void expectPictures(const std::string& path, Names expected, bool fromOther) {
+    QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
+    if (fromOther)
+        expected.push_back(kFromOther);
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(fixtures::pictureNames(path), expected);
+}
+
+// Presses Clean in one of three ways: the engine in this process, a sweep in a process of its
+// own (killed once it has stopped, while it still holds the old file), or the window.
+class Cleaner {
+public:
+    Cleaner(QString via, fixtures::AppDir& dir) : via_(std::move(via)), dir_(dir) {}
+
+    void first(const Moment& m, Pressed& out) {
+        if (via_ == "window")
+            firstInWindow(m, out);
+        else if (via_ == "killed")
+            firstKilled(m, out);
+        else
+            firstInEngine(m, out);
+    }
+
+    // The next press of the same window, or of the same connection (a new one after a kill).
+    void next(Pressed& out) {
+        if (window_) {
+            pressWindow(out);
+            return;
+        }
+        if (!database_)
+            database_ = db::Database::open(dir_.database(), clean::cardDatabase());
+        std::int64_t deleted = -1;
+        const std::optional<db::Error> e =
+            fixtures::raised([&] { deleted = clean::sweepOrphanPictures(*database_).deleted; });
+        out = pressedBy(e, deleted);
+    }
+
+    // Lets go of the file, so that its next reader finds it as the cleaner left it.
+    void close() {
+        window_.reset();
+        database_.reset();
+    }
+
+private:
+    // One press of the window: the box it showed, if any, else the count its status tells.
+    void pressWindow(Pressed& out) {
+        const std::size_t shown = boxes_.boxes.size();
+        QVERIFY(fixtures::pressClean(*window_));
+        QVERIFY(boxes_.boxes.size() <= shown + 1);
+        if (boxes_.boxes.size() == shown) {
+            // Neither file has more than three orphans.
+            const QString status = window_->lblStatus->status();
+            for (std::int64_t n = 0; n <= 3 && out.deleted < 0; ++n)
+                if (status == fixtures::statusText(n))
+                    out.deleted = n;
+            QVERIFY2(out.deleted >= 0, qPrintable(status));
+            return;
+        }
+        // Error: N, Source: S, and the description, on lines of their own.
+        const QStringList lines = boxes_.boxes.back().text.split(QStringLiteral("\r\n"));
+        QVERIFY2(lines.size() >= 3 && lines[0].startsWith(QStringLiteral("Error: ")) &&
+                     lines[1].startsWith(QStringLiteral("Source: ")),
+                 qPrintable(boxes_.boxes.back().text));
+        out.number = lines[0].mid(7).toInt();
+        out.source = lines[1].mid(8).toStdString();
+        out.description = lines.mid(2).join(QLatin1Char('\n')).toStdString();
+    }
+
+    void firstInWindow(const Moment& m, Pressed& out) {
+        window_ = std::make_unique<frmDBClean>(fixtures::environment(dir_, &boxes_));
+        QCOMPARE(window_->Form_Load(), frmDBClean::LoadResult::Show);
+        QVERIFY(boxes_.boxes.empty());
+        if (m.when == "after a press") {
+            QVERIFY(fixtures::pressClean(*window_));
+            QCOMPARE(window_->lblStatus->status(), fixtures::statusText(3));
+        }
+        m.replace();
+        pressWindow(out);
+        m.write();
+    }
+
+    void firstKilled(const Moment& m, Pressed& out) {
+        QProcess sweep;
+        sweep.start(fixtures::program(QStringLiteral("vz_replace_driver")),
+                    {QString::fromStdString(dir_.database())});
+        QVERIFY(sweep.waitForStarted());
+        QVERIFY(sweep.waitForReadyRead(10000));
+        QCOMPARE(sweep.readLine().trimmed(), QByteArray("deleting"));
+        m.replace();
+        sweep.write("go\n");
+        while (!sweep.canReadLine())
+            QVERIFY(sweep.waitForReadyRead(10000));
+        // "error N", its source and its description, or "deleted N", on one line.
+        const QList<QByteArray> said = sweep.readLine().trimmed().split('\t');
+        const QList<QByteArray> words = said[0].split(' ');
+        QVERIFY2(words.size() == 2, said[0].constData());
+        if (words[0] == "error" && said.size() == 3)
+            out = {words[1].toInt(), said[1].toStdString(), said[2].toStdString()};
+        else if (words[0] == "deleted")
+            out.deleted = words[1].toLongLong();
+        else
+            QFAIL(said[0].constData());
+        m.write();
+        // Killed while it still holds the old file: what it left must already be safe.
+        sweep.kill();
+        QVERIFY(sweep.waitForFinished());
+        QCOMPARE(sweep.exitStatus(), QProcess::CrashExit);
+    }
+
+    void firstInEngine(const Moment& m, Pressed& out) {
+        database_ = db::Database::open(dir_.database(), clean::cardDatabase());
+        if (m.when == "after a press")
+            QCOMPARE(clean::sweepOrphanPictures(*database_).deleted, std::int64_t(3));
+        if (!m.duringPress())
+            m.replace();
+        clean::SweepHooks hooks;
+        bool replaced = !m.duringPress();
+        const auto replaceOnce = [&] {
+            if (!replaced) {
+                replaced = true;
+                m.replace();
+            }
+        };
+        BeforeFirstDeletion inStep;
+        if (m.when == "inside a step") {
+            inStep.then = replaceOnce;
+            hooks.keeper = &inStep;
+        } else {
+            hooks.orphan = [&](const db::Value&) { replaceOnce(); };
+        }
+        std::int64_t cleaned = -1;
+        const std::optional<db::Error> e = fixtures::raised(
+            [&] { cleaned = clean::sweepOrphanPictures(*database_, hooks).deleted; });
+        QVERIFY(replaced);
+        out = pressedBy(e, cleaned);
+        m.write();
+    }
+
+    QString via_;
+    fixtures::AppDir& dir_;
+    fixtures::RecordingMessageBoxes boxes_;
+    std::unique_ptr<frmDBClean> window_;
+    std::shared_ptr<db::Database> database_;
+};
+
 } // namespace
 
 class tst_ReplacedFile : public QObject {
@@ -125,48 +338,58 @@ void tst_ReplacedFile::replaced_data() {
     // Another program holds the new file open under its first name, and once the press has
     // stopped another one opens it in its place and writes to it.
     QTest::addColumn<bool>("otherPrograms");
-    QTest::addColumn<QString>("via");   // engine, killed (a sweep process, then SIGKILL), window
-    QTest::addColumn<int>("nextError"); // of the next press; 0: it cleans the new file
-    // False where the first press already cleans the new file: under a rollback journal SQLite
-    // tells a copy by the change counter in its header, unless the two counters agree.
-    QTest::addColumn<bool>("stops");
+    QTest::addColumn<QString>("via"); // engine, killed (a sweep process, then SIGKILL), window
+    // What the first press ends with: the moved error, or (0) none, where it already cleans the
+    // new file; under a rollback journal SQLite tells a copy by the change counter in its
+    // header, unless the two counters agree.
+    QTest::addColumn<int>("firstError");
+    QTest::addColumn<int>("firstDeletes"); // without an error
+    QTest::addColumn<int>("nextError");    // of the next press; 0: it cleans the new file
+    QTest::addColumn<int>("nextDeletes");  // without an error
 
     const QString before = "before the press", during = "during the press", after = "after a press",
                   inside = "inside a step";
+    const int moved = db::errc::DatabaseMoved, gone = SQLITE_CANTOPEN;
     for (const char* journal : {"wal", "delete"}) {
         const QString j = QString::fromLatin1(journal);
         const char* mode = j == "wal" ? "wal" : "rollback journal";
+        // Copied over in place after a press: where SQLite cannot tell the copy, the first press
+        // cleans the new file and the next finds nothing.
+        const bool told = j == "wal";
+        const int copyError = told ? moved : 0, copyDeletes = told ? 0 : 2, copyNext = told ? 2 : 0;
         QTest::addRow("rename, %s, before the press", mode)
-            << "rename" << j << before << false << "engine" << 0 << true;
+            << "rename" << j << before << false << "engine" << moved << 0 << 0 << 2;
         QTest::addRow("rename, %s, during the press", mode)
-            << "rename" << j << during << false << "engine" << 0 << true;
+            << "rename" << j << during << false << "engine" << moved << 0 << 0 << 2;
         QTest::addRow("rename, %s, after a press", mode)
-            << "rename" << j << after << false << "engine" << 0 << true;
+            << "rename" << j << after << false << "engine" << moved << 0 << 0 << 2;
         QTest::addRow("rename, %s, during the press, other programs using the new file", mode)
-            << "rename" << j << during << true << "engine" << 0 << true;
+            << "rename" << j << during << true << "engine" << moved << 0 << 0 << 2;
         QTest::addRow("rename, %s, during the press, then SIGKILL", mode)
-            << "rename" << j << during << false << "killed" << 0 << true;
+            << "rename" << j << during << false << "killed" << moved << 0 << 0 << 2;
         QTest::addRow("rename, %s, during the press, other programs using the new file, then "
                       "SIGKILL",
                       mode)
-            << "rename" << j << during << true << "killed" << 0 << true;
+            << "rename" << j << during << true << "killed" << moved << 0 << 0 << 2;
         QTest::addRow("copy over in place, %s, before the press", mode)
-            << "copy" << j << before << false << "engine" << 0 << true;
+            << "copy" << j << before << false << "engine" << moved << 0 << 0 << 2;
         QTest::addRow("copy over in place, %s, after a press", mode)
-            << "copy" << j << after << false << "engine" << 0 << (j == "wal");
+            << "copy" << j << after << false << "engine" << copyError << copyDeletes << 0
+            << copyNext;
         QTest::addRow("deleted, %s, before the press", mode)
-            << "delete" << j << before << false << "engine" << SQLITE_CANTOPEN << true;
+            << "delete" << j << before << false << "engine" << moved << 0 << gone << 0;
         QTest::addRow("deleted, %s, during the press", mode)
-            << "delete" << j << during << false << "engine" << SQLITE_CANTOPEN << true;
+            << "delete" << j << during << false << "engine" << moved << 0 << gone << 0;
         // Under a rollback journal the deletion opens the journal, which asks the path.
         QTest::addRow("deleted, %s, inside a step", mode)
-            << "delete" << j << inside << false << "engine" << SQLITE_CANTOPEN << true;
+            << "delete" << j << inside << false << "engine" << moved << 0 << gone << 0;
         QTest::addRow("rename, %s, inside a step", mode)
-            << "rename" << j << inside << false << "engine" << 0 << true;
+            << "rename" << j << inside << false << "engine" << moved << 0 << 0 << 2;
         QTest::addRow("window: rename, %s", mode)
-            << "rename" << j << before << false << "window" << 0 << true;
+            << "rename" << j << before << false << "window" << moved << 0 << 0 << 2;
         QTest::addRow("window: copy over in place after a press, %s", mode)
-            << "copy" << j << after << false << "window" << 0 << (j == "wal");
+            << "copy" << j << after << false << "window" << copyError << copyDeletes << 0
+            << copyNext;
     }
 }
 
@@ -174,11 +397,12 @@ void tst_ReplacedFile::replaced() {
     QFETCH(QString, how);
     QFETCH(QString, journal);
     QFETCH(QString, when);
-    const bool duringPress = when == "during the press" || when == "inside a step";
     QFETCH(bool, otherPrograms);
     QFETCH(QString, via);
+    QFETCH(int, firstError);
+    QFETCH(int, firstDeletes);
     QFETCH(int, nextError);
-    QFETCH(bool, stops);
+    QFETCH(int, nextDeletes);
 
     fixtures::AppDir dir;
     const std::string path = dir.database();
@@ -195,17 +419,10 @@ void tst_ReplacedFile::replaced() {
         holder = std::make_unique<OtherProgram>(newFile);
         holderLog = Beside::of(newFile);
     }
-    // Writes to the file at the path once the press has stopped, the old file still held.
-    const auto write = [&] {
-        if (!otherPrograms)
-            return;
-        writer = std::make_unique<OtherProgram>(path);
-        QVERIFY(writer->exec("INSERT INTO Card_Info (Card_Name) VALUES ('" + kFromOther +
-                             "'); INSERT INTO Card_Picture (Card_Name) VALUES ('" + kFromOther +
-                             "')"));
-    };
     Beside oldLog;
-    const auto replace = [&] {
+    Moment moment;
+    moment.when = when;
+    moment.replace = [&] {
         oldLog = Beside::of(path);
         if (how == "rename")
             QCOMPARE(::rename(newFile.c_str(), path.c_str()), 0);
@@ -216,102 +433,29 @@ void tst_ReplacedFile::replaced() {
         else
             QCOMPARE(::unlink(path.c_str()), 0);
     };
+    // Writes to the file at the path once the press has stopped, the old file still held.
+    moment.write = [&] {
+        if (!otherPrograms)
+            return;
+        writer = std::make_unique<OtherProgram>(path);
+        QVERIFY(writer->exec("INSERT INTO Card_Info (Card_Name) VALUES ('" + kFromOther +
+                             "'); INSERT INTO Card_Picture (Card_Name) VALUES ('" + kFromOther +
+                             "')"));
+    };
 
     // The first press: it must stop with the moved error, whatever it had deleted from A.
-    std::optional<db::Error> first;
-    std::shared_ptr<db::Database> database;
-    fixtures::RecordingMessageBoxes boxes;
-    std::unique_ptr<frmDBClean> window;
-    if (via == "window") {
-        window = std::make_unique<frmDBClean>(fixtures::environment(dir, &boxes));
-        QCOMPARE(window->Form_Load(), frmDBClean::LoadResult::Show);
-        QVERIFY(boxes.boxes.empty());
-        if (when == "after a press") {
-            fixtures::pressClean(*window);
-            QCOMPARE(window->lblStatus->status(), fixtures::statusText(3));
-        }
-        replace();
-        fixtures::pressClean(*window);
-        QCOMPARE(boxes.boxes.size(), std::size_t(stops ? 1 : 0));
-        if (!stops) {
-            QCOMPARE(window->lblStatus->status(), fixtures::statusText(2));
-        } else {
-            const QString& box = boxes.boxes[0].text;
-            QVERIFY2(box.startsWith(QStringLiteral("Error: 20020\r\nSource: Database")),
-                     qPrintable(box));
-            QVERIFY2(box.contains(QStringLiteral("was moved or replaced while the cleaner had it "
-                                                 "open")),
-                     qPrintable(box));
-        }
-    } else if (via == "killed") {
-        QProcess sweep;
-        sweep.start(fixtures::program(QStringLiteral("vz_replace_driver")),
-                    {QString::fromStdString(path)});
-        QVERIFY(sweep.waitForStarted());
-        QVERIFY(sweep.waitForReadyRead(10000));
-        QCOMPARE(sweep.readLine().trimmed(), QByteArray("deleting"));
-        replace();
-        sweep.write("go\n");
-        QVERIFY(sweep.waitForReadyRead(10000));
-        const QByteArray said = sweep.readLine().trimmed();
-        QCOMPARE(said, QByteArray("error 20020"));
-        write();
-        // Killed while it still holds the old file: what it left must already be safe.
-        sweep.kill();
-        QVERIFY(sweep.waitForFinished());
-        QCOMPARE(sweep.exitStatus(), QProcess::CrashExit);
-    } else {
-        database = db::Database::open(path, clean::cardDatabase());
-        if (when == "after a press")
-            QCOMPARE(clean::sweepOrphanPictures(*database).deleted, std::int64_t(3));
-        if (!duringPress)
-            replace();
-        clean::SweepHooks hooks;
-        bool replaced = !duringPress;
-        const auto replaceOnce = [&] {
-            if (!replaced) {
-                replaced = true;
-                replace();
-            }
-        };
-        BeforeFirstDeletion inStep;
-        if (when == "inside a step") {
-            inStep.then = replaceOnce;
-            hooks.keeper = &inStep;
-        } else {
-            hooks.orphan = [&](const db::Value&) { replaceOnce(); };
-        }
-        std::int64_t cleaned = -1;
-        first = fixtures::raised(
-            [&] { cleaned = clean::sweepOrphanPictures(*database, hooks).deleted; });
-        QVERIFY(replaced);
-        write();
-        if (!stops) {
-            QVERIFY2(!first, qPrintable(describe(first)));
-            QCOMPARE(cleaned, std::int64_t(2));
-        } else {
-            QVERIFY2(first && first->number() == db::errc::DatabaseMoved,
-                     qPrintable(describe(first)));
-            QCOMPARE(first->source(), std::string("Database"));
-            QVERIFY2(messages::description(*first).contains("ZA_ZELPH.mdb was moved or replaced "
-                                                            "while the cleaner had it open"),
-                     qPrintable(describe(first)));
-        }
-    }
+    Cleaner cleaner(via, dir);
+    Pressed first;
+    cleaner.first(moment, first);
+    if (QTest::currentTestFailed())
+        return;
+    expectPressed(first, firstError, firstDeletes);
+    if (QTest::currentTestFailed())
+        return;
 
-    // No log of A lies beside the path: gone, or (copied over in place, where A's log files
-    // are the new file's by name) empty.
-    const Beside now = Beside::of(path);
-    if (how == "copy") {
-        QVERIFY(!now.wal.exists || now.wal.size == 0);
-    } else {
-        QVERIFY2(!oldLog.wal.same(now.wal), "the old file's log is still beside the path");
-        QVERIFY2(!oldLog.shm.same(now.shm), "the old file's log index is still beside the path");
-    }
-    // A rollback journal that the press kept between its commits may stay beside the path, its
-    // header zeroed: no program takes it for a change to play back.
-    const QByteArray journalHead = fixtures::fileBytes(path + "-journal").left(8);
-    QVERIFY2(journalHead.count('\0') == journalHead.size(), "a hot journal lies beside the path");
+    expectNoOldLog(how, path, oldLog);
+    if (QTest::currentTestFailed())
+        return;
     if (how == "delete") {
         QVERIFY(!identityOf(path).exists);
     } else {
@@ -325,41 +469,19 @@ void tst_ReplacedFile::replaced() {
             holder.reset();
             writer.reset();
         }
-        QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
-        Names expected = stops ? kPicturesB : kCardsB;
-        if (otherPrograms)
-            expected.push_back(kFromOther);
-        std::sort(expected.begin(), expected.end());
-        QCOMPARE(fixtures::pictureNames(path), expected);
+        expectPictures(path, firstError != 0 ? kPicturesB : kCardsB, otherPrograms);
     }
 
     // The next press opens the file now at the path and cleans it.
-    std::optional<db::Error> next;
-    std::int64_t deleted = -1;
-    if (via == "window") {
-        fixtures::pressClean(*window);
-        QCOMPARE(boxes.boxes.size(), std::size_t(stops ? 1 : 0));
-        QCOMPARE(window->lblStatus->status(), fixtures::statusText(stops ? 2 : 0));
-    } else {
-        if (!database)
-            database = db::Database::open(path, clean::cardDatabase());
-        next = fixtures::raised([&] { deleted = clean::sweepOrphanPictures(*database).deleted; });
-    }
-    if (nextError != 0) {
-        QVERIFY2(next && next->number() == nextError, qPrintable(describe(next)));
+    Pressed next;
+    cleaner.next(next);
+    if (QTest::currentTestFailed())
         return;
-    }
-    QVERIFY2(!next, qPrintable(describe(next)));
-    if (via != "window")
-        QCOMPARE(deleted, std::int64_t(stops ? 2 : 0));
-    window.reset();
-    database.reset();
-    QCOMPARE(fixtures::queryText(path, "PRAGMA integrity_check"), std::string("ok"));
-    Names expected = kCardsB;
-    if (otherPrograms)
-        expected.push_back(kFromOther);
-    std::sort(expected.begin(), expected.end());
-    QCOMPARE(fixtures::pictureNames(path), expected);
+    expectPressed(next, nextError, nextDeletes);
+    if (QTest::currentTestFailed() || nextError != 0)
+        return;
+    cleaner.close();
+    expectPictures(path, kCardsB, otherPrograms);
 }
 
 // Another file copied over the card database in place while a press runs: SQLite cannot see it
@@ -375,8 +497,8 @@ void tst_ReplacedFile::copyInPlaceNeverPassesForSuccess_data() {
     for (const char* journal : {"wal", "delete"}) {
         const char* mode = QByteArray(journal) == "wal" ? "wal" : "rollback journal";
         for (const char* content : {"same", "other"})
-            for (const auto& [moment, at] : {std::pair{"early", 0.0}, std::pair{"mid", 0.5},
-                                             std::pair{"late", 1.0}})
+            for (const auto& [moment, at] :
+                 {std::pair{"early", 0.0}, std::pair{"mid", 0.5}, std::pair{"late", 1.0}})
                 for (const bool alongside : {false, true})
                     QTest::addRow("%s, %s content, %s, %s", mode, content, moment,
                                   alongside ? "alongside the press" : "between steps")
@@ -451,8 +573,8 @@ void tst_ReplacedFile::copyInPlaceNeverPassesForSuccess() {
     };
     std::optional<db::Error> failure;
     std::int64_t deleted = -1;
-    failure = fixtures::raised(
-        [&] { deleted = clean::sweepOrphanPictures(*database, hooks).deleted; });
+    failure =
+        fixtures::raised([&] { deleted = clean::sweepOrphanPictures(*database, hooks).deleted; });
     QVERIFY(copied);
     if (beside == "reader" || beside == "writer") {
         fixtures::writeFile(stopFile, "stop");

@@ -367,8 +367,6 @@ private slots:
     void refusedDeletionKeepsEarlierWork();
     void countsBeyondSixteenBits_data();
     void countsBeyondSixteenBits();
-    void queriesAreTheCardApplications_data();
-    void queriesAreTheCardApplications();
     void sameAnswerWithoutTheMachinery_data();
     void sameAnswerWithoutTheMachinery();
     void loopSettlesEveryStep_data();
@@ -1083,24 +1081,6 @@ void tst_Sweep::countsBeyondSixteenBits() {
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"),
              static_cast<long long>(cards));
     QCOMPARE(fixtures::orphanRows(dir.database()), 0LL);
-}
-
-// The two queries are the card application's own, word for word, built from the reserved names.
-void tst_Sweep::queriesAreTheCardApplications_data() {
-    QTest::addColumn<std::string>("query");
-    QTest::addColumn<std::string>("expected");
-    QTest::newRow("cards") << clean::kCardQuery
-                           << std::string("SELECT Card_Name FROM Card_Info WHERE Card_Name <> "
-                                          "'dorvelap18914aks' ORDER BY Card_Name ASC;");
-    QTest::newRow("pictures") << clean::kPictureQuery
-                              << std::string("SELECT * FROM Card_Picture WHERE Card_Name <> "
-                                             "'dorvelap1891aks' ORDER BY Card_Name ASC;");
-}
-
-void tst_Sweep::queriesAreTheCardApplications() {
-    QFETCH(std::string, query);
-    QFETCH(std::string, expected);
-    QCOMPARE(query, expected);
 }
 
 // Each machine that only makes a press faster can be turned off, and the press gives the same

@@ -722,6 +722,17 @@ void tst_Texts::shown_data() {
     QTest::newRow("terminal, a sweep's error before any deletion")
         << forTerminal(clean::SweepFailed(error(13, "Database", "disk full"), 0))
         << "Error: 13\nSource: Database\ndisk full The disk is full.";
+
+    // The two queries are the card application's own, word for word, built from the reserved
+    // names.
+    QTest::newRow("the card application's query of the cards")
+        << QString::fromStdString(clean::kCardQuery)
+        << "SELECT Card_Name FROM Card_Info WHERE Card_Name <> 'dorvelap18914aks' ORDER BY "
+           "Card_Name ASC;";
+    QTest::newRow("the card application's query of the pictures")
+        << QString::fromStdString(clean::kPictureQuery)
+        << "SELECT * FROM Card_Picture WHERE Card_Name <> 'dorvelap1891aks' ORDER BY Card_Name "
+           "ASC;";
 }
 
 void tst_Texts::shown() {

@@ -4,56 +4,22 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include <optional>
 #include <string>
 
-#include "db/Error.h"
-#include "db/Files.h"
 #include "db/Printable.h"
-#include "db/Workgroup.h"
 #include "policy/About.h"
 #include "policy/CommandLine.h"
-#include "policy/Messages.h"
 #include "policy/Names.h"
 #include "policy/Process.h"
 #include "policy/Settings.h"
-#include "tools/Terminal.h"
+#include "tools/AddAccount.h"
 
 namespace {
 
 const QString kName = QStringLiteral("VAVEZuzOdudivu-workgroup");
 
-// Errors name the file, its folder and the reason; the reason is the error's description.
-void printError(const db::Error& e, const std::string& file) {
-    // The engine's descriptions name the file and folder printable already.
-    std::string text = db::printableText(messages::description(e).toStdString());
-    const std::string folder = db::printable(db::absoluteFolder(file));
-    if (text.find(folder) == std::string::npos)
-        text += " (the workgroup file " + db::printable(db::baseName(file)) + " in " + folder + ")";
-    commandline::printError(kName + QStringLiteral(": ") + QString::fromStdString(text) +
-                            QLatin1Char('\n'));
-}
-
-// A password typed at a terminal is asked for twice, since nobody saw it; a mistyped one would
-// lock the cleaner out.
-bool confirmed(const std::string& password) {
-    if (!tools::typedAtTerminal())
-        return true;
-    std::optional<std::string> again = tools::readPassword("Again: ");
-    if (!again) {
-        commandline::printError(kName + QStringLiteral(": no password on standard input\n"));
-        return false;
-    }
-    const process::Wipe wipe{*again};
-    if (*again != password) {
-        commandline::printError(kName + QStringLiteral(": ") + messages::passwordsDiffer() +
-                                QLatin1Char('\n'));
-        return false;
-    }
-    return true;
-}
-
-int addAccount(int argc, char* argv[]) {
+// Reads the command line into o; returns -1 to go on, else the exit status.
+int parse(int argc, char* argv[], tools::AccountOptions& o) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Creates the workgroup file FILE if it does not exist and adds the account USER, or "
@@ -74,51 +40,18 @@ int addAccount(int argc, char* argv[]) {
         status >= 0)
         return status;
     const QStringList given = parser.positionalArguments();
-    const std::string file = commandline::bytes(given[0]);
-    const std::string user = commandline::bytes(given[1]);
-    if (parser.isSet(remember) && user != names::kUserName) {
+    o.file = commandline::bytes(given[0]);
+    o.user = commandline::bytes(given[1]);
+    o.remember = parser.isSet(remember);
+    if (o.remember && o.user != names::kUserName) {
         commandline::printError(kName + QStringLiteral(": --remember stores the password of ") +
                                 QLatin1String(names::kUserName) +
                                 QStringLiteral(", the account the cleaner signs in as, not of ") +
-                                QString::fromStdString(db::printable(user)) +
+                                QString::fromStdString(db::printable(o.user)) +
                                 QStringLiteral(".\n"));
         return 2;
     }
-
-    std::optional<std::string> password = tools::readPassword();
-    if (!password) {
-        commandline::printError(kName + QStringLiteral(": no password on standard input\n"));
-        return 1;
-    }
-    const process::Wipe wipe{*password};
-    if (!confirmed(*password))
-        return 1;
-    if (password->find('\0') != std::string::npos) {
-        commandline::printError(kName + QStringLiteral(": The password holds a NUL byte, which the "
-                                                       "cleaner can never be given; nothing was "
-                                                       "written.\n"));
-        return 1;
-    }
-    try {
-        // Refused before anything is written, so that neither file is changed then.
-        if (parser.isSet(remember))
-            settings::checkStorable(*password);
-        const auto added = db::workgroup::addAccount(file, user, *password);
-        commandline::print(messages::workgroupChanged(added, user, db::resolvedPath(file)) +
-                           QLatin1Char('\n'));
-        if (parser.isSet(remember)) {
-            const settings::Remembered remembered = settings::rememberAccountPassword(*password);
-            if (!remembered.notTaken.isEmpty())
-                commandline::printError(kName + QStringLiteral(": ") +
-                                        messages::keyringNotTaken(remembered) + QLatin1Char('\n'));
-            commandline::print(messages::passwordStored(settings::rememberedIn(remembered)) +
-                               QLatin1Char('\n'));
-        }
-    } catch (const db::Error& e) {
-        printError(e, file);
-        return 1;
-    }
-    return 0;
+    return -1;
 }
 
 } // namespace
@@ -127,5 +60,9 @@ int main(int argc, char* argv[]) {
     process::disableCoreDumps();
     QCoreApplication app(argc, argv);
     about::nameApplication(kName);
-    return commandline::guarded([&] { return addAccount(argc, argv); });
+    return commandline::guarded([&] {
+        tools::AccountOptions options;
+        const int status = parse(argc, argv, options);
+        return status >= 0 ? status : tools::addAccount(options);
+    });
 }

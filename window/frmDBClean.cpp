@@ -22,6 +22,7 @@
 #include "clean/Keep.h"
 #include "db/Database.h"
 #include "db/Files.h"
+#include "policy/Keeping.h"
 #include "policy/Kept.h"
 #include "policy/Messages.h"
 #include "policy/Names.h"
@@ -299,11 +300,8 @@ void frmDBClean::cmdClean_Click() {
         hooks.stopRequested = stop;
         // Read at each press, so that a changed setting counts from the next one on.
         hooks.machinery = settings::machinery();
-        std::unique_ptr<clean::RecoveryKeeper> keeper;
-        if (settings::keepDeleted()) {
-            keeper = std::make_unique<clean::RecoveryKeeper>(settings::keepTarget());
-            hooks.keeper = keeper.get();
-        }
+        const std::unique_ptr<clean::RecoveryKeeper> keeper = kept::keeperFor({});
+        hooks.keeper = keeper.get();
         const auto told = [&] {
             if (keeper) {
                 swept_.keptFile = keeper->file();

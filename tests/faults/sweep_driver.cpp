@@ -21,11 +21,12 @@
 #include "policy/About.h"
 #include "policy/CommandLine.h"
 #include "policy/Settings.h"
+#include "tests/support/SweepFileArguments.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     about::nameApplication(QStringLiteral("vz_sweep_driver"));
-    const commandline::SweepFileArguments args = commandline::sweepFileArguments(
+    const fixtures::SweepFileArguments args = fixtures::sweepFileArguments(
         argc, argv, QStringLiteral("Sweeps FILE and prints the number of deletions."));
     if (args.exitStatus >= 0)
         return args.exitStatus;
