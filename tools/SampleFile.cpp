@@ -1,7 +1,5 @@
 #include "tools/SampleFile.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,39 +9,43 @@
 #include <unordered_set>
 #include <vector>
 
+#include "db/Error.h"
+#include "db/Sqlite.h"
+
 namespace sample {
 
 namespace {
 
-[[noreturn]] void fail(sqlite3* db, const std::string& what) {
-    std::cerr << "VAVEZuzOdudivu-sample: " << what << ": " << (db ? sqlite3_errmsg(db) : "")
-              << '\n';
+namespace sqlite = db::sqlite;
+
+constexpr const char* kSource = "VAVEZuzOdudivu-sample";
+
+// The wrapper words a failure "what: the engine's words."; this tool has always printed it
+// without the full stop.
+[[noreturn]] void fail(const db::Error& e) {
+    std::string said = e.description();
+    if (!said.empty() && said.back() == '.')
+        said.pop_back();
+    std::cerr << "VAVEZuzOdudivu-sample: " << said << '\n';
     std::exit(1);
 }
 
 void exec(sqlite3* db, const std::string& sql) {
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        fail(db, sql);
+    sqlite::run(db, sql, kSource, sql);
 }
 
 struct Inserter {
-    sqlite3* db;
-    sqlite3_stmt* st = nullptr;
-    Inserter(sqlite3* d, const char* sql) : db(d) {
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
-            fail(db, sql);
-    }
-    ~Inserter() { sqlite3_finalize(st); }
+    sqlite::Statement st;
+    Inserter(sqlite3* db, const char* sql) : st(db, sql, kSource, sql) {}
     void run(const std::string* name, const std::string* blob = nullptr) {
-        if (name)
-            sqlite3_bind_text(st, 1, name->data(), static_cast<int>(name->size()), SQLITE_STATIC);
-        else
-            sqlite3_bind_null(st, 1);
+        const db::ValueView nameView =
+            name ? db::ValueView(db::Value::Kind::Text, 0, 0, *name) : db::ValueView();
         if (blob)
-            sqlite3_bind_blob(st, 2, blob->data(), static_cast<int>(blob->size()), SQLITE_STATIC);
-        if (sqlite3_step(st) != SQLITE_DONE)
-            fail(db, "insert");
-        sqlite3_reset(st);
+            st.bindViews({nameView, db::ValueView(db::Value::Kind::Blob, 0, 0, *blob)});
+        else
+            st.bindViews({nameView});
+        st.step("insert");
+        st.reset();
     }
 };
 
@@ -82,33 +84,26 @@ void sortByName(std::vector<std::string>& cards, std::vector<std::string>& pictu
     std::stable_sort(orphansFrom, pictures.end(), byName);
 }
 
-} // namespace
-
-int make(const Options& o) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(o.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK)
-        fail(db, "open " + o.path);
+int write(const Options& o) {
+    sqlite::ConnectionPtr conn = sqlite::openConnection(
+        o.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kSource, "open " + o.path);
+    sqlite3* db = conn.get();
+    // A new file of our own, written without a journal for speed: the defensive setting would
+    // quietly keep the journal on.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
     // Asked before anything is set: a file it refuses keeps its journal mode and all else.
-    const int tables = [&] {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema", -1, &st, nullptr) !=
-                SQLITE_OK ||
-            sqlite3_step(st) != SQLITE_ROW) {
-            sqlite3_finalize(st);
-            fail(db, "read " + o.path);
-        }
-        const int n = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-        return n;
+    const std::int64_t tables = [&] {
+        sqlite::Statement st(db, "SELECT count(*) FROM sqlite_schema", kSource, "read " + o.path);
+        st.step("read " + o.path);
+        return st.columnInt(0);
     }();
     if (tables != 0) {
         std::cerr << "VAVEZuzOdudivu-sample: " << o.path << " already holds tables\n";
-        // Closed, so that a WAL file's log and index go as they came.
-        sqlite3_close(db);
+        // Closed as it goes, so that a WAL file's log and index go as they came.
         return 1;
     }
-    exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF");
+    exec(db, "PRAGMA journal_mode=OFF");
+    exec(db, "PRAGMA synchronous=OFF");
     exec(db, "BEGIN");
     const Schema& schema = *schemaNamed(o.schema);
     const bool caseBlind = schema.caseBlind;
@@ -165,9 +160,21 @@ int make(const Options& o) {
     }
     exec(db, "COMMIT");
     exec(db, "PRAGMA journal_mode=" + o.journal);
-    if (sqlite3_close(db) != SQLITE_OK)
-        fail(nullptr, "close");
+    if (sqlite3_close(conn.release()) != SQLITE_OK) {
+        std::cerr << "VAVEZuzOdudivu-sample: close: \n";
+        return 1;
+    }
     return 0;
+}
+
+} // namespace
+
+int make(const Options& o) {
+    try {
+        return write(o);
+    } catch (const db::Error& e) {
+        fail(e);
+    }
 }
 
 } // namespace sample
