@@ -57,6 +57,8 @@ Error::Category Error::category() const noexcept {
         return Category::ReadOnly;
     case SQLITE_CORRUPT:
         return Category::Corrupt;
+    case SQLITE_INTERRUPT:
+        return Category::Interrupted;
     default:
         return Category::Other;
     }

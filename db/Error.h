@@ -42,6 +42,7 @@ public:
         Full,             // the disk is full
         ReadOnly,         // the file or its folder can only be read
         Corrupt,          // the file is damaged
+        Interrupted,      // the program's own stop cut a call short
         Other,
     };
     Category category() const noexcept;

@@ -335,6 +335,7 @@ QString hint(const db::Error& error) {
     case Category::Own:
     case Category::NotADatabase:
     case Category::CantOpen:
+    case Category::Interrupted:
     case Category::Other:
         break;
     }

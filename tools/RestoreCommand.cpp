@@ -1,5 +1,3 @@
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -87,8 +85,7 @@ int restore(const settings::FolderChoice& where, const CleanOptions& r) {
     } catch (const db::Error& e) {
         std::fflush(stdout);
         const auto* failed = dynamic_cast<const clean::RestoreFailed*>(&e);
-        if (e.primaryCode() == SQLITE_INTERRUPT && e.number() < db::errc::NoWorkgroupFile &&
-            stopped()) {
+        if (e.category() == db::Error::Category::Interrupted && stopped()) {
             say(messages::restoreStoppedText(failed ? failed->before().putBack : 0, r.dryRun));
             return 128 + stopSignal();
         }
