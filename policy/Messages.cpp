@@ -1122,4 +1122,20 @@ QString forDisplay(const QString& text) {
     return shown;
 }
 
+QString keepFileInOneWord(const QString& argument) {
+    return QStringLiteral("--keep takes its file in one word, as --keep=FILE; ") + argument +
+           QStringLiteral(" is taken for an argument, and this command takes none besides "
+                          "options.");
+}
+
+QString rememberOnlyCleanerAccount(const std::string& user) {
+    return QStringLiteral("--remember stores the password of ") + QLatin1String(names::kUserName) +
+           QStringLiteral(", the account the cleaner signs in as, not of ") +
+           QString::fromStdString(db::printable(user)) + QLatin1Char('.');
+}
+
+QString notACount(const QString& option, const QString& value) {
+    return QStringLiteral("--%1 takes a number of 0 or more, not '%2'.").arg(option, value);
+}
+
 } // namespace messages

@@ -216,4 +216,29 @@ QString everythingBack(const std::string& file);
 // text widgets break lines at.
 QString forDisplay(const QString& text);
 
+// The command-line tools' refusals: options of the headless cleaner that do not go together,
+// or lack their value; the workgroup tool's; the sample maker's.
+QString keepFileInOneWord(const QString& argument);
+inline const QString kNoArguments =
+    QStringLiteral("This command takes no arguments besides options.");
+inline const QString kListKeptAlone = QStringLiteral("--list-kept goes with --folder alone.");
+inline const QString kForceWithRestoreOnly = QStringLiteral("--force goes with --restore only.");
+inline const QString kRestoreNeitherKeepNorCompact =
+    QStringLiteral("--restore goes with neither --keep nor --compact.");
+inline const QString kDryRunNeitherKeepNorCompact =
+    QStringLiteral("--dry-run changes nothing: it goes with neither --keep nor --compact.");
+inline const QString kFolderNeedsName = QStringLiteral("--folder needs the name of a folder.");
+inline const QString kKeepFileNeedsName = QStringLiteral("--keep=FILE needs the name of a file.");
+inline const QString kRestoreNeedsFile =
+    QStringLiteral("--restore needs the name of a recovery file.");
+// --remember given for an account other than the cleaner's.
+QString rememberOnlyCleanerAccount(const std::string& user);
+inline const QString kNoPasswordOnInput = QStringLiteral("no password on standard input");
+inline const QString kPasswordHoldsNul = QStringLiteral(
+    "The password holds a NUL byte, which the cleaner can never be given; nothing was written.");
+QString notACount(const QString& option, const QString& value);
+inline const QString kJournalModes = QStringLiteral("--journal is wal or delete.");
+inline const QString kNoSuchSchema = QStringLiteral("No schema of that name.");
+inline const QString kOrders = QStringLiteral("--order is shuffled or name.");
+
 } // namespace messages

@@ -41,7 +41,7 @@ bool confirmed(const std::string& password) {
         return true;
     std::optional<std::string> again = readPassword("Again: ");
     if (!again) {
-        commandline::printError(name() + QStringLiteral("no password on standard input\n"));
+        commandline::printError(name() + messages::kNoPasswordOnInput + QLatin1Char('\n'));
         return false;
     }
     const process::Wipe wipe{*again};
@@ -57,16 +57,14 @@ bool confirmed(const std::string& password) {
 int addAccount(const AccountOptions& o) {
     std::optional<std::string> password = readPassword();
     if (!password) {
-        commandline::printError(name() + QStringLiteral("no password on standard input\n"));
+        commandline::printError(name() + messages::kNoPasswordOnInput + QLatin1Char('\n'));
         return 1;
     }
     const process::Wipe wipe{*password};
     if (!confirmed(*password))
         return 1;
     if (password->find('\0') != std::string::npos) {
-        commandline::printError(name() + QStringLiteral("The password holds a NUL byte, which the "
-                                                        "cleaner can never be given; nothing was "
-                                                        "written.\n"));
+        commandline::printError(name() + messages::kPasswordHoldsNul + QLatin1Char('\n'));
         return 1;
     }
     try {

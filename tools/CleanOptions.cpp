@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "policy/CommandLine.h"
+#include "policy/Messages.h"
 
 namespace tools {
 
@@ -141,27 +142,23 @@ ParsedCleanOptions parseCleanOptions(int argc, char** argv) {
     const bool listKept = parser.isSet(listKeptOption);
     if (!restore && !parser.positionalArguments().isEmpty())
         return refused(parser.isSet(keepOption)
-                           ? QStringLiteral("--keep takes its file in one word, as --keep=FILE; ") +
-                                 parser.positionalArguments().constFirst() +
-                                 QStringLiteral(" is taken for an argument, and this command "
-                                                "takes none besides options.")
-                           : QStringLiteral("This command takes no arguments besides options."));
+                           ? messages::keepFileInOneWord(parser.positionalArguments().constFirst())
+                           : messages::kNoArguments);
     if (listKept && (restore || keep || compact || dryRun || list))
-        return refused(QStringLiteral("--list-kept goes with --folder alone."));
+        return refused(messages::kListKeptAlone);
     if (parser.isSet(forceOption) && !restore)
-        return refused(QStringLiteral("--force goes with --restore only."));
+        return refused(messages::kForceWithRestoreOnly);
     if (restore && (keep || compact))
-        return refused(QStringLiteral("--restore goes with neither --keep nor --compact."));
+        return refused(messages::kRestoreNeitherKeepNorCompact);
     if (dryRun && (keep || compact))
-        return refused(QStringLiteral("--dry-run changes nothing: it goes with neither --keep nor "
-                                      "--compact."));
+        return refused(messages::kDryRunNeitherKeepNorCompact);
     // An empty name would be taken for the root folder, not for "here".
     if (parser.isSet(folderOption) && parser.value(folderOption).isEmpty())
-        return refused(QStringLiteral("--folder needs the name of a folder."));
+        return refused(messages::kFolderNeedsName);
     if (keepFile && parser.value(keepFileOption).isEmpty())
-        return refused(QStringLiteral("--keep=FILE needs the name of a file."));
+        return refused(messages::kKeepFileNeedsName);
     if (restore && parser.value(restoreOption).isEmpty())
-        return refused(QStringLiteral("--restore needs the name of a recovery file."));
+        return refused(messages::kRestoreNeedsFile);
 
     CleanOptions o;
     o.command = listKept  ? CleanOptions::Command::ListKept

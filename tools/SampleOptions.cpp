@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "policy/CommandLine.h"
+#include "policy/Messages.h"
 
 namespace sample {
 
@@ -92,8 +93,7 @@ int parse(int argc, char** argv, Options& o) {
           std::pair{&seed, &seedValue}})
         if (!number(*option, *out))
             return commandline::usageError(
-                parser, QStringLiteral("--%1 takes a number of 0 or more, not '%2'.")
-                            .arg(option->names().constFirst(), parser.value(*option)));
+                parser, messages::notACount(option->names().constFirst(), parser.value(*option)));
     o.seed = static_cast<unsigned>(seedValue);
     o.awkward = parser.isSet(awkward);
     o.clustered = parser.isSet(clustered);
@@ -104,11 +104,11 @@ int parse(int argc, char** argv, Options& o) {
     if (parser.isSet(order))
         o.order = parser.value(order).toStdString();
     if (o.journal != "wal" && o.journal != "delete")
-        return commandline::usageError(parser, QStringLiteral("--journal is wal or delete."));
+        return commandline::usageError(parser, messages::kJournalModes);
     if (!schemaNamed(o.schema))
-        return commandline::usageError(parser, QStringLiteral("No schema of that name."));
+        return commandline::usageError(parser, messages::kNoSuchSchema);
     if (o.order != "shuffled" && o.order != "name")
-        return commandline::usageError(parser, QStringLiteral("--order is shuffled or name."));
+        return commandline::usageError(parser, messages::kOrders);
     return -1;
 }
 

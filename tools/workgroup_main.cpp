@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "db/Printable.h"
 #include "policy/About.h"
 #include "policy/CommandLine.h"
+#include "policy/Messages.h"
 #include "policy/Names.h"
 #include "policy/Process.h"
 #include "policy/Settings.h"
@@ -44,11 +44,8 @@ int parse(int argc, char* argv[], tools::AccountOptions& o) {
     o.user = commandline::bytes(given[1]);
     o.remember = parser.isSet(remember);
     if (o.remember && o.user != names::kUserName) {
-        commandline::printError(kName + QStringLiteral(": --remember stores the password of ") +
-                                QLatin1String(names::kUserName) +
-                                QStringLiteral(", the account the cleaner signs in as, not of ") +
-                                QString::fromStdString(db::printable(o.user)) +
-                                QStringLiteral(".\n"));
+        commandline::printError(kName + QStringLiteral(": ") +
+                                messages::rememberOnlyCleanerAccount(o.user) + QLatin1Char('\n'));
         return 2;
     }
     return -1;
