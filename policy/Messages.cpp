@@ -1138,4 +1138,74 @@ QString notACount(const QString& option, const QString& value) {
     return QStringLiteral("--%1 takes a number of 0 or more, not '%2'.").arg(option, value);
 }
 
+QString cleanHelp() {
+    return QStringLiteral(
+        "Removes the picture rows of the card database ZA_ZELPH.mdb that belong to no card, as "
+        "the cleaner window's \"Clean\" does, signed in with the workgroup file ZA_ZELPH.mdw "
+        "beside it. Prints the status text; no display is needed.\n"
+        "\n"
+        "The folder of both files: --folder, else VAVEZUZODUDIVU_FOLDER, else the key "
+        "database/folder of the settings file, else the folder of the program. The password of "
+        "ZA_ENTITY: VAVEZUZODUDIVU_PASSWORD, else the key account/password, else the desktop's "
+        "keyring (stored with VAVEZuzOdudivu-workgroup --remember FILE ZA_ENTITY, or \"Remember "
+        "it\" in the window); --ask-password asks at a terminal when none holds one.\n"
+        "\n"
+        "--keep keeps every row it deletes in a recovery file first, as the setting clean/keep "
+        "(true or false) or VAVEZUZODUDIVU_KEEP does: by default a new file in "
+        "$XDG_DATA_HOME/VAVEZuzOdudivu/kept (~/.local/share/VAVEZuzOdudivu/kept) named after the "
+        "database and the time, or FILE. --restore FILE puts the rows of a recovery file back, "
+        "all or those of the picture names given (a file named without a folder is looked for "
+        "there too), and --list-kept lists those of this database; --dry-run --list shows "
+        "what would come back. "
+        "The last line of a clean tells what compacting would give back inside the file, which "
+        "keeps its size until --compact.\n"
+        "\n"
+        "--list prints one name per line as an SQL literal that gives it back exactly: 'text' "
+        "with each ' doubled, or CAST(X'hex' AS TEXT) for a text with control bytes or bytes "
+        "that are not valid UTF-8; integers in decimal; reals with a point or an exponent "
+        "(7.0, 1.5, 1e+20); blobs as X'hex'; NULL. --restore takes NAME in the same form.\n"
+        "\n"
+        "With --list standard output holds the names (or, putting back, the rows) alone; the "
+        "status lines go to standard error.\n"
+        "\n"
+        "An option given more than once takes its last value, as GNU tools do. An option's "
+        "empty value (--folder=, --keep=, --restore '') is a bad option; a variable set to the "
+        "empty text (VAVEZUZODUDIVU_KEEP=, VAVEZUZODUDIVU_FOLDER=) counts as not set.\n"
+        "\n"
+        "Exit status: 0 done; 1 an error (number, source and description on standard error), a "
+        "missing file, or, putting back, a kept row damaged in the recovery file or a NAME that "
+        "no kept row has; 2 a bad option; 130 or 143 stopped by SIGINT or SIGTERM after the "
+        "step in progress, or before compacting ends (a second signal ends it at once).");
+}
+
+QString sampleHelp() {
+    return QStringLiteral(
+        "Writes a new card database FILE, which must not exist: N cards named card0000000.. with "
+        "one picture each, and orphan pictures interleaved among them in name order (or "
+        "clustered together, --clustered).\n"
+        "\n"
+        "--schema: reference (Card_Info keyed on Card_Name, Card_Picture indexed on it); nocase "
+        "(Card_Name is case-blind, COLLATE NOCASE, in both tables); noindex (no index on "
+        "Card_Picture.Card_Name); nocase-noindex (case-blind, no key on Card_Info, no index on "
+        "Card_Picture); half-indexed (case-blind, no key on Card_Info, Card_Picture indexed).\n"
+        "--order: shuffled (pictures stored in no particular order) or name (rows stored in name "
+        "order, the orphan pictures after the others).");
+}
+
+QString workgroupHelp() {
+    return QStringLiteral(
+        "Creates the workgroup file FILE if it does not exist and adds the account USER, or "
+        "replaces USER's password. The password is the first line of standard input, not echoed "
+        "on a terminal; only its argon2id hash is kept. A file that is not a workgroup file is "
+        "never touched.\n\nExit status: 0 done; 1 an error; 2 a bad option or argument.");
+}
+
+QString rememberHelp() {
+    return QStringLiteral("Also store the password for the cleaner: in the desktop's keyring where "
+                          "one answers, else in the key account/password of ") +
+           settings::fileName() +
+           QStringLiteral(" (readable by you alone). Only for the account ") +
+           QLatin1String(names::kUserName) + QStringLiteral(".");
+}
+
 } // namespace messages

@@ -241,4 +241,62 @@ inline const QString kJournalModes = QStringLiteral("--journal is wal or delete.
 inline const QString kNoSuchSchema = QStringLiteral("No schema of that name.");
 inline const QString kOrders = QStringLiteral("--order is shuffled or name.");
 
+// What --help says of the command-line tools: the headless cleaner, the sample maker and the
+// workgroup tool.
+QString cleanHelp();
+inline const QString kCleanFolderHelp =
+    QStringLiteral("The folder of ZA_ZELPH.mdb and ZA_ZELPH.mdw.");
+inline const QString kCleanDryRunHelp =
+    QStringLiteral("Open the database read-only, delete nothing, and count the orphan names "
+                   "that a clean would delete now.");
+inline const QString kCleanListHelp =
+    QStringLiteral("Print each orphan name deleted (with --dry-run: found), one per line.");
+inline const QString kCleanKeepHelp =
+    QStringLiteral("--keep[=FILE]: keep every row deleted in a recovery file first (FILE, "
+                   "or a new file in $XDG_DATA_HOME/VAVEZuzOdudivu/kept), whatever the "
+                   "setting clean/keep says.");
+inline const QString kCleanRestoreHelp =
+    QStringLiteral("Put the rows kept in FILE back into the card database, each under its "
+                   "own row id: all, or those of the picture names given after the options. "
+                   "Rows there already or whose row id is taken are skipped and told.");
+inline const QString kCleanForceHelp =
+    QStringLiteral("With --restore: put back rows kept from another database all the same.");
+inline const QString kCleanCompactHelp =
+    QStringLiteral("After the clean, give the free room inside the file back to the disk "
+                   "(VACUUM), when no other program has the file open and the disk has "
+                   "room for it.");
+inline const QString kCleanListKeptHelp =
+    QStringLiteral("List the recovery files of this card database in "
+                   "$XDG_DATA_HOME/VAVEZuzOdudivu/kept, newest first: path, time and rows, "
+                   "separated by tabs.");
+inline const QString kCleanAskPasswordHelp =
+    QStringLiteral("With no password setting, ask for the password on the terminal (not "
+                   "echoed); without a terminal the start fails as it does without this.");
+inline const QString kCleanNameHelp =
+    QStringLiteral("With --restore: a picture name to put back, as --list writes it.");
+inline const QString kCleanKeepFileHelp = QStringLiteral("The recovery file of --keep=FILE.");
+QString sampleHelp();
+inline const QString kSampleCardsHelp = QStringLiteral("The number of cards (20).");
+inline const QString kSampleOrphansHelp = QStringLiteral("The number of orphan pictures (5).");
+inline const QString kSamplePictureBytesHelp =
+    QStringLiteral("The size of each picture in bytes (100).");
+inline const QString kSampleMissingEveryHelp =
+    QStringLiteral("One card in K has no picture (0: every card has one).");
+inline const QString kSampleSeedHelp = QStringLiteral("The seed of the shuffle and the bytes (1).");
+inline const QString kSampleJournalHelp = QStringLiteral("wal (the default) or delete.");
+inline const QString kSampleSchemaHelp =
+    QStringLiteral("reference, nocase, noindex, nocase-noindex or half-indexed.");
+inline const QString kSampleOrderHelp = QStringLiteral("shuffled (the default) or name.");
+inline const QString kSampleClusteredHelp =
+    QStringLiteral("The orphan pictures sort together, after the card in the middle of the "
+                   "name order, instead of spread through it.");
+inline const QString kSampleAwkwardHelp =
+    QStringLiteral("Also the rows that test the sweep's edges: apostrophes, a NULL name, both "
+                   "reserved names, a card without picture, duplicates, case variants.");
+inline const QString kSampleFileHelp = QStringLiteral("The card database to write.");
+QString workgroupHelp();
+QString rememberHelp();
+inline const QString kWorkgroupFileHelp = QStringLiteral("The workgroup file.");
+inline const QString kWorkgroupUserHelp = QStringLiteral("The account.");
+
 } // namespace messages

@@ -19,20 +19,6 @@ constexpr Schema kSchemas[] = {{"reference", false, true, true},
                                {"nocase-noindex", true, false, false},
                                {"half-indexed", true, false, true}};
 
-QString description() {
-    return QStringLiteral(
-        "Writes a new card database FILE, which must not exist: N cards named card0000000.. with "
-        "one picture each, and orphan pictures interleaved among them in name order (or "
-        "clustered together, --clustered).\n"
-        "\n"
-        "--schema: reference (Card_Info keyed on Card_Name, Card_Picture indexed on it); nocase "
-        "(Card_Name is case-blind, COLLATE NOCASE, in both tables); noindex (no index on "
-        "Card_Picture.Card_Name); nocase-noindex (case-blind, no key on Card_Info, no index on "
-        "Card_Picture); half-indexed (case-blind, no key on Card_Info, Card_Picture indexed).\n"
-        "--order: shuffled (pictures stored in no particular order) or name (rows stored in name "
-        "order, the orphan pictures after the others).");
-}
-
 } // namespace
 
 const Schema* schemaNamed(const std::string& name) {
@@ -44,35 +30,25 @@ const Schema* schemaNamed(const std::string& name) {
 
 int parse(int argc, char** argv, Options& o) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(description());
-    const auto valued = [](const char* name, const char* help, const char* value) {
-        return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(help),
-                                  QString::fromLatin1(value));
+    parser.setApplicationDescription(messages::sampleHelp());
+    const auto valued = [](const char* name, const QString& help, const char* value) {
+        return QCommandLineOption(QString::fromLatin1(name), help, QString::fromLatin1(value));
     };
-    const QCommandLineOption cards = valued("cards", "The number of cards (20).", "N");
-    const QCommandLineOption orphans = valued("orphans", "The number of orphan pictures (5).", "N");
+    const QCommandLineOption cards = valued("cards", messages::kSampleCardsHelp, "N");
+    const QCommandLineOption orphans = valued("orphans", messages::kSampleOrphansHelp, "N");
     const QCommandLineOption pictureBytes =
-        valued("picture-bytes", "The size of each picture in bytes (100).", "N");
+        valued("picture-bytes", messages::kSamplePictureBytesHelp, "N");
     const QCommandLineOption missingEvery =
-        valued("missing-every", "One card in K has no picture (0: every card has one).", "K");
-    const QCommandLineOption seed =
-        valued("seed", "The seed of the shuffle and the bytes (1).", "S");
-    const QCommandLineOption journal = valued("journal", "wal (the default) or delete.", "MODE");
-    const QCommandLineOption schema =
-        valued("schema", "reference, nocase, noindex, nocase-noindex or half-indexed.", "S");
-    const QCommandLineOption order = valued("order", "shuffled (the default) or name.", "ORDER");
-    const QCommandLineOption clustered(
-        QStringLiteral("clustered"),
-        QStringLiteral("The orphan pictures sort together, after the card in the middle of the "
-                       "name order, instead of spread through it."));
-    const QCommandLineOption awkward(
-        QStringLiteral("awkward"),
-        QStringLiteral("Also the rows that test the sweep's edges: apostrophes, a NULL name, both "
-                       "reserved names, a card without picture, duplicates, case variants."));
+        valued("missing-every", messages::kSampleMissingEveryHelp, "K");
+    const QCommandLineOption seed = valued("seed", messages::kSampleSeedHelp, "S");
+    const QCommandLineOption journal = valued("journal", messages::kSampleJournalHelp, "MODE");
+    const QCommandLineOption schema = valued("schema", messages::kSampleSchemaHelp, "S");
+    const QCommandLineOption order = valued("order", messages::kSampleOrderHelp, "ORDER");
+    const QCommandLineOption clustered(QStringLiteral("clustered"), messages::kSampleClusteredHelp);
+    const QCommandLineOption awkward(QStringLiteral("awkward"), messages::kSampleAwkwardHelp);
     parser.addOptions({cards, orphans, pictureBytes, missingEvery, seed, journal, schema, order,
                        clustered, awkward});
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("The card database to write."));
+    parser.addPositionalArgument(QStringLiteral("FILE"), messages::kSampleFileHelp);
     if (const int status = commandline::parse(parser, commandline::arguments(argc, argv), 1);
         status >= 0)
         return status;

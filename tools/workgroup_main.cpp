@@ -11,7 +11,6 @@
 #include "policy/Messages.h"
 #include "policy/Names.h"
 #include "policy/Process.h"
-#include "policy/Settings.h"
 #include "tools/AddAccount.h"
 
 namespace {
@@ -21,21 +20,11 @@ const QString kName = QStringLiteral("VAVEZuzOdudivu-workgroup");
 // Reads the command line into o; returns -1 to go on, else the exit status.
 int parse(int argc, char* argv[], tools::AccountOptions& o) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Creates the workgroup file FILE if it does not exist and adds the account USER, or "
-        "replaces USER's password. The password is the first line of standard input, not echoed "
-        "on a terminal; only its argon2id hash is kept. A file that is not a workgroup file is "
-        "never touched.\n\nExit status: 0 done; 1 an error; 2 a bad option or argument."));
-    const QCommandLineOption remember(
-        QStringLiteral("remember"),
-        QStringLiteral("Also store the password for the cleaner: in the desktop's keyring where "
-                       "one answers, else in the key account/password of ") +
-            settings::fileName() +
-            QStringLiteral(" (readable by you alone). Only for the account ") +
-            QLatin1String(names::kUserName) + QStringLiteral("."));
+    parser.setApplicationDescription(messages::workgroupHelp());
+    const QCommandLineOption remember(QStringLiteral("remember"), messages::rememberHelp());
     parser.addOption(remember);
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The workgroup file."));
-    parser.addPositionalArgument(QStringLiteral("USER"), QStringLiteral("The account."));
+    parser.addPositionalArgument(QStringLiteral("FILE"), messages::kWorkgroupFileHelp);
+    parser.addPositionalArgument(QStringLiteral("USER"), messages::kWorkgroupUserHelp);
     if (const int status = commandline::parse(parser, commandline::arguments(argc, argv), 2);
         status >= 0)
         return status;
