@@ -297,28 +297,40 @@ void tst_Cli::optionLookingWordsRefused_data() {
     QTest::newRow("clean: unknown option")
         << "VAVEZuzOdudivu-clean" << QStringList{"--forcibly"} << QByteArray();
     QTest::newRow("clean: --force without --restore")
-        << "VAVEZuzOdudivu-clean" << QStringList{"--force"} << QByteArray();
+        << "VAVEZuzOdudivu-clean" << QStringList{"--force"}
+        << QByteArray("--force goes with --restore only.");
     QTest::newRow("clean: --keep in a dry run")
-        << "VAVEZuzOdudivu-clean" << QStringList{"--dry-run", "--keep"} << QByteArray();
+        << "VAVEZuzOdudivu-clean" << QStringList{"--dry-run", "--keep"}
+        << QByteArray("--dry-run changes nothing: it goes with neither --keep nor --compact.");
     QTest::newRow("clean: --keep= without its file")
-        << "VAVEZuzOdudivu-clean" << QStringList{"--keep="} << QByteArray();
+        << "VAVEZuzOdudivu-clean" << QStringList{"--keep="}
+        << QByteArray("--keep=FILE needs the name of a file.");
     QTest::newRow("clean: --restore without its file")
         << "VAVEZuzOdudivu-clean" << QStringList{"--restore"} << QByteArray();
     QTest::newRow("clean: --restore with an empty name")
-        << "VAVEZuzOdudivu-clean" << QStringList{"--restore", ""} << QByteArray();
+        << "VAVEZuzOdudivu-clean" << QStringList{"--restore", ""}
+        << QByteArray("--restore needs the name of a recovery file.");
     QTest::newRow("clean: --restore with --compact")
         << "VAVEZuzOdudivu-clean" << QStringList{"--restore", "k.sqlite", "--compact"}
-        << QByteArray();
+        << QByteArray("--restore goes with neither --keep nor --compact.");
+    QTest::newRow("clean: --restore with --keep")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--restore", "k.sqlite", "--keep"}
+        << QByteArray("--restore goes with neither --keep nor --compact.");
+    QTest::newRow("clean: --compact in a dry run")
+        << "VAVEZuzOdudivu-clean" << QStringList{"--dry-run", "--compact"}
+        << QByteArray("--dry-run changes nothing: it goes with neither --keep nor --compact.");
     QTest::newRow("clean: single-dash word")
         << "VAVEZuzOdudivu-clean" << QStringList{"-force"} << QByteArray();
     QTest::newRow("clean: an argument")
-        << "VAVEZuzOdudivu-clean" << QStringList{"ZA_ZELPH.mdb"} << QByteArray();
+        << "VAVEZuzOdudivu-clean" << QStringList{"ZA_ZELPH.mdb"}
+        << QByteArray("This command takes no arguments besides options.");
     QTest::newRow("clean: --folder without its folder")
         << "VAVEZuzOdudivu-clean" << QStringList{"--folder"} << QByteArray();
     QTest::newRow("clean: --folder with an empty name")
-        << "VAVEZuzOdudivu-clean" << QStringList{"--folder", ""} << QByteArray();
-    QTest::newRow("clean: --folder= empty")
-        << "VAVEZuzOdudivu-clean" << QStringList{"--folder="} << QByteArray();
+        << "VAVEZuzOdudivu-clean" << QStringList{"--folder", ""}
+        << QByteArray("--folder needs the name of a folder.");
+    QTest::newRow("clean: --folder= empty") << "VAVEZuzOdudivu-clean" << QStringList{"--folder="}
+                                            << QByteArray("--folder needs the name of a folder.");
     QTest::newRow("workgroup: unknown option")
         << "VAVEZuzOdudivu-workgroup" << QStringList{"--force", "w.mdw", "ZA_ENTITY"}
         << QByteArray();
@@ -332,6 +344,21 @@ void tst_Cli::optionLookingWordsRefused_data() {
         << "VAVEZuzOdudivu-bench-sweep" << QStringList{"--keep"} << QByteArray();
     QTest::newRow("sample maker: a file named like an option")
         << "VAVEZuzOdudivu-sample" << QStringList{"-x.mdb"} << QByteArray();
+    QTest::newRow("sample maker: a count below 0")
+        << "VAVEZuzOdudivu-sample" << QStringList{"x.mdb", "--cards", "-1"}
+        << QByteArray("--cards takes a number of 0 or more, not '-1'.");
+    QTest::newRow("sample maker: a seed that is no number")
+        << "VAVEZuzOdudivu-sample" << QStringList{"x.mdb", "--seed=abc"}
+        << QByteArray("--seed takes a number of 0 or more, not 'abc'.");
+    QTest::newRow("sample maker: an unknown journal mode")
+        << "VAVEZuzOdudivu-sample" << QStringList{"x.mdb", "--journal", "memory"}
+        << QByteArray("--journal is wal or delete.");
+    QTest::newRow("sample maker: an unknown schema")
+        << "VAVEZuzOdudivu-sample" << QStringList{"x.mdb", "--schema", "nope"}
+        << QByteArray("No schema of that name.");
+    QTest::newRow("sample maker: an unknown order")
+        << "VAVEZuzOdudivu-sample" << QStringList{"x.mdb", "--order", "random"}
+        << QByteArray("--order is shuffled or name.");
     QTest::newRow("bench driver: a file named like an option")
         << "VAVEZuzOdudivu-bench-sweep" << QStringList{"-a.mdb"} << QByteArray();
     QTest::newRow("sweep driver: unknown option")
@@ -1069,11 +1096,16 @@ void tst_Cli::machineryTurnedOffByName_data() {
     QTest::addColumn<QString>("off");
     QTest::addColumn<QString>("left"); // the machines still on, first letters; empty: refused
     QTest::newRow("unset") << QString() << "rwcl";
-    QTest::newRow("empty") << "" << "rwcl";
-    QTest::newRow("two, a comma between") << "read-ahead,writeback" << "cl";
-    QTest::newRow("two, blanks between") << " copy-digest  lone-steps " << "rw";
-    QTest::newRow("all four") << "read-ahead writeback copy-digest lone-steps" << "";
-    QTest::newRow("a word that names none") << "read-ahead,readahead" << "refused";
+    QTest::newRow("empty") << ""
+                           << "rwcl";
+    QTest::newRow("two, a comma between") << "read-ahead,writeback"
+                                          << "cl";
+    QTest::newRow("two, blanks between") << " copy-digest  lone-steps "
+                                         << "rw";
+    QTest::newRow("all four") << "read-ahead writeback copy-digest lone-steps"
+                              << "";
+    QTest::newRow("a word that names none") << "read-ahead,readahead"
+                                            << "refused";
 }
 
 void tst_Cli::machineryTurnedOffByName() {
@@ -1088,8 +1120,10 @@ void tst_Cli::machineryTurnedOffByName() {
     const auto error = fixtures::raised([&] {
         const clean::Machinery m = settings::machinery();
         QString on;
-        for (const auto& [set, letter] : {std::pair{m.readAhead, 'r'}, {m.writeback, 'w'},
-                                          {m.copyDigest, 'c'}, {m.loneSteps, 'l'}})
+        for (const auto& [set, letter] : {std::pair{m.readAhead, 'r'},
+                                          {m.writeback, 'w'},
+                                          {m.copyDigest, 'c'},
+                                          {m.loneSteps, 'l'}})
             if (set)
                 on += QLatin1Char(letter);
         QCOMPARE(on, left);
