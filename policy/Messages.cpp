@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <any>
 
+#include "clean/CardSchema.h"
 #include "clean/Keep.h"
 #include "clean/Steps.h"
 #include "clean/Sweep.h"
@@ -524,6 +525,49 @@ QString folderNotMade(const clean::FolderNotMade& f) {
            QString::fromLocal8Bit(std::strerror(f.error)) + QStringLiteral(".");
 }
 
+QString notACardDatabase(const clean::NotACardDatabase& f) {
+    return text(f.file) + QStringLiteral(" is not a card database: ") +
+           (f.column.empty() ? QStringLiteral("it has no table ") + text(f.table)
+                             : QStringLiteral("its table ") + text(f.table) +
+                                   QStringLiteral(" has no column ") + text(f.column)) +
+           QStringLiteral(".");
+}
+
+QString readOnly(const db::ReadOnlyFacts& f) {
+    using What = db::ReadOnlyFacts::What;
+    const QString file = text(f.file);
+    const QString opener = text(f.opener);
+    QStringList beside;
+    for (const std::string& b : f.beside)
+        beside << text(b);
+    switch (f.what) {
+    case What::File:
+        return file + QStringLiteral(" can only be read: ") + opener +
+               QStringLiteral(" must be able to delete rows from it.");
+    case What::FolderJournal:
+        return QStringLiteral("The folder of ") + file + QStringLiteral(" can only be read: ") +
+               opener + QStringLiteral(" must be able to keep its journal beside the database.");
+    case What::FolderRollback:
+        return QStringLiteral("The folder of ") + file + QStringLiteral(" can only be read: ") +
+               opener +
+               QStringLiteral(" must be able to roll back the change that was cut short, whose "
+                              "journal ") +
+               beside.join(QStringLiteral(", ")) + QStringLiteral(" lies beside the database.");
+    case What::BesideForeign:
+    case What::BesideReadOnly:
+        break;
+    }
+    return file + QStringLiteral(" can only be read: the files beside it (") +
+           beside.join(QStringLiteral(", ")) +
+           (f.what == What::BesideForeign ? QStringLiteral(") belong to another user.")
+                                          : QStringLiteral(") can only be read."));
+}
+
+QString changedWhileRead(const db::ChangedWhileReadFacts& f) {
+    return text(f.file) + QStringLiteral(" was changed by another program while it was read; the "
+                                         "count may not be the file's. Run it again.");
+}
+
 QString notPictures(const clean::NotPictures& f) {
     return text(f.file) + QStringLiteral(" keeps rows of ") + text(f.table) +
            QStringLiteral(", not pictures.");
@@ -654,6 +698,12 @@ QString words(const db::Error& error) {
         return folderNotMade(*f);
     if (const auto* f = std::any_cast<clean::NotPictures>(&facts))
         return notPictures(*f);
+    if (const auto* f = std::any_cast<clean::NotACardDatabase>(&facts))
+        return notACardDatabase(*f);
+    if (const auto* f = std::any_cast<db::ReadOnlyFacts>(&facts))
+        return readOnly(*f);
+    if (const auto* f = std::any_cast<db::ChangedWhileReadFacts>(&facts))
+        return changedWhileRead(*f);
     // Facts of a kind not worded here are a fault of the program; still an error is shown.
     return QString::fromStdString(error.what());
 }

@@ -626,6 +626,53 @@ void tst_Texts::shown_data() {
                                   clean::NotPictures{.file = "kept.sqlite", .table = "Card_Info"}))
         << "kept.sqlite keeps rows of Card_Info, not pictures.";
 
+    // The refusals at open that no run of the program shows everywhere: another user's files
+    // need root to make, a journal cut short a crash.
+    const auto readOnlyAt = [](db::ReadOnlyFacts f) {
+        f.file = "ZA_ZELPH.mdb";
+        return description(db::Error::ofFacts(db::errc::DatabaseReadOnly, "Database", f));
+    };
+    using RO = db::ReadOnlyFacts::What;
+    QTest::newRow("read-only: the file")
+        << readOnlyAt({.what = RO::File, .opener = "the cleaner"})
+        << "ZA_ZELPH.mdb can only be read: the cleaner must be able to delete rows from it.";
+    QTest::newRow("read-only: the folder, for the journal")
+        << readOnlyAt({.what = RO::FolderJournal, .opener = "the cleaner"})
+        << "The folder of ZA_ZELPH.mdb can only be read: the cleaner must be able to keep its "
+           "journal beside the database.";
+    QTest::newRow("read-only: the folder, for a journal cut short")
+        << readOnlyAt({.what = RO::FolderRollback,
+                       .opener = "the cleaner",
+                       .beside = {"ZA_ZELPH.mdb-journal"}})
+        << "The folder of ZA_ZELPH.mdb can only be read: the cleaner must be able to roll back "
+           "the change that was cut short, whose journal ZA_ZELPH.mdb-journal lies beside the "
+           "database.";
+    QTest::newRow("read-only: the files beside it, another user's")
+        << readOnlyAt(
+               {.what = RO::BesideForeign, .beside = {"ZA_ZELPH.mdb-wal", "ZA_ZELPH.mdb-shm"}})
+        << "ZA_ZELPH.mdb can only be read: the files beside it (ZA_ZELPH.mdb-wal, "
+           "ZA_ZELPH.mdb-shm) belong to another user.";
+    QTest::newRow("read-only: the files beside it, read-only")
+        << readOnlyAt({.what = RO::BesideReadOnly, .beside = {"ZA_ZELPH.mdb-journal"}})
+        << "ZA_ZELPH.mdb can only be read: the files beside it (ZA_ZELPH.mdb-journal) can only "
+           "be read.";
+    QTest::newRow("not a card database: a table missing")
+        << description(db::Error::ofFacts(
+               db::errc::NotOfTheKind, "Database",
+               clean::NotACardDatabase{.file = "ZA_ZELPH.mdb", .table = "Card_Info"}))
+        << "ZA_ZELPH.mdb is not a card database: it has no table Card_Info.";
+    QTest::newRow("not a card database: a column missing")
+        << description(db::Error::ofFacts(db::errc::NotOfTheKind, "Database",
+                                          clean::NotACardDatabase{.file = "ZA_ZELPH.mdb",
+                                                                  .table = "Card_Picture",
+                                                                  .column = "Card_Name"}))
+        << "ZA_ZELPH.mdb is not a card database: its table Card_Picture has no column Card_Name.";
+    QTest::newRow("changed while counted")
+        << description(db::Error::ofFacts(db::errc::ChangedWhileRead, "Database",
+                                          db::ChangedWhileReadFacts{.file = "ZA_ZELPH.mdb"}))
+        << "ZA_ZELPH.mdb was changed by another program while it was read; the count may not be "
+           "the file's. Run it again.";
+
     // A recovery file refused, and what to do.
     const auto recovery = [](db::RecoveryRefusal f) {
         return description(db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery", f));
