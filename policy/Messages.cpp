@@ -27,6 +27,9 @@ namespace messages {
 
 namespace {
 const QString kCrLf = QStringLiteral("\r\n");
+const QString kHashNotAccepted = QStringLiteral(
+    "The stored password of this account is not a hash that the cleaner accepts; set the "
+    "password again with VAVEZuzOdudivu-workgroup.");
 const QString kPleaseLocate = QStringLiteral(
     "Please locate this database file and move it to the application directory or reinstall the "
     "program.");
@@ -525,6 +528,37 @@ QString folderNotMade(const clean::FolderNotMade& f) {
            QString::fromLocal8Bit(std::strerror(f.error)) + QStringLiteral(".");
 }
 
+QString workgroupWords(const db::workgroup::Facts& f) {
+    using What = db::workgroup::Facts::What;
+    switch (f.what) {
+    case What::EngineNotStarted:
+        return QStringLiteral("The engine could not be started: the password library failed.");
+    case What::NoPasswordLibrary:
+        return QStringLiteral("The password library could not be started.");
+    case What::NoWorkgroupFileSet:
+        return QStringLiteral("No workgroup file has been set.");
+    case What::NotAWorkgroupFile:
+        return text(f.file) + QStringLiteral(" is not a workgroup file.");
+    case What::NotCreated:
+        return QStringLiteral("Could not create the workgroup file ") + shown(f.file) +
+               QStringLiteral(" in ") + shown(f.folder) + QStringLiteral(": ") +
+               QString::fromLocal8Bit(std::strerror(f.error)) + QStringLiteral(".");
+    case What::NoAccountName:
+        return QStringLiteral("The account name is empty.");
+    case What::NoPassword:
+        return QStringLiteral("The password is empty.");
+    case What::NoMemoryToHash:
+        return QStringLiteral("Out of memory while hashing the password.");
+    case What::NoMemoryToCheck:
+        return QStringLiteral("Out of memory while checking.");
+    case What::HashTooCostly:
+        return kHashNotAccepted;
+    case What::Refused:
+        break;
+    }
+    return QStringLiteral("The sign-in was refused: the account name or the password is wrong.");
+}
+
 QString notACardDatabase(const clean::NotACardDatabase& f) {
     return text(f.file) + QStringLiteral(" is not a card database: ") +
            (f.column.empty() ? QStringLiteral("it has no table ") + text(f.table)
@@ -698,6 +732,8 @@ QString words(const db::Error& error) {
         return folderNotMade(*f);
     if (const auto* f = std::any_cast<clean::NotPictures>(&facts))
         return notPictures(*f);
+    if (const auto* f = std::any_cast<db::workgroup::Facts>(&facts))
+        return workgroupWords(*f);
     if (const auto* f = std::any_cast<clean::NotACardDatabase>(&facts))
         return notACardDatabase(*f);
     if (const auto* f = std::any_cast<db::ReadOnlyFacts>(&facts))
@@ -710,11 +746,9 @@ QString words(const db::Error& error) {
 } // namespace
 
 QString description(const db::Error& error) {
-    // The engine knows no program to name; the shown text says how to set the password anew.
+    // Whatever the error says, the shown text says how to set the password anew.
     if (error.number() == db::errc::HashTooCostly)
-        return QStringLiteral("The stored password of this account is not a hash that the "
-                              "cleaner accepts; set the password again with "
-                              "VAVEZuzOdudivu-workgroup.");
+        return kHashNotAccepted;
     return words(error) + hint(error);
 }
 

@@ -24,6 +24,7 @@
 #include "db/Database.h"
 #include "db/Error.h"
 #include "db/RecoveryFile.h"
+#include "db/Workgroup.h"
 #include "policy/Messages.h"
 #include "policy/Settings.h"
 #include "tests/support/Fixtures.h"
@@ -672,6 +673,55 @@ void tst_Texts::shown_data() {
                                           db::ChangedWhileReadFacts{.file = "ZA_ZELPH.mdb"}))
         << "ZA_ZELPH.mdb was changed by another program while it was read; the count may not be "
            "the file's. Run it again.";
+
+    // The workgroup file's and the sign-in's words, of those no run of the program pins.
+    const auto workgroup = [](std::int32_t number, db::workgroup::Facts f) {
+        return forTerminal(db::Error::ofFacts(number, "Workspace", std::move(f)));
+    };
+    using W = db::workgroup::Facts::What;
+    QTest::newRow("workgroup: the engine not started")
+        << workgroup(db::errc::EngineUnavailable, {.what = W::EngineNotStarted})
+        << "Error: 20012\nSource: Workspace\nThe engine could not be started: the password "
+           "library failed.";
+    QTest::newRow("workgroup: the password library not started")
+        << workgroup(db::errc::EngineUnavailable, {.what = W::NoPasswordLibrary})
+        << "Error: 20012\nSource: Workspace\nThe password library could not be started.";
+    QTest::newRow("workgroup: none set")
+        << workgroup(db::errc::NoWorkgroupFile, {.what = W::NoWorkgroupFileSet})
+        << "Error: 20001\nSource: Workspace\nNo workgroup file has been set.";
+    QTest::newRow("workgroup: another kind of file, its name made safe for the terminal")
+        << workgroup(db::errc::NotAWorkgroupFile, {.what = W::NotAWorkgroupFile,
+                                                   .file = "a\x1b"
+                                                           "b"})
+        << "Error: 20002\nSource: Workspace\na\\x1bb is not a workgroup file.";
+    QTest::newRow("workgroup: not made, its folder with a name shown escaped once")
+        << workgroup(db::errc::NotAWorkgroupFile, {.what = W::NotCreated,
+                                                   .file = "ZA_ZELPH.mdw",
+                                                   .folder = "/caf\xe9",
+                                                   .error = EACCES})
+        << "Error: 20002\nSource: Workspace\nCould not create the workgroup file ZA_ZELPH.mdw in "
+           "/caf\\xe9: " +
+               QString::fromLocal8Bit(std::strerror(EACCES)) + ".";
+    QTest::newRow("workgroup: no account name")
+        << workgroup(db::errc::BadAccount, {.what = W::NoAccountName})
+        << "Error: 20014\nSource: Workspace\nThe account name is empty.";
+    QTest::newRow("workgroup: no password")
+        << workgroup(db::errc::BadAccount, {.what = W::NoPassword})
+        << "Error: 20014\nSource: Workspace\nThe password is empty.";
+    QTest::newRow("workgroup: no memory to hash")
+        << workgroup(db::errc::EngineUnavailable, {.what = W::NoMemoryToHash})
+        << "Error: 20012\nSource: Workspace\nOut of memory while hashing the password.";
+    QTest::newRow("workgroup: no memory to check")
+        << workgroup(db::errc::EngineUnavailable, {.what = W::NoMemoryToCheck})
+        << "Error: 20012\nSource: Workspace\nOut of memory while checking.";
+    QTest::newRow("workgroup: a costly hash, at a terminal too the way to set it anew")
+        << workgroup(db::errc::HashTooCostly, {.what = W::HashTooCostly})
+        << "Error: 20008\nSource: Workspace\nThe stored password of this account is not a hash "
+           "that the cleaner accepts; set the password again with VAVEZuzOdudivu-workgroup.";
+    QTest::newRow("workgroup: refused")
+        << workgroup(db::errc::SignInRefused, {.what = W::Refused})
+        << "Error: 20003\nSource: Workspace\nThe sign-in was refused: the account name or the "
+           "password is wrong.";
 
     // A recovery file refused, and what to do.
     const auto recovery = [](db::RecoveryRefusal f) {
