@@ -607,6 +607,66 @@ QString notPictures(const clean::NotPictures& f) {
            QStringLiteral(", not pictures.");
 }
 
+QString unfit(const db::Unfit& f) {
+    using What = db::Unfit::What;
+    QString kind;
+    switch (f.what) {
+    case What::Folder:
+        kind = QStringLiteral("a folder");
+        break;
+    case What::Fifo:
+        kind = QStringLiteral("a FIFO (a named pipe)");
+        break;
+    case What::CharacterDevice:
+        kind = QStringLiteral("a character device");
+        break;
+    case What::BlockDevice:
+        kind = QStringLiteral("a block device");
+        break;
+    case What::Socket:
+        kind = QStringLiteral("a socket");
+        break;
+    case What::NotOrdinary:
+        kind = QStringLiteral("not an ordinary file");
+        break;
+    case What::NotPermitted:
+        return QStringLiteral("it belongs to ") + text(f.owner) + QStringLiteral(", mode ") +
+               text(db::shownMode(f.mode)) + QStringLiteral(", and you may not ") +
+               (f.write ? QStringLiteral("read and write") : QStringLiteral("read")) +
+               QStringLiteral(" it");
+    }
+    return QStringLiteral("it is ") + kind +
+           QStringLiteral(", and a recovery file is an ordinary file");
+}
+
+QString recoveryTrouble(const db::RecoveryTrouble& f) {
+    using What = db::RecoveryTrouble::What;
+    const QString file = text(f.file);
+    const QString why = QString::fromLocal8Bit(std::strerror(f.error));
+    switch (f.what) {
+    case What::NoKey:
+        return QStringLiteral("Could not make the recovery file ") + file +
+               QStringLiteral(": no key for the digests of its rows.");
+    case What::NotMade:
+        return QStringLiteral("Could not make the recovery file ") + file + QStringLiteral(": ") +
+               why + QStringLiteral(".");
+    case What::Missing:
+        return QStringLiteral("There is no recovery file ") + file + QStringLiteral(".");
+    case What::NotOpened:
+        return QStringLiteral("Could not open the recovery file ") + file + QStringLiteral(": ") +
+               why + QStringLiteral(".");
+    case What::Unusable:
+        return QStringLiteral("The recovery file ") + file + QStringLiteral(" cannot be used: ") +
+               unfit(f.unfit) + QStringLiteral(".");
+    case What::ReadOnly:
+        return QStringLiteral("The recovery file ") + file + QStringLiteral(" can only be read.");
+    case What::Unaddable:
+        break;
+    }
+    return QStringLiteral("No rows are added to the recovery file ") + file +
+           QStringLiteral(": its rows could not be checked.");
+}
+
 QString recoveryRefusal(const db::RecoveryRefusal& f) {
     using Why = db::RecoveryRefusal::Why;
     const QString nameNew = QStringLiteral(" Nothing was deleted. Name a new recovery file.");
@@ -642,7 +702,7 @@ QString recoveryRefusal(const db::RecoveryRefusal& f) {
         break;
     }
     case Why::Unusable:
-        reason = text(f.reason);
+        reason = unfit(f.unfit);
         break;
     }
     return QStringLiteral("The recovery file cannot be ") + text(f.file) +
@@ -714,6 +774,8 @@ QString words(const db::Error& error) {
         return compactRoom(*f);
     if (const auto* f = std::any_cast<db::RecoveryRefusal>(&facts))
         return recoveryRefusal(*f);
+    if (const auto* f = std::any_cast<db::RecoveryTrouble>(&facts))
+        return recoveryTrouble(*f);
     if (const auto* f = std::any_cast<db::RecoveryRoom>(&facts))
         return recoveryRoom(*f);
     if (const auto* f = std::any_cast<db::NotOurs>(&facts))

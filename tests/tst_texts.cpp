@@ -744,8 +744,57 @@ void tst_Texts::shown_data() {
            "for it and delete it or play it into that database. Name another file. Nothing was "
            "deleted.";
     QTest::newRow("recovery file: something unfit at the path")
-        << recovery({.why = RWhy::Unusable, .file = "k in /tmp", .reason = "it is a folder"})
-        << "The recovery file cannot be k in /tmp: it is a folder. Nothing was deleted.";
+        << recovery({.why = RWhy::Unusable,
+                     .file = "k in /tmp",
+                     .unfit = {.what = db::Unfit::What::Folder}})
+        << "The recovery file cannot be k in /tmp: it is a folder, and a recovery file is an "
+           "ordinary file. Nothing was deleted.";
+    // A recovery file that cannot be made, opened or added to.
+    const auto trouble = [](db::RecoveryTrouble f) {
+        f.file = "k.sqlite in /tmp";
+        return description(db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery", f));
+    };
+    using T = db::RecoveryTrouble::What;
+    QTest::newRow("recovery file: no key to make one with")
+        << trouble({.what = T::NoKey})
+        << "Could not make the recovery file k.sqlite in /tmp: no key for the digests of its rows.";
+    QTest::newRow("recovery file: not made")
+        << trouble({.what = T::NotMade, .error = EEXIST})
+        << "Could not make the recovery file k.sqlite in /tmp: " +
+               QString::fromLocal8Bit(std::strerror(EEXIST)) + ".";
+    QTest::newRow("recovery file: none there") << trouble({.what = T::Missing, .error = ENOENT})
+                                               << "There is no recovery file k.sqlite in /tmp.";
+    QTest::newRow("recovery file: not opened")
+        << trouble({.what = T::NotOpened, .error = EACCES})
+        << "Could not open the recovery file k.sqlite in /tmp: " +
+               QString::fromLocal8Bit(std::strerror(EACCES)) + ".";
+    QTest::newRow("recovery file: a FIFO to open")
+        << trouble({.what = T::Unusable, .unfit = {.what = db::Unfit::What::Fifo}})
+        << "The recovery file k.sqlite in /tmp cannot be used: it is a FIFO (a named pipe), and a "
+           "recovery file is an ordinary file.";
+    QTest::newRow("recovery file: another user's to read")
+        << trouble({.what = T::Unusable,
+                    .unfit = {.what = db::Unfit::What::NotPermitted,
+                              .owner = "ann (1001)",
+                              .mode = 0100600}})
+        << "The recovery file k.sqlite in /tmp cannot be used: it belongs to ann (1001), mode "
+           "0600, "
+           "and you may not read it.";
+    QTest::newRow("recovery file: another user's to add to")
+        << trouble({.what = T::Unusable,
+                    .unfit = {.what = db::Unfit::What::NotPermitted,
+                              .owner = "ann (1001)",
+                              .mode = 0100644,
+                              .write = true}})
+        << "The recovery file k.sqlite in /tmp cannot be used: it belongs to ann (1001), mode "
+           "0644, "
+           "and you may not read and write it.";
+    QTest::newRow("recovery file: read-only to add to")
+        << trouble({.what = T::ReadOnly}) << "The recovery file k.sqlite in /tmp can only be read.";
+    QTest::newRow("recovery file: unchecked rows to add to")
+        << trouble({.what = T::Unaddable})
+        << "No rows are added to the recovery file k.sqlite in /tmp: its rows could not be "
+           "checked.";
     QTest::newRow("recovery file: an old one to add to")
         << recovery({.why = RWhy::OldLayout, .file = "k.sqlite", .maker = "the cleaner"})
         << "k.sqlite was made by an older version of the cleaner, which kept no digests of the "
