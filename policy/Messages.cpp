@@ -639,6 +639,12 @@ QString unfit(const db::Unfit& f) {
            QStringLiteral(", and a recovery file is an ordinary file");
 }
 
+QString folderNotSearched(const db::FolderNotSearched& f) {
+    return QStringLiteral("Could not search the folder ") + shown(f.folder) +
+           QStringLiteral(" for ") + text(f.name) + QStringLiteral(": ") +
+           QString::fromLocal8Bit(std::strerror(f.error)) + QStringLiteral(".");
+}
+
 QString recoveryTrouble(const db::RecoveryTrouble& f) {
     using What = db::RecoveryTrouble::What;
     const QString file = text(f.file);
@@ -774,6 +780,8 @@ QString words(const db::Error& error) {
         return compactRoom(*f);
     if (const auto* f = std::any_cast<db::RecoveryRefusal>(&facts))
         return recoveryRefusal(*f);
+    if (const auto* f = std::any_cast<db::FolderNotSearched>(&facts))
+        return folderNotSearched(*f);
     if (const auto* f = std::any_cast<db::RecoveryTrouble>(&facts))
         return recoveryTrouble(*f);
     if (const auto* f = std::any_cast<db::RecoveryRoom>(&facts))

@@ -23,6 +23,7 @@
 #include "db/Compact.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "db/Files.h"
 #include "db/RecoveryFile.h"
 #include "db/Workgroup.h"
 #include "policy/Messages.h"
@@ -861,6 +862,14 @@ void tst_Texts::shown_data() {
                              "Permission denied."))
         << "Error: 20010\nSource: FileTest\nCould not search the folder /caf\\xe9 for "
            "ZA_ZELPH.mdb: Permission denied.";
+    QTest::newRow("terminal, a folder not searched, its name made printable once")
+        << forTerminal(db::Error::ofFacts(db::errc::FileTestFailed, "FileTest",
+                                          db::FolderNotSearched{.folder = "/caf\xe9",
+                                                                .name = "ZA_ZELPH.mdb",
+                                                                .error = EACCES}))
+        << "Error: 20010\nSource: FileTest\nCould not search the folder /caf\\xe9 for "
+           "ZA_ZELPH.mdb: " +
+               QString::fromLocal8Bit(std::strerror(EACCES)) + ".";
     QTest::newRow("terminal, a sweep's error keeps its count")
         << forTerminal(clean::SweepFailed(error(13, "Database", "disk\tfull"), 5))
         << "Error: 13\nSource: Database\ndisk\\tfull The disk is full.\nOrphan picture names "
