@@ -62,7 +62,7 @@ constexpr int primaryCode(int extended) noexcept {
 }
 
 // Numbers of the errors the program raises itself, every layer's; engine errors carry SQLite's
-// extended result code instead (all below 20000). The README lists them.
+// extended result code instead (all below 20000). docs/design.md lists them.
 namespace errc {
 inline constexpr std::int32_t NoWorkgroupFile = 20001;
 inline constexpr std::int32_t NotAWorkgroupFile = 20002;

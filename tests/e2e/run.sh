@@ -61,7 +61,7 @@ tool_within=120   # one run of sqlite3, xdotool or Python that should take a mom
 # end would wait out most of such a walk (and leave no orphans, checked too). Both slow down
 # together on a busy machine, so the comparison holds there, where a fixed number of
 # milliseconds does not. The time itself is reported; VZ_E2E_END_WITHIN_MS=N also demands it
-# under N ms (the README's second on a machine at rest).
+# under N ms (the one second of docs/design.md, on a machine at rest).
 end_within_ms=${VZ_E2E_END_WITHIN_MS:-}
 
 now_ms() {
