@@ -602,6 +602,11 @@ QString changedWhileRead(const db::ChangedWhileReadFacts& f) {
                                          "count may not be the file's. Run it again.");
 }
 
+QString otherColumns(const clean::OtherColumns& f) {
+    return text(f.file) + QStringLiteral(" keeps pictures of other columns than those of ") +
+           text(f.database) + QStringLiteral("; name a new recovery file.");
+}
+
 QString notPictures(const clean::NotPictures& f) {
     return text(f.file) + QStringLiteral(" keeps rows of ") + text(f.table) +
            QStringLiteral(", not pictures.");
@@ -800,6 +805,8 @@ QString words(const db::Error& error) {
         return folderRefused(*f);
     if (const auto* f = std::any_cast<clean::FolderNotMade>(&facts))
         return folderNotMade(*f);
+    if (const auto* f = std::any_cast<clean::OtherColumns>(&facts))
+        return otherColumns(*f);
     if (const auto* f = std::any_cast<clean::NotPictures>(&facts))
         return notPictures(*f);
     if (const auto* f = std::any_cast<db::workgroup::Facts>(&facts))

@@ -622,6 +622,12 @@ void tst_Texts::shown_data() {
                clean::FolderNotMade{.folder = "/home/ann/.local/share", .error = EACCES}))
         << "Could not make the folder /home/ann/.local/share for the recovery files: " +
                QString::fromLocal8Bit(std::strerror(EACCES)) + ".";
+    QTest::newRow("a recovery file of other columns")
+        << description(db::Error::ofFacts(
+               db::errc::NotARecoveryFile, "Recovery",
+               clean::OtherColumns{.file = "kept.sqlite", .database = "ZA_ZELPH.mdb"}))
+        << "kept.sqlite keeps pictures of other columns than those of ZA_ZELPH.mdb; name a new "
+           "recovery file.";
     QTest::newRow("a recovery file of another table")
         << description(
                db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery",
