@@ -15,12 +15,12 @@ const std::string kSource = "Database";
 void checkCardSchema(db::Database& database, const std::string& name) {
     for (const char* table : {"Card_Info", "Card_Picture"}) {
         if (database.tableType(table) != "table")
-            throw db::Error(db::errc::NotOfTheKind, kSource,
-                            name + " is not a card database: it has no table " + table + ".");
+            throw db::Error::ofFacts(db::errc::NotOfTheKind, kSource,
+                                     NotACardDatabase{.file = name, .table = table});
         if (!database.hasColumn(table, "Card_Name"))
-            throw db::Error(db::errc::NotOfTheKind, kSource,
-                            name + " is not a card database: its table " + table +
-                                " has no column Card_Name.");
+            throw db::Error::ofFacts(
+                db::errc::NotOfTheKind, kSource,
+                NotACardDatabase{.file = name, .table = table, .column = "Card_Name"});
     }
 }
 } // namespace

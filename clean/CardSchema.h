@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include <string>
+
 namespace db {
 struct FileKind;
 }
@@ -18,5 +20,13 @@ inline constexpr const char* kReservedPicture = "dorvelap1891aks";
 // A card database as the engine opens it: Card_Info and Card_Picture, both tables with a
 // Card_Name column, pictures deleted from Card_Picture.
 const db::FileKind& cardDatabase();
+
+// The facts of errc::NotOfTheKind for the card database: the table it lacks, or the column that
+// table lacks.
+struct NotACardDatabase {
+    std::string file{}; // its name
+    std::string table{};
+    std::string column{}; // empty when the table itself is missing
+};
 
 } // namespace clean

@@ -139,10 +139,10 @@ KeptFrom keptFrom(db::Database& database, db::RecoveryFile& file) {
             values += (i ? ", (" : "(") + std::to_string(i) + ", ?" + std::to_string(i + 1) + ")";
             params.push_back(then.witnesses[static_cast<std::size_t>(i)]);
         }
-        const auto rs = database.OpenRecordset(
-            "SELECT count(DISTINCT w.column1) AS n FROM (VALUES " + values +
-                ") AS w JOIN main.Card_Info AS c ON c.Card_Name = w.column2",
-            params);
+        const auto rs =
+            database.OpenRecordset("SELECT count(DISTINCT w.column1) AS n FROM (VALUES " + values +
+                                       ") AS w JOIN main.Card_Info AS c ON c.Card_Name = w.column2",
+                                   params);
         k.witnessesHere = static_cast<int>(rs->Fields().Item("n").Value().asInteger());
     }
     const std::string rowId = pictureColumns(database).rowId;
@@ -154,8 +154,7 @@ KeptFrom keptFrom(db::Database& database, db::RecoveryFile& file) {
         if (!row.rowId || row.check == db::RowCheck::Differs)
             continue;
         ++k.rowsLooked;
-        const auto there = database.OpenRecordset(
-            standing, {db::Value::integer(*row.rowId)});
+        const auto there = database.OpenRecordset(standing, {db::Value::integer(*row.rowId)});
         if (there->AtEnd())
             continue;
         const db::Fields f = there->Fields();
@@ -267,10 +266,9 @@ void RecoveryKeeper::begin(db::Database& database) {
         file_ = db::RecoveryFile::open(target_.file, true, cardDatabase().opener, target_.key);
         checkKeptFrom(database, *file_, false);
         if (file_->columns() != columns_.names)
-            throw db::Error(db::errc::NotARecoveryFile, "Recovery",
-                            db::printable(db::baseName(target_.file)) +
-                                " keeps pictures of other columns than those of " +
-                                shownName(database) + "; name a new recovery file.");
+            throw db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery",
+                                     OtherColumns{.file = db::printable(db::baseName(target_.file)),
+                                                  .database = shownName(database)});
     } else if (target_.file.empty()) {
         target_.folder = privateFolder(target_.folder, target_.within);
     }
@@ -285,8 +283,8 @@ void RecoveryKeeper::makeFile(db::Database& database) {
         for (int n = 2; db::entryExists(path); ++n)
             path = stem + "-" + std::to_string(n) + ".sqlite";
     }
-    file_ = db::RecoveryFile::create(path, origin_, kTable, columns_.names,
-                                     cardDatabase().opener, target_.key);
+    file_ = db::RecoveryFile::create(path, origin_, kTable, columns_.names, cardDatabase().opener,
+                                     target_.key);
 }
 
 void RecoveryKeeper::keep(db::Database& database, const std::string& rows, db::ValueView name) {

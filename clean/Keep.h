@@ -156,4 +156,11 @@ struct FolderNotMade {
     int error = 0;
 };
 
+// The facts of a recovery file to add to that keeps pictures of other columns than the
+// database's (errc::NotARecoveryFile). Names are printable.
+struct OtherColumns {
+    std::string file{};
+    std::string database{};
+};
+
 } // namespace clean

@@ -17,15 +17,16 @@ std::shared_ptr<DBEngine> DBEngine::instance() {
 
 DBEngine::DBEngine() {
     if (sodium_init() < 0)
-        throw Error(errc::EngineUnavailable, "DBEngine",
-                    "The engine could not be started: the password library failed.");
+        throw Error::ofFacts(errc::EngineUnavailable, "DBEngine",
+                             workgroup::Facts{.what = workgroup::Facts::What::EngineNotStarted});
 }
 
 std::shared_ptr<Workspace> DBEngine::CreateWorkspace(const std::string& /*name*/,
                                                      const std::string& user,
                                                      const std::string& password) {
     if (systemDB_.empty())
-        throw Error(errc::NoWorkgroupFile, "DBEngine", "No workgroup file has been set.");
+        throw Error::ofFacts(errc::NoWorkgroupFile, "DBEngine",
+                             workgroup::Facts{.what = workgroup::Facts::What::NoWorkgroupFileSet});
     workgroup::verifyAccount(systemDB_, user, password);
     return std::shared_ptr<Workspace>(new Workspace(user));
 }

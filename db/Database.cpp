@@ -62,9 +62,8 @@ std::shared_ptr<Database> Database::open(const std::string& path, const FileKind
     // SQLite falls back to reading when it may not write; that is known before anything is read,
     // and refusing it then leaves no log files behind beside a file we could not use.
     if (sqlite3_db_readonly(db.get(), "main") != 0)
-        throw Error(errc::DatabaseReadOnly, kSource,
-                    name + " can only be read: " + kind.opener +
-                        " must be able to delete rows from it.");
+        throw Error::ofFacts(errc::DatabaseReadOnly, kSource,
+                             ReadOnlyFacts{.file = name, .opener = kind.opener});
     // Each deletion needs a journal or log file beside the database, so a folder that can only
     // be read must fail here too, not at the first deletion.
     // Asked as the user the files would be made as, which is the effective one.
@@ -74,17 +73,18 @@ std::shared_ptr<Database> Database::open(const std::string& path, const FileKind
     const bool folderWritable =
         ::faccessat(AT_FDCWD, folderOf(target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     const auto readOnlyFolder = [&] {
-        return Error(errc::DatabaseReadOnly, kSource,
-                     "The folder of " + name + " can only be read: " + kind.opener +
-                         " must be able to keep its journal beside the database.");
+        return Error::ofFacts(errc::DatabaseReadOnly, kSource,
+                              ReadOnlyFacts{.what = ReadOnlyFacts::What::FolderJournal,
+                                            .file = name,
+                                            .opener = kind.opener});
     };
     // The first read rolls back a change that was cut short, and deletes its journal then.
     if (!folderWritable && held::journalHoldsChange(target + "-journal"))
-        throw Error(errc::DatabaseReadOnly, kSource,
-                    "The folder of " + name + " can only be read: " + kind.opener +
-                        " must be able to roll back the change that was cut short, whose "
-                        "journal " +
-                        baseName(target + "-journal") + " lies beside the database.");
+        throw Error::ofFacts(errc::DatabaseReadOnly, kSource,
+                             ReadOnlyFacts{.what = ReadOnlyFacts::What::FolderRollback,
+                                           .file = name,
+                                           .opener = kind.opener,
+                                           .beside = {baseName(target + "-journal")}});
     access::refuseUnwritableFilesBeside(target, name);
     sqlite3* const handle = db.get();
     auto conn = std::make_shared<sqlite::Connection>(std::move(db), name);
@@ -155,10 +155,8 @@ void Database::checkUnchanged() const {
     struct stat now {};
     if (::stat(path_.c_str(), &now) != 0 || !sameFile(now, d_->asItLay->file) ||
         entryExists(path_ + "-wal"))
-        throw Error(errc::ChangedWhileRead, kSource,
-                    d_->conn->displayName() +
-                        " was changed by another program while it was read; the count may not "
-                        "be the file's. Run it again.");
+        throw Error::ofFacts(errc::ChangedWhileRead, kSource,
+                             ChangedWhileReadFacts{.file = d_->conn->displayName()});
 }
 
 Database::Database(std::shared_ptr<sqlite::Connection> conn, std::string path, bool wal,
@@ -237,8 +235,8 @@ bool Database::vacuum(const std::function<bool()>& stopRequested) {
     // Asked often: a row of large pictures is few instructions and much copying.
     if (stopRequested)
         sqlite3_progress_handler(
-            db, 64,
-            [](void* w) -> int { return (*static_cast<Watch*>(w)->stop)() ? 1 : 0; }, &watch);
+            db, 64, [](void* w) -> int { return (*static_cast<Watch*>(w)->stop)() ? 1 : 0; },
+            &watch);
     const int rc = sqlite::runCode(db, "VACUUM");
     if (rc == SQLITE_INTERRUPT && stopRequested && stopRequested())
         return false;

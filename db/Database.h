@@ -76,6 +76,25 @@ struct MovedFacts {
     bool wal = false;
 };
 
+// The facts of errc::DatabaseReadOnly: what may not be written, and what the opener needs it for.
+struct ReadOnlyFacts {
+    enum class What {
+        File,           // the file itself, which rows are deleted from
+        FolderJournal,  // its folder, which must take the journal of each deletion
+        FolderRollback, // its folder, which must take the roll back of the journal beside it
+        BesideForeign,  // files beside it of another user
+        BesideReadOnly, // files beside it that can only be read
+    } what = What::File;
+    std::string file{};                // its name
+    std::string opener{};              // the kind's opener
+    std::vector<std::string> beside{}; // the files beside it meant (the journal, the log...)
+};
+
+// The facts of errc::ChangedWhileRead: the file another program wrote while it was read.
+struct ChangedWhileReadFacts {
+    std::string file{}; // its name
+};
+
 // Beside the engine's words of a deletion that a foreign key refused: the tables whose keys
 // refer to the table deleted from.
 struct ForeignKeyRefusal {

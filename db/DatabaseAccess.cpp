@@ -8,9 +8,9 @@
 
 #include <vector>
 
+#include "db/Database.h"
 #include "db/Error.h"
 #include "db/Files.h"
-#include "db/Printable.h"
 
 namespace db::access {
 
@@ -28,14 +28,15 @@ void refuseUnwritableFilesBeside(const std::string& target, const std::string& n
             continue;
         (sb.st_uid != ::geteuid() ? foreign : readOnly).push_back(baseName(file));
     }
+    using What = ReadOnlyFacts::What;
     if (!foreign.empty())
-        throw Error(errc::DatabaseReadOnly, kSource,
-                    name + " can only be read: the files beside it (" + joined(foreign) +
-                        ") belong to another user.");
+        throw Error::ofFacts(
+            errc::DatabaseReadOnly, kSource,
+            ReadOnlyFacts{.what = What::BesideForeign, .file = name, .beside = foreign});
     if (!readOnly.empty())
-        throw Error(errc::DatabaseReadOnly, kSource,
-                    name + " can only be read: the files beside it (" + joined(readOnly) +
-                        ") can only be read.");
+        throw Error::ofFacts(
+            errc::DatabaseReadOnly, kSource,
+            ReadOnlyFacts{.what = What::BesideReadOnly, .file = name, .beside = readOnly});
 }
 
 } // namespace db::access

@@ -45,9 +45,8 @@ std::optional<std::string> findOrdinaryFile(const std::string& dir, const std::s
     if (!d && (errno == ENOENT || errno == ENOTDIR))
         return std::nullopt;
     if (!d)
-        throw Error(errc::FileTestFailed, "FileTest",
-                    "Could not search the folder " + printable(dir) + " for " + name + ": " +
-                        std::strerror(errno) + ".");
+        throw Error::ofFacts(errc::FileTestFailed, "FileTest",
+                             FolderNotSearched{.folder = dir, .name = name, .error = errno});
     std::optional<std::string> best;
     while (const dirent* e = ::readdir(d.get())) {
         const std::string entry = e->d_name;

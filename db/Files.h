@@ -10,12 +10,19 @@
 
 namespace db {
 
+// The facts of errc::FileTestFailed: the folder that could not be searched for the file.
+struct FolderNotSearched {
+    std::string folder{};
+    std::string name{};
+    int error = 0; // errno
+};
+
 // Finds an ordinary file (no directory, FIFO, socket or dangling link) of that name in the
 // folder, matching the name without regard to letter case, as files written on systems that
 // ignore case may be named. The exact name wins when several variants exist; else
 // the first variant in byte order. Returns its full path, or nothing when there is none.
 // A folder that does not exist holds none; raises an error when the folder exists but cannot
-// be searched.
+// be searched (with FolderNotSearched's facts).
 std::optional<std::string> findOrdinaryFile(const std::string& dir, const std::string& name);
 
 // The file name of a path, as errors name the files they are about.

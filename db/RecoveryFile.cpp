@@ -5,16 +5,16 @@
 #include "db/RecoveryFile.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sodium.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <strings.h>
 
@@ -83,7 +83,8 @@ public:
     void add(std::int64_t n) {
         unsigned char bytes[9] = {'i'};
         for (int i = 0; i < 8; ++i)
-            bytes[1 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(n) >> (56 - 8 * i));
+            bytes[1 + i] =
+                static_cast<unsigned char>(static_cast<std::uint64_t>(n) >> (56 - 8 * i));
         crypto_generichash_update(&state_, bytes, sizeof bytes);
     }
     void add(std::string_view bytes, char kind = 's') {
@@ -151,8 +152,7 @@ std::string originDigest(const std::string& key, const Origin& o, const std::str
 // A row's digest: its place in the file, its row id and its columns, from `first` on, as the
 // statement gives them, within the file of this origin.
 std::string rowDigest(const std::string& key, const std::string& origin, std::int64_t id,
-                      const ValueView& rowId, const sqlite::Statement& st, int first,
-                      int columns) {
+                      const ValueView& rowId, const sqlite::Statement& st, int first, int columns) {
     Digest d(key);
     d.add(origin, 'o');
     d.add(id);
@@ -163,24 +163,24 @@ std::string rowDigest(const std::string& key, const std::string& origin, std::in
 }
 
 // What is at the path when it cannot hold a recovery file (not an ordinary file, or one that the
-// user may not read, or write when adding): why, in words; nothing when it can, or nothing is
-// there.
-std::optional<std::string> unusable(const std::string& path, bool write) {
+// user may not read, or write when adding); nothing when it can, or nothing is there.
+std::optional<Unfit> unusable(const std::string& path, bool write) {
     struct stat sb {};
     if (::stat(path.c_str(), &sb) != 0)
         return std::nullopt;
-    const char* kind = S_ISDIR(sb.st_mode)    ? "a folder"
-                       : S_ISFIFO(sb.st_mode) ? "a FIFO (a named pipe)"
-                       : S_ISCHR(sb.st_mode)  ? "a character device"
-                       : S_ISBLK(sb.st_mode)  ? "a block device"
-                       : S_ISSOCK(sb.st_mode) ? "a socket"
-                       : S_ISREG(sb.st_mode)  ? nullptr
-                                              : "not an ordinary file";
-    if (kind)
-        return std::string("it is ") + kind + ", and a recovery file is an ordinary file";
+    using What = Unfit::What;
+    if (!S_ISREG(sb.st_mode))
+        return Unfit{.what = S_ISDIR(sb.st_mode)    ? What::Folder
+                             : S_ISFIFO(sb.st_mode) ? What::Fifo
+                             : S_ISCHR(sb.st_mode)  ? What::CharacterDevice
+                             : S_ISBLK(sb.st_mode)  ? What::BlockDevice
+                             : S_ISSOCK(sb.st_mode) ? What::Socket
+                                                    : What::NotOrdinary};
     if (::faccessat(AT_FDCWD, path.c_str(), write ? R_OK | W_OK : R_OK, AT_EACCESS) != 0)
-        return "it belongs to " + shownOwner(sb.st_uid) + ", mode " + shownMode(sb.st_mode) +
-               ", and you may not " + (write ? "read and write" : "read") + " it";
+        return Unfit{.what = What::NotPermitted,
+                     .owner = shownOwner(sb.st_uid),
+                     .mode = sb.st_mode,
+                     .write = write};
     return std::nullopt;
 }
 
@@ -226,8 +226,8 @@ void checkRecoveryPath(const std::string& path, const std::vector<std::string>& 
         facts.beside = beside;
         refuse(RecoveryRefusal::Why::SqliteName);
     }
-    if (const auto reason = unusable(real, true)) {
-        facts.reason = *reason;
+    if (const auto unfit = unusable(real, true)) {
+        facts.unfit = *unfit;
         refuse(RecoveryRefusal::Why::Unusable);
     }
 }
@@ -319,14 +319,14 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
                                                    const std::vector<std::string>& columns,
                                                    const std::string& maker,
                                                    const std::string& key) {
+    using What = RecoveryTrouble::What;
     if (key.size() != kRecoveryKeyBytes)
-        throw Error(errc::NotARecoveryFile, kSource,
-                    "Could not make the recovery file " + shown(path) +
-                        ": no key for the digests of its rows.");
+        throw Error::ofFacts(errc::NotARecoveryFile, kSource,
+                             RecoveryTrouble{.what = What::NoKey, .file = shown(path)});
     const auto refused = [&path](int reason) {
-        return Error(errc::NotARecoveryFile, kSource,
-                     "Could not make the recovery file " + shown(path) + ": " +
-                         std::strerror(reason) + ".");
+        return Error::ofFacts(
+            errc::NotARecoveryFile, kSource,
+            RecoveryTrouble{.what = What::NotMade, .file = shown(path), .error = reason});
     };
     if (entryExists(path))
         throw refused(EEXIST);
@@ -367,11 +367,9 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
                     "CREATE TABLE kept (id INTEGER PRIMARY KEY, press INTEGER NOT NULL,"
                     " row_id INTEGER, digest BLOB)",
                     kSource, what);
-        sqlite::run(db,
-                    "CREATE TABLE " + quotedIdentifier(table) + " (" + quotedIdentifiers(columns) +
-                        ")",
-                    kSource,
-                    what);
+        sqlite::run(
+            db, "CREATE TABLE " + quotedIdentifier(table) + " (" + quotedIdentifiers(columns) + ")",
+            kSource, what);
         {
             const std::string made = utcNow();
             const std::string id = keyId(key);
@@ -412,8 +410,8 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
             ::unlink(part.c_str());
         } else {
             const int reason = errno;
-            if (reason == EEXIST || ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, path.c_str(),
-                                                RENAME_NOREPLACE) != 0)
+            if (reason == EEXIST ||
+                ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
                 throw refused(reason == EEXIST ? EEXIST : errno);
         }
         syncFolder(folderOf(path));
@@ -440,16 +438,19 @@ std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool f
                                                  const std::optional<std::string>& key,
                                                  std::function<bool()> stopRequested) {
     struct stat sb {};
+    using What = RecoveryTrouble::What;
     if (::stat(path.c_str(), &sb) != 0) {
         const int reason = errno;
-        throw Error(errc::NotARecoveryFile, kSource,
-                    reason == ENOENT ? "There is no recovery file " + shown(path) + "."
-                                     : "Could not open the recovery file " + shown(path) + ": " +
-                                           std::strerror(reason) + ".");
+        throw Error::ofFacts(
+            errc::NotARecoveryFile, kSource,
+            RecoveryTrouble{.what = reason == ENOENT ? What::Missing : What::NotOpened,
+                            .file = shown(path),
+                            .error = reason});
     }
-    if (const auto reason = unusable(path, forAdding))
-        throw Error(errc::NotARecoveryFile, kSource,
-                    "The recovery file " + shown(path) + " cannot be used: " + *reason + ".");
+    if (const auto unfit = unusable(path, forAdding))
+        throw Error::ofFacts(
+            errc::NotARecoveryFile, kSource,
+            RecoveryTrouble{.what = What::Unusable, .file = shown(path), .unfit = *unfit});
     const std::string what = "Could not open the recovery file " + shown(path);
     std::unique_ptr<RecoveryFile> file;
     try {
@@ -468,8 +469,8 @@ std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool f
     }
     if (forAdding) {
         if (sqlite3_db_readonly(file->conn_->handle(), "main") == 1)
-            throw Error(errc::NotARecoveryFile, kSource,
-                        "The recovery file " + shown(path) + " can only be read.");
+            throw Error::ofFacts(errc::NotARecoveryFile, kSource,
+                                 RecoveryTrouble{.what = What::ReadOnly, .file = shown(path)});
         // Rows added to a file whose rows cannot be checked could not be checked either.
         switch (file->uncheckable_) {
         case Uncheckable::None:
@@ -587,9 +588,8 @@ void RecoveryFile::load(const std::string& maker, const std::optional<std::strin
     std::string table = table_;
     for (char& c : table)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (types[table] != "table" ||
-        std::find(std::begin(kLayoutTables), std::end(kLayoutTables), table) !=
-            std::end(kLayoutTables))
+    if (types[table] != "table" || std::find(std::begin(kLayoutTables), std::end(kLayoutTables),
+                                             table) != std::end(kLayoutTables))
         throw notOurs(NotOurs::Why::NoRowsTable, printable(table_));
     columns_.clear();
     {
@@ -689,9 +689,9 @@ void RecoveryFile::copy(Database& source, const std::string& query,
         throw Error(errc::BadStatement, kSource,
                     "The rows to keep do not have the columns of the recovery file.");
     if (key_.empty())
-        throw Error(errc::NotARecoveryFile, kSource,
-                    "No rows are added to the recovery file " + shown(path_) +
-                        ": its rows could not be checked.");
+        throw Error::ofFacts(
+            errc::NotARecoveryFile, kSource,
+            RecoveryTrouble{.what = RecoveryTrouble::What::Unaddable, .file = shown(path_)});
     const std::string keptSql =
         "INSERT INTO kept (id, press, row_id, digest) VALUES (?1, ?2, ?3, ?4)";
     const std::string rowSql = "INSERT INTO " + quotedIdentifier(table_) + " (rowid" +
@@ -817,12 +817,12 @@ std::vector<KeptRow> RecoveryFile::rows(std::int64_t after, int limit) {
     const std::string what = "Could not read the recovery file " + shown(path_);
     // From the kept side: a row whose own row is missing is told as damaged, never left out.
     sqlite::CachedStatement st(*conn_,
-                     std::string("SELECT k.id, k.row_id, ") +
-                         (format_ >= 2 ? "k.digest" : "NULL") + ", t.rowid IS NOT NULL" +
-                         columnList(columns_, "t.") + " FROM kept AS k LEFT JOIN " +
-                         quotedIdentifier(table_) +
-                         " AS t ON t.rowid = k.id WHERE k.id > ?1 ORDER BY k.id LIMIT ?2",
-                     kSource);
+                               std::string("SELECT k.id, k.row_id, ") +
+                                   (format_ >= 2 ? "k.digest" : "NULL") + ", t.rowid IS NOT NULL" +
+                                   columnList(columns_, "t.") + " FROM kept AS k LEFT JOIN " +
+                                   quotedIdentifier(table_) +
+                                   " AS t ON t.rowid = k.id WHERE k.id > ?1 ORDER BY k.id LIMIT ?2",
+                               kSource);
     bindInt(st->handle(), 1, after);
     sqlite3_bind_int(st->handle(), 2, limit);
     const int columns = static_cast<int>(columns_.size());

@@ -61,6 +61,23 @@ bool sameDatabase(const Origin& a, const Origin& b) noexcept;
 // read and write. Raised with RecoveryRefusal's facts.
 void checkRecoveryPath(const std::string& path, const std::vector<std::string>& databases);
 
+// What is at a path that cannot hold a recovery file: not an ordinary file, or one that the user
+// may not read (or, for adding, write).
+struct Unfit {
+    enum class What {
+        Folder,
+        Fifo,
+        CharacterDevice,
+        BlockDevice,
+        Socket,
+        NotOrdinary,
+        NotPermitted, // an ordinary file of `owner`, with `mode`
+    } what = What::NotOrdinary;
+    std::string owner{};
+    unsigned mode = 0;
+    bool write = false; // what was refused: reading and writing, or reading
+};
+
 // The facts of the refusals of a recovery file that say what to do (errc::NotARecoveryFile),
 // and of a disk too full for it (errc::NoRoomToKeep). Names are printable; a path is shown as
 // NAME in FOLDER.
@@ -68,7 +85,7 @@ struct RecoveryRefusal {
     enum class Why {
         IsTheDatabase, // the path is that of the database whose rows it would keep
         SqliteName,    // SQLite's name for the `beside` of the database `stem`
-        Unusable,      // something unfit for it is at the path: `reason`
+        Unusable,      // something `unfit` for it is at the path
         OldLayout,     // to be added to, but made by an older version of `maker`: no digests
         OtherKey,      // to be added to, but kept with another key
         Damaged,       // what it says of its origin does not match its digest
@@ -77,8 +94,24 @@ struct RecoveryRefusal {
     std::string file{};    // the path shown; the file's name for OldLayout and OtherKey
     std::string linksTo{}; // where a link at the path leads, when it is one
     std::string stem{};
-    std::string reason{};
+    Unfit unfit{};
     std::string maker{};
+};
+// The facts of the recovery file's other refusals (errc::NotARecoveryFile). `file` is the path
+// shown.
+struct RecoveryTrouble {
+    enum class What {
+        NoKey,     // to be made without the key for the digests of its rows
+        NotMade,   // could not be made: `error`
+        Missing,   // there is none at the path
+        NotOpened, // could not be opened: `error`
+        Unusable,  // something `unfit` for it is at the path
+        ReadOnly,  // rows were to be added, and it can only be read
+        Unaddable, // rows were to be added, and its rows cannot be checked
+    } what = What::Missing;
+    std::string file{};
+    int error = 0; // errno
+    Unfit unfit{};
 };
 // The facts of a file that is no recovery file of `maker` (errc::NotARecoveryFile).
 struct NotOurs {

@@ -8,14 +8,12 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "db/Error.h"
 #include "db/Files.h"
-#include "db/Printable.h"
 #include "db/Sqlite.h"
 
 namespace db::workgroup {
@@ -25,8 +23,8 @@ const std::string kSource = "Workspace";
 
 void requireSodium() {
     if (sodium_init() < 0)
-        throw Error(errc::EngineUnavailable, "DBEngine",
-                    "The password library could not be started.");
+        throw Error::ofFacts(errc::EngineUnavailable, "DBEngine",
+                             Facts{.what = Facts::What::NoPasswordLibrary});
 }
 
 sqlite::ConnectionPtr openFile(const std::string& path, int flags) {
@@ -46,7 +44,8 @@ std::int64_t scalar(sqlite3* db, const std::string& sql, const std::string& path
 }
 
 Error notAWorkgroupFile(const std::string& path) {
-    return Error(errc::NotAWorkgroupFile, kSource, baseName(path) + " is not a workgroup file.");
+    return Error::ofFacts(errc::NotAWorkgroupFile, kSource,
+                          Facts{.what = Facts::What::NotAWorkgroupFile, .file = baseName(path)});
 }
 
 // A workgroup file carries our application id and an accounts table of the expected shape.
@@ -112,9 +111,9 @@ bool hashWithinLimits(const std::string& hash) {
 Added addAccount(const std::string& path, const std::string& user, const std::string& password) {
     requireSodium();
     if (user.empty())
-        throw Error(errc::BadAccount, kSource, "The account name is empty.");
+        throw Error::ofFacts(errc::BadAccount, kSource, Facts{.what = Facts::What::NoAccountName});
     if (password.empty())
-        throw Error(errc::BadAccount, kSource, "The password is empty.");
+        throw Error::ofFacts(errc::BadAccount, kSource, Facts{.what = Facts::What::NoPassword});
 
     struct stat sb {};
     const bool exists = ::stat(path.c_str(), &sb) == 0;
@@ -125,10 +124,11 @@ Added addAccount(const std::string& path, const std::string& user, const std::st
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd < 0) {
             const int reason = errno;
-            throw Error(errc::NotAWorkgroupFile, kSource,
-                        "Could not create the workgroup file " + printable(baseName(path)) +
-                            " in " + printable(absoluteFolder(path)) + ": " +
-                            std::strerror(reason) + ".");
+            throw Error::ofFacts(errc::NotAWorkgroupFile, kSource,
+                                 Facts{.what = Facts::What::NotCreated,
+                                       .file = baseName(path),
+                                       .folder = absoluteFolder(path),
+                                       .error = reason});
         }
         ::close(fd);
     }
@@ -153,7 +153,8 @@ Added addAccount(const std::string& path, const std::string& user, const std::st
     if (crypto_pwhash_str(hash, password.data(), password.size(),
                           crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        throw Error(errc::EngineUnavailable, kSource, "Out of memory while hashing the password.");
+        throw Error::ofFacts(errc::EngineUnavailable, kSource,
+                             Facts{.what = Facts::What::NoMemoryToHash});
 
     // Looked up inside the write transaction, so that the answer is what the insert meets.
     sqlite::Statement lookup(h, "SELECT 1 FROM accounts WHERE name = ?1", kSource, writeFailed);
@@ -187,9 +188,8 @@ void verifyAccount(const std::string& path, const std::string& user, const std::
     if (known) {
         hash = lookup.columnText(0);
         if (!hashWithinLimits(hash))
-            throw Error(errc::HashTooCostly, kSource,
-                        "The stored password of this account is not an argon2id hash within "
-                        "the accepted cost.");
+            throw Error::ofFacts(errc::HashTooCostly, kSource,
+                                 Facts{.what = Facts::What::HashTooCostly});
     }
     bool ok = false;
     if (known) {
@@ -200,11 +200,11 @@ void verifyAccount(const std::string& path, const std::string& user, const std::
         if (crypto_pwhash_str(dummy, password.data(), password.size(),
                               crypto_pwhash_OPSLIMIT_INTERACTIVE,
                               crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-            throw Error(errc::EngineUnavailable, kSource, "Out of memory while checking.");
+            throw Error::ofFacts(errc::EngineUnavailable, kSource,
+                                 Facts{.what = Facts::What::NoMemoryToCheck});
     }
     if (!ok)
-        throw Error(errc::SignInRefused, kSource,
-                    "The sign-in was refused: the account name or the password is wrong.");
+        throw Error::ofFacts(errc::SignInRefused, kSource, Facts{.what = Facts::What::Refused});
 }
 
 } // namespace db::workgroup

@@ -12,6 +12,26 @@ namespace db::workgroup {
 // Marks a workgroup file among other SQLite files ("VZWG").
 inline constexpr std::int32_t kApplicationId = 0x565A5747;
 
+// The facts of the errors of the workgroup file and of the sign-in, which policy/ words.
+struct Facts {
+    enum class What {
+        EngineNotStarted,   // EngineUnavailable: the password library failed as the engine started
+        NoPasswordLibrary,  // EngineUnavailable: the password library could not be started
+        NoWorkgroupFileSet, // NoWorkgroupFile
+        NotAWorkgroupFile,  // NotAWorkgroupFile: `file` is another kind of file
+        NotCreated,         // NotAWorkgroupFile: `file` could not be made in `folder`: `error`
+        NoAccountName,      // BadAccount
+        NoPassword,         // BadAccount
+        NoMemoryToHash,     // EngineUnavailable
+        NoMemoryToCheck,    // EngineUnavailable
+        HashTooCostly,      // HashTooCostly
+        Refused,            // SignInRefused: the same for an unknown account and a wrong password
+    } what = What::Refused;
+    std::string file{};   // the file's name
+    std::string folder{}; // where it was to be made
+    int error = 0;        // errno
+};
+
 // Adds the account, or replaces its password, creating the file when it does not exist. The
 // password is kept only as an argon2id hash. Refuses a file that is not a workgroup file.
 // Tells which of the two it did.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <any>
 
+#include "clean/CardSchema.h"
 #include "clean/Keep.h"
 #include "clean/Steps.h"
 #include "clean/Sweep.h"
@@ -26,6 +27,9 @@ namespace messages {
 
 namespace {
 const QString kCrLf = QStringLiteral("\r\n");
+const QString kHashNotAccepted = QStringLiteral(
+    "The stored password of this account is not a hash that the cleaner accepts; set the "
+    "password again with VAVEZuzOdudivu-workgroup.");
 const QString kPleaseLocate = QStringLiteral(
     "Please locate this database file and move it to the application directory or reinstall the "
     "program.");
@@ -525,9 +529,154 @@ QString folderNotMade(const clean::FolderNotMade& f) {
            QString::fromLocal8Bit(std::strerror(f.error)) + QStringLiteral(".");
 }
 
+QString workgroupWords(const db::workgroup::Facts& f) {
+    using What = db::workgroup::Facts::What;
+    switch (f.what) {
+    case What::EngineNotStarted:
+        return QStringLiteral("The engine could not be started: the password library failed.");
+    case What::NoPasswordLibrary:
+        return QStringLiteral("The password library could not be started.");
+    case What::NoWorkgroupFileSet:
+        return QStringLiteral("No workgroup file has been set.");
+    case What::NotAWorkgroupFile:
+        return text(f.file) + QStringLiteral(" is not a workgroup file.");
+    case What::NotCreated:
+        return QStringLiteral("Could not create the workgroup file ") + shown(f.file) +
+               QStringLiteral(" in ") + shown(f.folder) + QStringLiteral(": ") +
+               QString::fromLocal8Bit(std::strerror(f.error)) + QStringLiteral(".");
+    case What::NoAccountName:
+        return QStringLiteral("The account name is empty.");
+    case What::NoPassword:
+        return QStringLiteral("The password is empty.");
+    case What::NoMemoryToHash:
+        return QStringLiteral("Out of memory while hashing the password.");
+    case What::NoMemoryToCheck:
+        return QStringLiteral("Out of memory while checking.");
+    case What::HashTooCostly:
+        return kHashNotAccepted;
+    case What::Refused:
+        break;
+    }
+    return QStringLiteral("The sign-in was refused: the account name or the password is wrong.");
+}
+
+QString notACardDatabase(const clean::NotACardDatabase& f) {
+    return text(f.file) + QStringLiteral(" is not a card database: ") +
+           (f.column.empty() ? QStringLiteral("it has no table ") + text(f.table)
+                             : QStringLiteral("its table ") + text(f.table) +
+                                   QStringLiteral(" has no column ") + text(f.column)) +
+           QStringLiteral(".");
+}
+
+QString readOnly(const db::ReadOnlyFacts& f) {
+    using What = db::ReadOnlyFacts::What;
+    const QString file = text(f.file);
+    const QString opener = text(f.opener);
+    QStringList beside;
+    for (const std::string& b : f.beside)
+        beside << text(b);
+    switch (f.what) {
+    case What::File:
+        return file + QStringLiteral(" can only be read: ") + opener +
+               QStringLiteral(" must be able to delete rows from it.");
+    case What::FolderJournal:
+        return QStringLiteral("The folder of ") + file + QStringLiteral(" can only be read: ") +
+               opener + QStringLiteral(" must be able to keep its journal beside the database.");
+    case What::FolderRollback:
+        return QStringLiteral("The folder of ") + file + QStringLiteral(" can only be read: ") +
+               opener +
+               QStringLiteral(" must be able to roll back the change that was cut short, whose "
+                              "journal ") +
+               beside.join(QStringLiteral(", ")) + QStringLiteral(" lies beside the database.");
+    case What::BesideForeign:
+    case What::BesideReadOnly:
+        break;
+    }
+    return file + QStringLiteral(" can only be read: the files beside it (") +
+           beside.join(QStringLiteral(", ")) +
+           (f.what == What::BesideForeign ? QStringLiteral(") belong to another user.")
+                                          : QStringLiteral(") can only be read."));
+}
+
+QString changedWhileRead(const db::ChangedWhileReadFacts& f) {
+    return text(f.file) + QStringLiteral(" was changed by another program while it was read; the "
+                                         "count may not be the file's. Run it again.");
+}
+
+QString otherColumns(const clean::OtherColumns& f) {
+    return text(f.file) + QStringLiteral(" keeps pictures of other columns than those of ") +
+           text(f.database) + QStringLiteral("; name a new recovery file.");
+}
+
 QString notPictures(const clean::NotPictures& f) {
     return text(f.file) + QStringLiteral(" keeps rows of ") + text(f.table) +
            QStringLiteral(", not pictures.");
+}
+
+QString unfit(const db::Unfit& f) {
+    using What = db::Unfit::What;
+    QString kind;
+    switch (f.what) {
+    case What::Folder:
+        kind = QStringLiteral("a folder");
+        break;
+    case What::Fifo:
+        kind = QStringLiteral("a FIFO (a named pipe)");
+        break;
+    case What::CharacterDevice:
+        kind = QStringLiteral("a character device");
+        break;
+    case What::BlockDevice:
+        kind = QStringLiteral("a block device");
+        break;
+    case What::Socket:
+        kind = QStringLiteral("a socket");
+        break;
+    case What::NotOrdinary:
+        kind = QStringLiteral("not an ordinary file");
+        break;
+    case What::NotPermitted:
+        return QStringLiteral("it belongs to ") + text(f.owner) + QStringLiteral(", mode ") +
+               text(db::shownMode(f.mode)) + QStringLiteral(", and you may not ") +
+               (f.write ? QStringLiteral("read and write") : QStringLiteral("read")) +
+               QStringLiteral(" it");
+    }
+    return QStringLiteral("it is ") + kind +
+           QStringLiteral(", and a recovery file is an ordinary file");
+}
+
+QString folderNotSearched(const db::FolderNotSearched& f) {
+    return QStringLiteral("Could not search the folder ") + shown(f.folder) +
+           QStringLiteral(" for ") + text(f.name) + QStringLiteral(": ") +
+           QString::fromLocal8Bit(std::strerror(f.error)) + QStringLiteral(".");
+}
+
+QString recoveryTrouble(const db::RecoveryTrouble& f) {
+    using What = db::RecoveryTrouble::What;
+    const QString file = text(f.file);
+    const QString why = QString::fromLocal8Bit(std::strerror(f.error));
+    switch (f.what) {
+    case What::NoKey:
+        return QStringLiteral("Could not make the recovery file ") + file +
+               QStringLiteral(": no key for the digests of its rows.");
+    case What::NotMade:
+        return QStringLiteral("Could not make the recovery file ") + file + QStringLiteral(": ") +
+               why + QStringLiteral(".");
+    case What::Missing:
+        return QStringLiteral("There is no recovery file ") + file + QStringLiteral(".");
+    case What::NotOpened:
+        return QStringLiteral("Could not open the recovery file ") + file + QStringLiteral(": ") +
+               why + QStringLiteral(".");
+    case What::Unusable:
+        return QStringLiteral("The recovery file ") + file + QStringLiteral(" cannot be used: ") +
+               unfit(f.unfit) + QStringLiteral(".");
+    case What::ReadOnly:
+        return QStringLiteral("The recovery file ") + file + QStringLiteral(" can only be read.");
+    case What::Unaddable:
+        break;
+    }
+    return QStringLiteral("No rows are added to the recovery file ") + file +
+           QStringLiteral(": its rows could not be checked.");
 }
 
 QString recoveryRefusal(const db::RecoveryRefusal& f) {
@@ -565,7 +714,7 @@ QString recoveryRefusal(const db::RecoveryRefusal& f) {
         break;
     }
     case Why::Unusable:
-        reason = text(f.reason);
+        reason = unfit(f.unfit);
         break;
     }
     return QStringLiteral("The recovery file cannot be ") + text(f.file) +
@@ -637,6 +786,10 @@ QString words(const db::Error& error) {
         return compactRoom(*f);
     if (const auto* f = std::any_cast<db::RecoveryRefusal>(&facts))
         return recoveryRefusal(*f);
+    if (const auto* f = std::any_cast<db::FolderNotSearched>(&facts))
+        return folderNotSearched(*f);
+    if (const auto* f = std::any_cast<db::RecoveryTrouble>(&facts))
+        return recoveryTrouble(*f);
     if (const auto* f = std::any_cast<db::RecoveryRoom>(&facts))
         return recoveryRoom(*f);
     if (const auto* f = std::any_cast<db::NotOurs>(&facts))
@@ -653,19 +806,27 @@ QString words(const db::Error& error) {
         return folderRefused(*f);
     if (const auto* f = std::any_cast<clean::FolderNotMade>(&facts))
         return folderNotMade(*f);
+    if (const auto* f = std::any_cast<clean::OtherColumns>(&facts))
+        return otherColumns(*f);
     if (const auto* f = std::any_cast<clean::NotPictures>(&facts))
         return notPictures(*f);
+    if (const auto* f = std::any_cast<db::workgroup::Facts>(&facts))
+        return workgroupWords(*f);
+    if (const auto* f = std::any_cast<clean::NotACardDatabase>(&facts))
+        return notACardDatabase(*f);
+    if (const auto* f = std::any_cast<db::ReadOnlyFacts>(&facts))
+        return readOnly(*f);
+    if (const auto* f = std::any_cast<db::ChangedWhileReadFacts>(&facts))
+        return changedWhileRead(*f);
     // Facts of a kind not worded here are a fault of the program; still an error is shown.
     return QString::fromStdString(error.what());
 }
 } // namespace
 
 QString description(const db::Error& error) {
-    // The engine knows no program to name; the shown text says how to set the password anew.
+    // Whatever the error says, the shown text says how to set the password anew.
     if (error.number() == db::errc::HashTooCostly)
-        return QStringLiteral("The stored password of this account is not a hash that the "
-                              "cleaner accepts; set the password again with "
-                              "VAVEZuzOdudivu-workgroup.");
+        return kHashNotAccepted;
     return words(error) + hint(error);
 }
 

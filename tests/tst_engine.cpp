@@ -9,14 +9,15 @@
 #include <QSet>
 #include <QTest>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "db/Recordset.h"
 #include "db/Value.h"
 #include "db/Writeback.h"
+#include "policy/Messages.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LockWaits.h"
 #include "tests/support/Unwritable.h"
@@ -192,48 +194,62 @@ void tst_Engine::initTestCase() {
 void tst_Engine::openRefuses_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("number");
-    QTest::addColumn<QString>("cause"); // a part of the description, when it names one
+    QTest::addColumn<db::Error::Category>("category");
+    QTest::addColumn<QString>("cause"); // a part of the words shown, when they name one
 
     // Engine refusals carry SQLite's extended result code.
-    QTest::newRow("missing file") << "missing" << SQLITE_CANTOPEN << QString();
-    QTest::newRow("a folder") << "folder" << SQLITE_CANTOPEN << QString();
-    QTest::newRow("text file") << "text" << SQLITE_NOTADB << QString();
-    QTest::newRow("random bytes") << "random" << SQLITE_NOTADB << QString();
-    QTest::newRow("empty file") << "empty" << db::errc::NotOfTheKind << QString();
-    QTest::newRow("no Card_Info") << "no Card_Info" << db::errc::NotOfTheKind << QString();
-    QTest::newRow("no Card_Picture") << "no Card_Picture" << db::errc::NotOfTheKind << QString();
+    QTest::newRow("missing file") << "missing" << SQLITE_CANTOPEN << db::Error::Category::CantOpen
+                                  << QString();
+    QTest::newRow("a folder") << "folder" << SQLITE_CANTOPEN << db::Error::Category::CantOpen
+                              << QString();
+    QTest::newRow("text file") << "text" << SQLITE_NOTADB << db::Error::Category::NotADatabase
+                               << QString();
+    QTest::newRow("random bytes") << "random" << SQLITE_NOTADB << db::Error::Category::NotADatabase
+                                  << QString();
+    QTest::newRow("empty file") << "empty" << db::errc::NotOfTheKind << db::Error::Category::Own
+                                << QString();
+    QTest::newRow("no Card_Info") << "no Card_Info" << db::errc::NotOfTheKind
+                                  << db::Error::Category::Own << QString();
+    QTest::newRow("no Card_Picture")
+        << "no Card_Picture" << db::errc::NotOfTheKind << db::Error::Category::Own << QString();
     QTest::newRow("Card_Info without Card_Name")
-        << "Card_Info without Card_Name" << db::errc::NotOfTheKind << QString();
+        << "Card_Info without Card_Name" << db::errc::NotOfTheKind << db::Error::Category::Own
+        << QString();
     QTest::newRow("Card_Picture without Card_Name")
-        << "Card_Picture without Card_Name" << db::errc::NotOfTheKind << QString();
+        << "Card_Picture without Card_Name" << db::errc::NotOfTheKind << db::Error::Category::Own
+        << QString();
     QTest::newRow("Card_Picture is a view")
-        << "Card_Picture view" << db::errc::NotOfTheKind << QString();
-    QTest::newRow("read-only file") << "read-only" << db::errc::DatabaseReadOnly << QString();
+        << "Card_Picture view" << db::errc::NotOfTheKind << db::Error::Category::Own << QString();
+    QTest::newRow("read-only file")
+        << "read-only" << db::errc::DatabaseReadOnly << db::Error::Category::Own << QString();
     QTest::newRow("read-only WAL file, folder writable")
-        << "read-only wal" << db::errc::DatabaseReadOnly << QString();
+        << "read-only wal" << db::errc::DatabaseReadOnly << db::Error::Category::Own << QString();
     // Reading a WAL file needs its shared-memory file beside it, which a read-only folder
     // cannot take; the file being read-only is still what the user has to hear.
     QTest::newRow("read-only WAL file in a read-only folder")
-        << "read-only wal, read-only folder" << db::errc::DatabaseReadOnly << QString();
+        << "read-only wal, read-only folder" << db::errc::DatabaseReadOnly
+        << db::Error::Category::Own << QString();
     // Files that SQLite would read and then fail to write at the first deletion: the user hears
     // the real cause at start instead.
     QTest::newRow("log files of another user")
-        << "log files of another user" << db::errc::DatabaseReadOnly
+        << "log files of another user" << db::errc::DatabaseReadOnly << db::Error::Category::Own
         << "ZA_ZELPH.mdb can only be read: the files beside it (ZA_ZELPH.mdb-wal, "
            "ZA_ZELPH.mdb-shm) belong to another user.";
     QTest::newRow("hot journal in a read-only folder")
         << "hot journal in a read-only folder" << db::errc::DatabaseReadOnly
+        << db::Error::Category::Own
         << "The folder of ZA_ZELPH.mdb can only be read: the cleaner must be able to roll back "
            "the change that was cut short, whose journal ZA_ZELPH.mdb-journal lies beside the "
            "database.";
     QTest::newRow("link to a file in a read-only folder")
         << "link to a file in a read-only folder" << db::errc::DatabaseReadOnly
-        << "The folder of ZA_ZELPH.mdb can only be read";
+        << db::Error::Category::Own << "The folder of ZA_ZELPH.mdb can only be read";
 }
 
 void tst_Engine::openRefuses() {
     QFETCH(QString, file);
     QFETCH(int, number);
+    QFETCH(db::Error::Category, category);
     QFETCH(QString, cause);
 
     fixtures::AppDir dir;
@@ -316,12 +332,23 @@ void tst_Engine::openRefuses() {
     QVERIFY2(error, "open accepted the file");
     QCOMPARE(error->number(), number);
     QCOMPARE(error->source(), std::string("Database"));
-    QVERIFY(!error->description().empty());
-    QVERIFY2(error->description().find("ZA_ZELPH.mdb") != std::string::npos,
-             error->description().c_str());
-    QCOMPARE(error->what(), error->description());
-    QVERIFY2(error->description().find(cause.toStdString()) != std::string::npos,
-             error->description().c_str());
+    QCOMPARE(error->category(), category);
+    // The program's own refusals name the file in their facts, the engine's in its words.
+    const std::any& facts = error->facts();
+    if (const auto* f = std::any_cast<clean::NotACardDatabase>(&facts))
+        QCOMPARE(f->file, std::string("ZA_ZELPH.mdb"));
+    else if (const auto* f = std::any_cast<db::ReadOnlyFacts>(&facts))
+        QCOMPARE(f->file, std::string("ZA_ZELPH.mdb"));
+    else
+        QVERIFY2(category != db::Error::Category::Own && !error->description().empty(),
+                 error->what());
+    QCOMPARE(number == db::errc::NotOfTheKind,
+             std::any_cast<clean::NotACardDatabase>(&facts) != nullptr);
+    QCOMPARE(number == db::errc::DatabaseReadOnly,
+             std::any_cast<db::ReadOnlyFacts>(&facts) != nullptr);
+    const QString shown = messages::description(*error);
+    QVERIFY2(shown.contains(QStringLiteral("ZA_ZELPH.mdb")), qPrintable(shown));
+    QVERIFY2(shown.contains(cause), qPrintable(shown));
     // Refusing a file never creates or changes it, nor rolls back its journal.
     QCOMPARE(fixtures::fileBytes(path + "-journal"), journalBefore);
     if (file == "missing")

@@ -23,7 +23,9 @@
 #include "db/Compact.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "db/Files.h"
 #include "db/RecoveryFile.h"
+#include "db/Workgroup.h"
 #include "policy/Messages.h"
 #include "policy/Settings.h"
 #include "tests/support/Fixtures.h"
@@ -620,11 +622,113 @@ void tst_Texts::shown_data() {
                clean::FolderNotMade{.folder = "/home/ann/.local/share", .error = EACCES}))
         << "Could not make the folder /home/ann/.local/share for the recovery files: " +
                QString::fromLocal8Bit(std::strerror(EACCES)) + ".";
+    QTest::newRow("a recovery file of other columns")
+        << description(db::Error::ofFacts(
+               db::errc::NotARecoveryFile, "Recovery",
+               clean::OtherColumns{.file = "kept.sqlite", .database = "ZA_ZELPH.mdb"}))
+        << "kept.sqlite keeps pictures of other columns than those of ZA_ZELPH.mdb; name a new "
+           "recovery file.";
     QTest::newRow("a recovery file of another table")
         << description(
                db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery",
                                   clean::NotPictures{.file = "kept.sqlite", .table = "Card_Info"}))
         << "kept.sqlite keeps rows of Card_Info, not pictures.";
+
+    // The refusals at open that no run of the program shows everywhere: another user's files
+    // need root to make, a journal cut short a crash.
+    const auto readOnlyAt = [](db::ReadOnlyFacts f) {
+        f.file = "ZA_ZELPH.mdb";
+        return description(db::Error::ofFacts(db::errc::DatabaseReadOnly, "Database", f));
+    };
+    using RO = db::ReadOnlyFacts::What;
+    QTest::newRow("read-only: the file")
+        << readOnlyAt({.what = RO::File, .opener = "the cleaner"})
+        << "ZA_ZELPH.mdb can only be read: the cleaner must be able to delete rows from it.";
+    QTest::newRow("read-only: the folder, for the journal")
+        << readOnlyAt({.what = RO::FolderJournal, .opener = "the cleaner"})
+        << "The folder of ZA_ZELPH.mdb can only be read: the cleaner must be able to keep its "
+           "journal beside the database.";
+    QTest::newRow("read-only: the folder, for a journal cut short")
+        << readOnlyAt({.what = RO::FolderRollback,
+                       .opener = "the cleaner",
+                       .beside = {"ZA_ZELPH.mdb-journal"}})
+        << "The folder of ZA_ZELPH.mdb can only be read: the cleaner must be able to roll back "
+           "the change that was cut short, whose journal ZA_ZELPH.mdb-journal lies beside the "
+           "database.";
+    QTest::newRow("read-only: the files beside it, another user's")
+        << readOnlyAt(
+               {.what = RO::BesideForeign, .beside = {"ZA_ZELPH.mdb-wal", "ZA_ZELPH.mdb-shm"}})
+        << "ZA_ZELPH.mdb can only be read: the files beside it (ZA_ZELPH.mdb-wal, "
+           "ZA_ZELPH.mdb-shm) belong to another user.";
+    QTest::newRow("read-only: the files beside it, read-only")
+        << readOnlyAt({.what = RO::BesideReadOnly, .beside = {"ZA_ZELPH.mdb-journal"}})
+        << "ZA_ZELPH.mdb can only be read: the files beside it (ZA_ZELPH.mdb-journal) can only "
+           "be read.";
+    QTest::newRow("not a card database: a table missing")
+        << description(db::Error::ofFacts(
+               db::errc::NotOfTheKind, "Database",
+               clean::NotACardDatabase{.file = "ZA_ZELPH.mdb", .table = "Card_Info"}))
+        << "ZA_ZELPH.mdb is not a card database: it has no table Card_Info.";
+    QTest::newRow("not a card database: a column missing")
+        << description(db::Error::ofFacts(db::errc::NotOfTheKind, "Database",
+                                          clean::NotACardDatabase{.file = "ZA_ZELPH.mdb",
+                                                                  .table = "Card_Picture",
+                                                                  .column = "Card_Name"}))
+        << "ZA_ZELPH.mdb is not a card database: its table Card_Picture has no column Card_Name.";
+    QTest::newRow("changed while counted")
+        << description(db::Error::ofFacts(db::errc::ChangedWhileRead, "Database",
+                                          db::ChangedWhileReadFacts{.file = "ZA_ZELPH.mdb"}))
+        << "ZA_ZELPH.mdb was changed by another program while it was read; the count may not be "
+           "the file's. Run it again.";
+
+    // The workgroup file's and the sign-in's words, of those no run of the program pins.
+    const auto workgroup = [](std::int32_t number, db::workgroup::Facts f) {
+        return forTerminal(db::Error::ofFacts(number, "Workspace", std::move(f)));
+    };
+    using W = db::workgroup::Facts::What;
+    QTest::newRow("workgroup: the engine not started")
+        << workgroup(db::errc::EngineUnavailable, {.what = W::EngineNotStarted})
+        << "Error: 20012\nSource: Workspace\nThe engine could not be started: the password "
+           "library failed.";
+    QTest::newRow("workgroup: the password library not started")
+        << workgroup(db::errc::EngineUnavailable, {.what = W::NoPasswordLibrary})
+        << "Error: 20012\nSource: Workspace\nThe password library could not be started.";
+    QTest::newRow("workgroup: none set")
+        << workgroup(db::errc::NoWorkgroupFile, {.what = W::NoWorkgroupFileSet})
+        << "Error: 20001\nSource: Workspace\nNo workgroup file has been set.";
+    QTest::newRow("workgroup: another kind of file, its name made safe for the terminal")
+        << workgroup(db::errc::NotAWorkgroupFile, {.what = W::NotAWorkgroupFile,
+                                                   .file = "a\x1b"
+                                                           "b"})
+        << "Error: 20002\nSource: Workspace\na\\x1bb is not a workgroup file.";
+    QTest::newRow("workgroup: not made, its folder with a name shown escaped once")
+        << workgroup(db::errc::NotAWorkgroupFile, {.what = W::NotCreated,
+                                                   .file = "ZA_ZELPH.mdw",
+                                                   .folder = "/caf\xe9",
+                                                   .error = EACCES})
+        << "Error: 20002\nSource: Workspace\nCould not create the workgroup file ZA_ZELPH.mdw in "
+           "/caf\\xe9: " +
+               QString::fromLocal8Bit(std::strerror(EACCES)) + ".";
+    QTest::newRow("workgroup: no account name")
+        << workgroup(db::errc::BadAccount, {.what = W::NoAccountName})
+        << "Error: 20014\nSource: Workspace\nThe account name is empty.";
+    QTest::newRow("workgroup: no password")
+        << workgroup(db::errc::BadAccount, {.what = W::NoPassword})
+        << "Error: 20014\nSource: Workspace\nThe password is empty.";
+    QTest::newRow("workgroup: no memory to hash")
+        << workgroup(db::errc::EngineUnavailable, {.what = W::NoMemoryToHash})
+        << "Error: 20012\nSource: Workspace\nOut of memory while hashing the password.";
+    QTest::newRow("workgroup: no memory to check")
+        << workgroup(db::errc::EngineUnavailable, {.what = W::NoMemoryToCheck})
+        << "Error: 20012\nSource: Workspace\nOut of memory while checking.";
+    QTest::newRow("workgroup: a costly hash, at a terminal too the way to set it anew")
+        << workgroup(db::errc::HashTooCostly, {.what = W::HashTooCostly})
+        << "Error: 20008\nSource: Workspace\nThe stored password of this account is not a hash "
+           "that the cleaner accepts; set the password again with VAVEZuzOdudivu-workgroup.";
+    QTest::newRow("workgroup: refused")
+        << workgroup(db::errc::SignInRefused, {.what = W::Refused})
+        << "Error: 20003\nSource: Workspace\nThe sign-in was refused: the account name or the "
+           "password is wrong.";
 
     // A recovery file refused, and what to do.
     const auto recovery = [](db::RecoveryRefusal f) {
@@ -647,8 +751,57 @@ void tst_Texts::shown_data() {
            "for it and delete it or play it into that database. Name another file. Nothing was "
            "deleted.";
     QTest::newRow("recovery file: something unfit at the path")
-        << recovery({.why = RWhy::Unusable, .file = "k in /tmp", .reason = "it is a folder"})
-        << "The recovery file cannot be k in /tmp: it is a folder. Nothing was deleted.";
+        << recovery({.why = RWhy::Unusable,
+                     .file = "k in /tmp",
+                     .unfit = {.what = db::Unfit::What::Folder}})
+        << "The recovery file cannot be k in /tmp: it is a folder, and a recovery file is an "
+           "ordinary file. Nothing was deleted.";
+    // A recovery file that cannot be made, opened or added to.
+    const auto trouble = [](db::RecoveryTrouble f) {
+        f.file = "k.sqlite in /tmp";
+        return description(db::Error::ofFacts(db::errc::NotARecoveryFile, "Recovery", f));
+    };
+    using T = db::RecoveryTrouble::What;
+    QTest::newRow("recovery file: no key to make one with")
+        << trouble({.what = T::NoKey})
+        << "Could not make the recovery file k.sqlite in /tmp: no key for the digests of its rows.";
+    QTest::newRow("recovery file: not made")
+        << trouble({.what = T::NotMade, .error = EEXIST})
+        << "Could not make the recovery file k.sqlite in /tmp: " +
+               QString::fromLocal8Bit(std::strerror(EEXIST)) + ".";
+    QTest::newRow("recovery file: none there") << trouble({.what = T::Missing, .error = ENOENT})
+                                               << "There is no recovery file k.sqlite in /tmp.";
+    QTest::newRow("recovery file: not opened")
+        << trouble({.what = T::NotOpened, .error = EACCES})
+        << "Could not open the recovery file k.sqlite in /tmp: " +
+               QString::fromLocal8Bit(std::strerror(EACCES)) + ".";
+    QTest::newRow("recovery file: a FIFO to open")
+        << trouble({.what = T::Unusable, .unfit = {.what = db::Unfit::What::Fifo}})
+        << "The recovery file k.sqlite in /tmp cannot be used: it is a FIFO (a named pipe), and a "
+           "recovery file is an ordinary file.";
+    QTest::newRow("recovery file: another user's to read")
+        << trouble({.what = T::Unusable,
+                    .unfit = {.what = db::Unfit::What::NotPermitted,
+                              .owner = "ann (1001)",
+                              .mode = 0100600}})
+        << "The recovery file k.sqlite in /tmp cannot be used: it belongs to ann (1001), mode "
+           "0600, "
+           "and you may not read it.";
+    QTest::newRow("recovery file: another user's to add to")
+        << trouble({.what = T::Unusable,
+                    .unfit = {.what = db::Unfit::What::NotPermitted,
+                              .owner = "ann (1001)",
+                              .mode = 0100644,
+                              .write = true}})
+        << "The recovery file k.sqlite in /tmp cannot be used: it belongs to ann (1001), mode "
+           "0644, "
+           "and you may not read and write it.";
+    QTest::newRow("recovery file: read-only to add to")
+        << trouble({.what = T::ReadOnly}) << "The recovery file k.sqlite in /tmp can only be read.";
+    QTest::newRow("recovery file: unchecked rows to add to")
+        << trouble({.what = T::Unaddable})
+        << "No rows are added to the recovery file k.sqlite in /tmp: its rows could not be "
+           "checked.";
     QTest::newRow("recovery file: an old one to add to")
         << recovery({.why = RWhy::OldLayout, .file = "k.sqlite", .maker = "the cleaner"})
         << "k.sqlite was made by an older version of the cleaner, which kept no digests of the "
@@ -715,6 +868,14 @@ void tst_Texts::shown_data() {
                              "Permission denied."))
         << "Error: 20010\nSource: FileTest\nCould not search the folder /caf\\xe9 for "
            "ZA_ZELPH.mdb: Permission denied.";
+    QTest::newRow("terminal, a folder not searched, its name made printable once")
+        << forTerminal(db::Error::ofFacts(db::errc::FileTestFailed, "FileTest",
+                                          db::FolderNotSearched{.folder = "/caf\xe9",
+                                                                .name = "ZA_ZELPH.mdb",
+                                                                .error = EACCES}))
+        << "Error: 20010\nSource: FileTest\nCould not search the folder /caf\\xe9 for "
+           "ZA_ZELPH.mdb: " +
+               QString::fromLocal8Bit(std::strerror(EACCES)) + ".";
     QTest::newRow("terminal, a sweep's error keeps its count")
         << forTerminal(clean::SweepFailed(error(13, "Database", "disk\tfull"), 5))
         << "Error: 13\nSource: Database\ndisk\\tfull The disk is full.\nOrphan picture names "

@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <any>
 #include <optional>
 #include <random>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "db/Error.h"
 #include "db/Workgroup.h"
 #include "db/Workspace.h"
+#include "policy/Messages.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/Process.h"
 
@@ -55,6 +57,18 @@ std::optional<db::Error> signIn(const std::string& file, const std::string& user
     } catch (const db::Error& e) {
         return e;
     }
+    return std::nullopt;
+}
+
+// An error as the user is shown it.
+std::string shown(const db::Error& error) {
+    return messages::description(error).toStdString();
+}
+
+// What the workgroup's facts say happened; none when the error carries none.
+std::optional<db::workgroup::Facts::What> factsOf(const db::Error& error) {
+    if (const auto* f = std::any_cast<db::workgroup::Facts>(&error.facts()))
+        return f->what;
     return std::nullopt;
 }
 
@@ -145,7 +159,7 @@ void tst_Workgroup::madeWithTheCommand() {
     QVERIFY(!fixtures::fileBytes(file).contains(QByteArray::fromStdString(password)));
 
     const auto refused = signIn(file, kUser, password);
-    QVERIFY2(!refused, refused ? refused->description().c_str() : "");
+    QVERIFY2(!refused, refused ? shown(*refused).c_str() : "");
     // The line end is not part of the password.
     QVERIFY(signIn(file, kUser, password + "\n"));
 }
@@ -216,11 +230,13 @@ void tst_Workgroup::refusedSignIns() {
     QCOMPARE(error->number(), db::errc::SignInRefused);
     QCOMPARE(error->number(), reference->number());
     QCOMPARE(error->source(), reference->source());
-    QCOMPARE(error->description(), reference->description());
-    QVERIFY(!error->description().empty());
-    QVERIFY(error->description().find(fixtures::kPassword) == std::string::npos);
+    QCOMPARE(factsOf(*error), std::optional(db::workgroup::Facts::What::Refused));
+    QCOMPARE(factsOf(*error), factsOf(*reference));
+    QCOMPARE(shown(*error), shown(*reference));
+    QVERIFY(!shown(*error).empty());
+    QVERIFY(shown(*error).find(fixtures::kPassword) == std::string::npos);
     if (!password.isEmpty())
-        QVERIFY(!QString::fromStdString(error->description()).contains(password));
+        QVERIFY(!QString::fromStdString(shown(*error)).contains(password));
     QCOMPARE(fixtures::fileBytes(file), before);
     // The account itself is still there.
     QVERIFY(!signIn(file, kUser, fixtures::kPassword));
@@ -248,8 +264,11 @@ void tst_Workgroup::notAWorkgroupFile() {
     const auto error = signIn(file, kUser, fixtures::kPassword);
     QVERIFY(error);
     QCOMPARE(error->number(), db::errc::NotAWorkgroupFile);
-    QVERIFY2(error->description().find("ZA_ZELPH.mdw") != std::string::npos,
-             error->description().c_str());
+    const auto* facts = std::any_cast<db::workgroup::Facts>(&error->facts());
+    QVERIFY2(facts, shown(*error).c_str());
+    QCOMPARE(facts->what, db::workgroup::Facts::What::NotAWorkgroupFile);
+    QCOMPARE(facts->file, std::string("ZA_ZELPH.mdw"));
+    QVERIFY2(shown(*error).find("ZA_ZELPH.mdw") != std::string::npos, shown(*error).c_str());
     // The sign-in only reads.
     QCOMPARE(fixtures::fileBytes(file), before);
 }
@@ -258,7 +277,8 @@ void tst_Workgroup::noWorkgroupFileSet() {
     const auto error = signIn("", kUser, fixtures::kPassword);
     QVERIFY(error);
     QCOMPARE(error->number(), db::errc::NoWorkgroupFile);
-    QVERIFY(!error->description().empty());
+    QCOMPARE(factsOf(*error), std::optional(db::workgroup::Facts::What::NoWorkgroupFileSet));
+    QVERIFY(!shown(*error).empty());
 }
 
 // Each row stores a hash that must not be checked at all: a real check of the first rows would
@@ -306,8 +326,9 @@ void tst_Workgroup::costlyHashRefusedUnchecked() {
     const auto error = signIn(file, kUser, fixtures::kPassword);
     QVERIFY(error);
     QCOMPARE(error->number(), db::errc::HashTooCostly);
-    QVERIFY(!error->description().empty());
-    QVERIFY(error->description().find(fixtures::kPassword) == std::string::npos);
+    QCOMPARE(factsOf(*error), std::optional(db::workgroup::Facts::What::HashTooCostly));
+    QVERIFY(!shown(*error).empty());
+    QVERIFY(shown(*error).find(fixtures::kPassword) == std::string::npos);
 }
 
 void tst_Workgroup::commandKeepsOtherFiles_data() {
