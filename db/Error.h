@@ -57,6 +57,24 @@ private:
     std::any facts_;
 };
 
+// What the program was doing when the engine failed: the action, and the shown name of what it
+// was done to (a file's name, a database's). policy/ words it ahead of the engine's words.
+struct Doing {
+    enum class Action {
+        OpenWorkgroupFile,
+        ReadWorkgroupFile,
+        WriteWorkgroupFile,
+    };
+    Action action;
+    std::string subject;
+};
+
+// The facts of an engine error: what was being done, and SQLite's own words about the failure.
+struct EngineFailure {
+    Doing doing;
+    std::string engineWords;
+};
+
 // The primary result code within an extended one.
 constexpr int primaryCode(int extended) noexcept {
     return extended & 0xff;

@@ -10,17 +10,19 @@
 
 namespace db::sqlite {
 
-void raise(sqlite3* db, int rc, const std::string& source, const std::string& what) {
+void raise(sqlite3* db, int rc, const std::string& source, const Context& what) {
     // The connection's own record is more precise (an extended code, a message naming the
     // table), but only when it is about this failure: a call on a statement may leave it behind.
     const bool recorded = db && primaryCode(sqlite3_extended_errcode(db)) == primaryCode(rc);
     const int number = recorded ? sqlite3_extended_errcode(db) : rc;
     const char* message = recorded ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    throw Error(number, source, what + ": " + message + ".");
+    if (what.hasFacts())
+        throw Error::ofFacts(number, source, EngineFailure{what.doing(), message});
+    throw Error(number, source, std::string(what.text()) + ": " + message + ".");
 }
 
 ConnectionPtr openConnection(const std::string& name, int flags, const std::string& source,
-                             const std::string& what, bool immutable) {
+                             const Context& what, bool immutable) {
     sqlite3* raw = nullptr;
     const std::string target = immutable ? fileUri(name, "immutable=1") : name;
     const int rc =
@@ -37,7 +39,7 @@ ConnectionPtr openConnection(const std::string& name, int flags, const std::stri
 }
 
 Statement::Statement(sqlite3* db, const std::string& sql, const std::string& source,
-                     const std::string& what, bool persistent)
+                     const Context& what, bool persistent)
     : source_(source) {
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
@@ -95,7 +97,7 @@ void Statement::bindViews(std::initializer_list<ValueView> params) {
             raise(connection(), rc, source_, "Could not pass a value to the statement");
 }
 
-bool Statement::step(const std::string& what) {
+bool Statement::step(const Context& what) {
     const int rc = stepCode();
     if (rc == SQLITE_ROW)
         return true;
@@ -148,7 +150,7 @@ std::string Statement::columnName(int i) const {
     return name ? name : "";
 }
 
-void run(sqlite3* db, const std::string& sql, const std::string& source, const std::string& what) {
+void run(sqlite3* db, const std::string& sql, const std::string& source, const Context& what) {
     Statement st(db, sql, source, what);
     while (st.step(what)) {
     }

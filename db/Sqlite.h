@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/Error.h"
 #include "db/Value.h"
 
 namespace db::sqlite {
@@ -33,16 +34,37 @@ using ConnectionPtr = std::unique_ptr<sqlite3, CloseConnection>;
 // How long a connection waits for another program that holds the file.
 inline constexpr int kBusyTimeoutMs = 5000;
 
-// Raises the engine error for a failed call: the number is SQLite's extended result code, the
-// description says what was being done and what the engine answered.
-[[noreturn]] void raise(sqlite3* db, int rc, const std::string& source, const std::string& what);
+// What a call was doing, for the error it raises if it fails: an action and the shown name of its
+// subject, which become the error's facts, or a text said ahead of the engine's words. Only
+// references are held, so that a call that succeeds (a step in the sweep) builds nothing; a
+// context lives no longer than the call it is passed to.
+class Context {
+public:
+    Context(Doing::Action action, const std::string& subject) noexcept
+        : action_(action), subject_(&subject) {}
+    Context(const char* text) noexcept : text_(text) {}
+    Context(const std::string& text) noexcept : text_(text.c_str()) {}
+
+    bool hasFacts() const noexcept { return subject_ != nullptr; }
+    Doing doing() const { return Doing{action_, *subject_}; }
+    const char* text() const noexcept { return text_; }
+
+private:
+    Doing::Action action_{};
+    const std::string* subject_ = nullptr;
+    const char* text_ = nullptr;
+};
+
+// Raises the engine error for a failed call: the number is SQLite's extended result code; the
+// error says what was being done and what the engine answered.
+[[noreturn]] void raise(sqlite3* db, int rc, const std::string& source, const Context& what);
 
 // Opens a file with extended result codes, the busy timeout and the defensive settings for files
 // that come from elsewhere: their schema may not run code on our behalf, and no extension can be
 // loaded. An immutable file is read as it lies: no log, no locks, nothing made beside it. A
 // failure is raised as `what`.
 ConnectionPtr openConnection(const std::string& name, int flags, const std::string& source,
-                             const std::string& what, bool immutable = false);
+                             const Context& what, bool immutable = false);
 
 // One prepared statement. An object that exists holds exactly one statement: a text with a
 // second one is refused, so that nothing rides along unseen. Preparing reads the schema, so a
@@ -50,7 +72,7 @@ ConnectionPtr openConnection(const std::string& name, int flags, const std::stri
 class Statement {
 public:
     Statement(sqlite3* db, const std::string& sql, const std::string& source,
-              const std::string& what = "The engine refused the statement",
+              const Context& what = "The engine refused the statement",
               bool persistent = false);
     Statement(Statement&&) noexcept = default;
     Statement& operator=(Statement&&) noexcept = default;
@@ -60,7 +82,7 @@ public:
     // Binds values read in place; they must stay valid until the statement is reset.
     void bindViews(std::initializer_list<ValueView> params);
     // True on a row, false when done; any other answer is raised as `what`.
-    bool step(const std::string& what);
+    bool step(const Context& what);
     // SQLite's answer as it is, for a caller that handles busy answers itself.
     int stepCode() noexcept { return sqlite3_step(st_.get()); }
     // Back to before the first step, bindings cleared.
@@ -87,7 +109,7 @@ private:
 };
 
 // Runs one statement to its end, its rows (if any) ignored.
-void run(sqlite3* db, const std::string& sql, const std::string& source, const std::string& what);
+void run(sqlite3* db, const std::string& sql, const std::string& source, const Context& what);
 // The same, raising nothing: SQLITE_OK when it ran, else SQLite's answer, the connection's error
 // record left for sqlite::raise. For a rollback or clean-up that must not throw, and for a caller
 // that tells the answers apart itself.

@@ -31,12 +31,14 @@ sqlite::ConnectionPtr openFile(const std::string& path, int flags) {
     // Even read-only, a log-keeping file gets its log and shared-memory files made beside it,
     // and they stay there; read as immutable (no log, no locks) it is left exactly as found.
     const bool immutable = (flags & SQLITE_OPEN_READONLY) && walHeader(path);
-    return sqlite::openConnection(path, flags, kSource,
-                                  "Could not open the workgroup file " + baseName(path), immutable);
+    const std::string shown = baseName(path);
+    return sqlite::openConnection(path, flags, kSource, {Doing::Action::OpenWorkgroupFile, shown},
+                                  immutable);
 }
 
 std::int64_t scalar(sqlite3* db, const std::string& sql, const std::string& path) {
-    const std::string what = "Could not read the workgroup file " + baseName(path);
+    const std::string shown = baseName(path);
+    const sqlite::Context what{Doing::Action::ReadWorkgroupFile, shown};
     sqlite::Statement st(db, sql, kSource, what);
     if (!st.step(what))
         sqlite::raise(db, SQLITE_DONE, kSource, what);
@@ -134,7 +136,8 @@ Added addAccount(const std::string& path, const std::string& user, const std::st
     }
     auto db = openFile(path, SQLITE_OPEN_READWRITE);
     sqlite3* h = db.get();
-    const std::string writeFailed = "Could not write the workgroup file " + baseName(path);
+    const std::string shown = baseName(path);
+    const sqlite::Context writeFailed{Doing::Action::WriteWorkgroupFile, shown};
     const auto exec = [&](const std::string& sql) { sqlite::run(h, sql, kSource, writeFailed); };
     checkWritable(h, path);
     exec("BEGIN IMMEDIATE");
@@ -179,7 +182,8 @@ void verifyAccount(const std::string& path, const std::string& user, const std::
     sqlite3* h = db.get();
     checkWorkgroup(h, path);
 
-    const std::string readFailed = "Could not read the workgroup file " + baseName(path);
+    const std::string shown = baseName(path);
+    const sqlite::Context readFailed{Doing::Action::ReadWorkgroupFile, shown};
     sqlite::Statement lookup(h, "SELECT password_hash FROM accounts WHERE name = ?1", kSource,
                              readFailed);
     lookup.bind({Value::text(user)});

@@ -771,6 +771,25 @@ QString recoveryRoom(const db::RecoveryRoom& f) {
                           "Make room there, or keep the rows on another disk.");
 }
 
+// What the program was doing, as the engine error's words begin.
+QString doing(const db::Doing& d) {
+    using Action = db::Doing::Action;
+    const QString subject = text(d.subject);
+    switch (d.action) {
+    case Action::OpenWorkgroupFile:
+        return QStringLiteral("Could not open the workgroup file ") + subject;
+    case Action::ReadWorkgroupFile:
+        return QStringLiteral("Could not read the workgroup file ") + subject;
+    case Action::WriteWorkgroupFile:
+        return QStringLiteral("Could not write the workgroup file ") + subject;
+    }
+    return QStringLiteral("Could not use ") + subject;
+}
+
+QString engineFailure(const db::EngineFailure& f) {
+    return doing(f.doing) + QStringLiteral(": ") + text(f.engineWords) + QLatin1Char('.');
+}
+
 // The words of an error told by its facts; of one told by its description, that description.
 QString words(const db::Error& error) {
     const std::any& facts = error.facts();
@@ -778,6 +797,8 @@ QString words(const db::Error& error) {
         return foreignKeyRefusal(error, *f);
     if (!error.description().empty() || !facts.has_value())
         return text(error.description());
+    if (const auto* f = std::any_cast<db::EngineFailure>(&facts))
+        return engineFailure(*f);
     if (const auto* f = std::any_cast<db::MovedFacts>(&facts))
         return moved(*f);
     if (const auto* f = std::any_cast<db::CompactRefusal>(&facts))

@@ -709,6 +709,25 @@ void tst_Texts::shown_data() {
         << "Error: 20002\nSource: Workspace\nCould not create the workgroup file ZA_ZELPH.mdw in "
            "/caf\\xe9: " +
                QString::fromLocal8Bit(std::strerror(EACCES)) + ".";
+    // What was being done when the engine failed, ahead of the engine's words.
+    const auto engine = [](int number, db::Doing doing, const char* words) {
+        return forTerminal(db::Error::ofFacts(number, "Workspace",
+                                              db::EngineFailure{std::move(doing), words}));
+    };
+    using A = db::Doing::Action;
+    QTest::newRow("engine: opening the workgroup file, its name made safe for the terminal")
+        << engine(SQLITE_CANTOPEN, {A::OpenWorkgroupFile, "a\x1b" "b"}, "unable to open database file")
+        << "Error: 14\nSource: Workspace\nCould not open the workgroup file a\\x1bb: unable to "
+           "open database file.";
+    QTest::newRow("engine: reading the workgroup file")
+        << engine(SQLITE_IOERR_READ, {A::ReadWorkgroupFile, "ZA_ZELPH.mdw"}, "disk I/O error")
+        << "Error: 266\nSource: Workspace\nCould not read the workgroup file ZA_ZELPH.mdw: disk "
+           "I/O error.";
+    QTest::newRow("engine: writing the workgroup file")
+        << engine(SQLITE_READONLY, {A::WriteWorkgroupFile, "ZA_ZELPH.mdw"},
+                  "attempt to write a readonly database")
+        << "Error: 8\nSource: Workspace\nCould not write the workgroup file ZA_ZELPH.mdw: "
+           "attempt to write a readonly database. The file or its folder can only be read.";
     QTest::newRow("workgroup: no account name")
         << workgroup(db::errc::BadAccount, {.what = W::NoAccountName})
         << "Error: 20014\nSource: Workspace\nThe account name is empty.";
