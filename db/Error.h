@@ -64,6 +64,12 @@ struct Doing {
         OpenWorkgroupFile,
         ReadWorkgroupFile,
         WriteWorkgroupFile,
+        MakeRecoveryFile,
+        OpenRecoveryFile,
+        ReadRecoveryFile,
+        WriteRecoveryFile,
+        KeepRowsInRecoveryFile,
+        ReadRowsToKeepFrom,
     };
     Action action;
     std::string subject;

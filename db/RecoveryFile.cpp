@@ -295,14 +295,14 @@ RecoveryFile::~RecoveryFile() {
 }
 
 namespace {
-std::unique_ptr<sqlite::Connection> connect(const std::string& path, const std::string& what) {
+std::unique_ptr<sqlite::Connection> connect(const std::string& path, const sqlite::Context& what) {
     return std::make_unique<sqlite::Connection>(
         sqlite::openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, kSource, what),
         baseName(path));
 }
 
 // Only on a file known to be ours: another file named by mistake keeps its journal mode.
-void makeDurable(sqlite::Connection& conn, const std::string& what) {
+void makeDurable(sqlite::Connection& conn, const sqlite::Context& what) {
     // Every commit is on the disk once it returns, the deletion of its journal (the commit
     // point) included, which FULL leaves to chance; and the file holds every committed row by
     // itself, with no log beside it.
@@ -342,7 +342,8 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
         ::unlink((part + "-journal").c_str());
     };
     try {
-        const std::string what = "Could not make the recovery file " + shown(path);
+        const std::string subject = shown(path);
+        const sqlite::Context what{Doing::Action::MakeRecoveryFile, subject};
         auto conn = connect(part, what);
         makeDurable(*conn, what);
         sqlite3* db = conn->handle();
@@ -421,7 +422,8 @@ std::unique_ptr<RecoveryFile> RecoveryFile::create(const std::string& path, cons
         throw;
     }
     try {
-        const std::string what = "Could not open the recovery file " + shown(path);
+        const std::string subject = shown(path);
+        const sqlite::Context what{Doing::Action::OpenRecoveryFile, subject};
         std::unique_ptr<RecoveryFile> file(new RecoveryFile(path, connect(path, what)));
         makeDurable(*file->conn_, what);
         file->load(maker, key);
@@ -451,7 +453,8 @@ std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool f
         throw Error::ofFacts(
             errc::NotARecoveryFile, kSource,
             RecoveryTrouble{.what = What::Unusable, .file = shown(path), .unfit = *unfit});
-    const std::string what = "Could not open the recovery file " + shown(path);
+    const std::string subject = shown(path);
+    const sqlite::Context what{Doing::Action::OpenRecoveryFile, subject};
     std::unique_ptr<RecoveryFile> file;
     try {
         file.reset(new RecoveryFile(path, connect(path, what)));
@@ -461,11 +464,13 @@ std::unique_ptr<RecoveryFile> RecoveryFile::open(const std::string& path, bool f
         // A stop is told as a stop, not as a file that is none of ours.
         if (e.number() == errc::NotARecoveryFile || e.primaryCode() == SQLITE_INTERRUPT)
             throw;
+        const auto* engine = std::any_cast<EngineFailure>(&e.facts());
         throw Error::ofFacts(errc::NotARecoveryFile, kSource,
                              NotOurs{.why = NotOurs::Why::Unreadable,
                                      .file = printable(baseName(path)),
                                      .maker = maker,
-                                     .engineWords = e.description()});
+                                     .engineWords = e.description(),
+                                     .engine = engine ? std::optional(*engine) : std::nullopt});
     }
     if (forAdding) {
         if (sqlite3_db_readonly(file->conn_->handle(), "main") == 1)
@@ -512,7 +517,8 @@ const std::string kLayoutTables[] = {"origin", "columns", "presses", "kept", "wi
 // endless or run on a write.
 std::map<std::string, std::string> checkLayout(sqlite3* db, const std::string& path,
                                                const std::string& maker, int format) {
-    const std::string what = "Could not read the recovery file " + shown(path);
+    const std::string subject = shown(path);
+    const sqlite::Context what{Doing::Action::ReadRecoveryFile, subject};
     const auto refused = [&](NotOurs::Why why, std::string name, std::string type = {}) {
         return Error::ofFacts(errc::NotARecoveryFile, kSource,
                               NotOurs{.why = why,
@@ -545,7 +551,8 @@ std::map<std::string, std::string> checkLayout(sqlite3* db, const std::string& p
 
 void RecoveryFile::load(const std::string& maker, const std::optional<std::string>& key) {
     sqlite3* db = conn_->handle();
-    const std::string what = "Could not read the recovery file " + shown(path_);
+    const std::string subject = shown(path_);
+    const sqlite::Context what{Doing::Action::ReadRecoveryFile, subject};
     const auto scalar = [&](const std::string& sql) {
         sqlite::Statement st(db, sql, kSource, what);
         return st.step(what) ? st.columnInt(0) : 0;
@@ -628,7 +635,7 @@ void RecoveryFile::load(const std::string& maker, const std::optional<std::strin
     originDigest_ = digest;
 }
 
-void RecoveryFile::raise(int rc, const std::string& what) {
+void RecoveryFile::raise(int rc, const sqlite::Context& what) {
     if (primaryCode(rc) == SQLITE_FULL) {
         std::int64_t page = 4096;
         try {
@@ -652,14 +659,14 @@ void RecoveryFile::begin() {
         return;
     const int rc = sqlite::runCode(conn_->handle(), "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK)
-        raise(rc, "Could not write the recovery file " + shown(path_));
+        raise(rc, {Doing::Action::WriteRecoveryFile, shown(path_)});
     inTransaction_ = true;
     // Another press may have added to the file since; within the write lock nobody can now.
     {
         sqlite::CachedStatement st(*conn_, "SELECT coalesce(max(id), 0) + 1 FROM kept", kSource);
         if (const int step = st->stepCode(); step != SQLITE_ROW) {
             rollback();
-            raise(step, "Could not read the recovery file " + shown(path_));
+            raise(step, {Doing::Action::ReadRecoveryFile, shown(path_)});
         }
         nextId_ = st->columnInt(0);
     }
@@ -671,7 +678,7 @@ void RecoveryFile::begin() {
         st->bind({Value::text(utcNow())});
         if (const int step = st->stepCode(); step != SQLITE_DONE) {
             rollback();
-            raise(step, "Could not write the recovery file " + shown(path_));
+            raise(step, {Doing::Action::WriteRecoveryFile, shown(path_)});
         }
         press_ = sqlite3_last_insert_rowid(conn_->handle());
         pressInTransaction_ = true;
@@ -681,7 +688,8 @@ void RecoveryFile::begin() {
 void RecoveryFile::copy(Database& source, const std::string& query,
                         std::initializer_list<ValueView> params) {
     begin();
-    const std::string what = "Could not write the recovery file " + shown(path_);
+    const std::string subject = shown(path_);
+    const sqlite::Context what{Doing::Action::WriteRecoveryFile, subject};
     sqlite::CachedStatement select(source.connection(), query, "Database");
     select->bindViews(params);
     const int columns = static_cast<int>(columns_.size());
@@ -740,7 +748,7 @@ void RecoveryFile::copy(Database& source, const std::string& query,
     }
     if (rc != SQLITE_DONE)
         sqlite::raise(select->connection(), rc, "Database",
-                      "Could not read the rows to keep from " + source.connection().displayName());
+                      {Doing::Action::ReadRowsToKeepFrom, source.connection().displayName()});
 }
 
 void RecoveryFile::forgetLastCopy() noexcept {
@@ -769,7 +777,7 @@ void RecoveryFile::commit() {
         const std::int64_t bytes = transactionBytes_;
         rollback();
         transactionBytes_ = bytes;
-        raise(rc, "Could not keep the rows in the recovery file " + shown(path_));
+        raise(rc, {Doing::Action::KeepRowsInRecoveryFile, shown(path_)});
     }
     inTransaction_ = false;
     pressInTransaction_ = false;
@@ -814,7 +822,8 @@ void RecoveryFile::takeBackLastCommit() noexcept {
 }
 
 std::vector<KeptRow> RecoveryFile::rows(std::int64_t after, int limit) {
-    const std::string what = "Could not read the recovery file " + shown(path_);
+    const std::string subject = shown(path_);
+    const sqlite::Context what{Doing::Action::ReadRecoveryFile, subject};
     // From the kept side: a row whose own row is missing is told as damaged, never left out.
     sqlite::CachedStatement st(*conn_,
                                std::string("SELECT k.id, k.row_id, ") +
@@ -851,7 +860,8 @@ std::vector<KeptRow> RecoveryFile::rows(std::int64_t after, int limit) {
 }
 
 std::int64_t RecoveryFile::rowCount() {
-    const std::string what = "Could not read the recovery file " + shown(path_);
+    const std::string subject = shown(path_);
+    const sqlite::Context what{Doing::Action::ReadRecoveryFile, subject};
     sqlite::Statement st(conn_->handle(), "SELECT count(*) FROM kept", kSource, what);
     return st.step(what) ? st.columnInt(0) : 0;
 }

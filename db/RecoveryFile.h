@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/Error.h"
 #include "db/Value.h"
 
 namespace db {
@@ -20,6 +21,7 @@ namespace db {
 class Database;
 namespace sqlite {
 class Connection;
+class Context;
 }
 
 // Tells a recovery file from any other SQLite file.
@@ -117,7 +119,7 @@ struct RecoveryTrouble {
 struct NotOurs {
     enum class Why {
         NotMarked,       // its application id or format is none of ours
-        Unreadable,      // the engine could not read it: `engineWords`
+        Unreadable,      // the engine could not read it: `engine`, else `engineWords`
         Holds,           // it holds the `type` (a view or a trigger) `name`
         VirtualTable,    // its table `name` is a virtual table
         NoLayoutTable,   // it has no table `name` of the layout
@@ -130,6 +132,7 @@ struct NotOurs {
     std::string type{};
     std::string name{}; // printable
     std::string engineWords{};
+    std::optional<EngineFailure> engine{};
 };
 struct RecoveryRoom {
     std::string file; // the path shown
@@ -229,7 +232,7 @@ private:
     void load(const std::string& maker, const std::optional<std::string>& key);
     void watchForStop(std::function<bool()> stopRequested);
     void begin();
-    [[noreturn]] void raise(int rc, const std::string& what);
+    [[noreturn]] void raise(int rc, const sqlite::Context& what);
 
     std::string path_;
     std::unique_ptr<sqlite::Connection> conn_;

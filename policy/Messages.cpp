@@ -724,6 +724,37 @@ QString recoveryRefusal(const db::RecoveryRefusal& f) {
            QStringLiteral(": ") + reason + QStringLiteral(". Nothing was deleted.");
 }
 
+// What the program was doing, as the engine error's words begin.
+QString doing(const db::Doing& d) {
+    using Action = db::Doing::Action;
+    const QString subject = text(d.subject);
+    switch (d.action) {
+    case Action::OpenWorkgroupFile:
+        return QStringLiteral("Could not open the workgroup file ") + subject;
+    case Action::ReadWorkgroupFile:
+        return QStringLiteral("Could not read the workgroup file ") + subject;
+    case Action::WriteWorkgroupFile:
+        return QStringLiteral("Could not write the workgroup file ") + subject;
+    case Action::MakeRecoveryFile:
+        return QStringLiteral("Could not make the recovery file ") + subject;
+    case Action::OpenRecoveryFile:
+        return QStringLiteral("Could not open the recovery file ") + subject;
+    case Action::ReadRecoveryFile:
+        return QStringLiteral("Could not read the recovery file ") + subject;
+    case Action::WriteRecoveryFile:
+        return QStringLiteral("Could not write the recovery file ") + subject;
+    case Action::KeepRowsInRecoveryFile:
+        return QStringLiteral("Could not keep the rows in the recovery file ") + subject;
+    case Action::ReadRowsToKeepFrom:
+        return QStringLiteral("Could not read the rows to keep from ") + subject;
+    }
+    return QStringLiteral("Could not use ") + subject;
+}
+
+QString engineFailure(const db::EngineFailure& f) {
+    return doing(f.doing) + QStringLiteral(": ") + text(f.engineWords) + QLatin1Char('.');
+}
+
 QString notOurs(const db::NotOurs& f) {
     using Why = db::NotOurs::Why;
     const QString maker = text(f.maker);
@@ -734,7 +765,7 @@ QString notOurs(const db::NotOurs& f) {
         break;
     case Why::Unreadable:
         // The engine's words end as they do.
-        why = QStringLiteral(": ") + text(f.engineWords);
+        why = QStringLiteral(": ") + (f.engine ? engineFailure(*f.engine) : text(f.engineWords));
         break;
     case Why::Holds:
         why = QStringLiteral(": it holds the ") + text(f.type) + QLatin1Char(' ') + text(f.name) +
@@ -769,25 +800,6 @@ QString recoveryRoom(const db::RecoveryRoom& f) {
            QString::number(f.free) +
            QStringLiteral(" bytes free. None of the rows that could not be kept was deleted. "
                           "Make room there, or keep the rows on another disk.");
-}
-
-// What the program was doing, as the engine error's words begin.
-QString doing(const db::Doing& d) {
-    using Action = db::Doing::Action;
-    const QString subject = text(d.subject);
-    switch (d.action) {
-    case Action::OpenWorkgroupFile:
-        return QStringLiteral("Could not open the workgroup file ") + subject;
-    case Action::ReadWorkgroupFile:
-        return QStringLiteral("Could not read the workgroup file ") + subject;
-    case Action::WriteWorkgroupFile:
-        return QStringLiteral("Could not write the workgroup file ") + subject;
-    }
-    return QStringLiteral("Could not use ") + subject;
-}
-
-QString engineFailure(const db::EngineFailure& f) {
-    return doing(f.doing) + QStringLiteral(": ") + text(f.engineWords) + QLatin1Char('.');
 }
 
 // The words of an error told by its facts; of one told by its description, that description.

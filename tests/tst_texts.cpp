@@ -728,6 +728,32 @@ void tst_Texts::shown_data() {
                   "attempt to write a readonly database")
         << "Error: 8\nSource: Workspace\nCould not write the workgroup file ZA_ZELPH.mdw: "
            "attempt to write a readonly database. The file or its folder can only be read.";
+    QTest::newRow("engine: making the recovery file")
+        << engine(SQLITE_IOERR_WRITE, {A::MakeRecoveryFile, "k.sqlite in /tmp"}, "disk I/O error")
+        << "Error: 778\nSource: Workspace\nCould not make the recovery file k.sqlite in /tmp: disk "
+           "I/O error.";
+    QTest::newRow("engine: opening the recovery file")
+        << engine(SQLITE_CANTOPEN, {A::OpenRecoveryFile, "k.sqlite in /tmp"},
+                  "unable to open database file")
+        << "Error: 14\nSource: Workspace\nCould not open the recovery file k.sqlite in /tmp: "
+           "unable to open database file.";
+    QTest::newRow("engine: reading the recovery file")
+        << engine(SQLITE_IOERR_READ, {A::ReadRecoveryFile, "k.sqlite in /tmp"}, "disk I/O error")
+        << "Error: 266\nSource: Workspace\nCould not read the recovery file k.sqlite in /tmp: disk "
+           "I/O error.";
+    QTest::newRow("engine: writing the recovery file")
+        << engine(SQLITE_IOERR_WRITE, {A::WriteRecoveryFile, "k.sqlite in /tmp"}, "disk I/O error")
+        << "Error: 778\nSource: Workspace\nCould not write the recovery file k.sqlite in /tmp: disk "
+           "I/O error.";
+    QTest::newRow("engine: keeping the rows in the recovery file")
+        << engine(SQLITE_IOERR_FSYNC, {A::KeepRowsInRecoveryFile, "k.sqlite in /tmp"},
+                  "disk I/O error")
+        << "Error: 1034\nSource: Workspace\nCould not keep the rows in the recovery file k.sqlite "
+           "in /tmp: disk I/O error.";
+    QTest::newRow("engine: reading the rows to keep")
+        << engine(SQLITE_IOERR_READ, {A::ReadRowsToKeepFrom, "ZA_ZELPH.mdb"}, "disk I/O error")
+        << "Error: 266\nSource: Workspace\nCould not read the rows to keep from ZA_ZELPH.mdb: disk "
+           "I/O error.";
     QTest::newRow("workgroup: no account name")
         << workgroup(db::errc::BadAccount, {.what = W::NoAccountName})
         << "Error: 20014\nSource: Workspace\nThe account name is empty.";
@@ -856,6 +882,11 @@ void tst_Texts::shown_data() {
         << notOurs({.why = NWhy::Unreadable,
                     .engineWords = "Could not read the recovery file: file is not a database."})
         << notOne + ": Could not read the recovery file: file is not a database.";
+    QTest::newRow("not ours: the engine could not read it, told by its facts")
+        << notOurs({.why = NWhy::Unreadable,
+                    .engine = db::EngineFailure{{db::Doing::Action::ReadRecoveryFile, "k.sqlite"},
+                                                "file is not a database"}})
+        << notOne + ": Could not read the recovery file k.sqlite: file is not a database.";
     QTest::newRow("not ours: a trigger")
         << notOurs({.why = NWhy::Holds, .type = "trigger", .name = "t"})
         << notOne + ": it holds the trigger t, which the cleaner never makes.";
