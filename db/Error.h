@@ -58,7 +58,8 @@ private:
 };
 
 // What the program was doing when the engine failed: the action, and the shown name of what it
-// was done to (a file's name, a database's). policy/ words it ahead of the engine's words.
+// was done to (a file's name, a database's; empty for an action that names none). policy/ words
+// it ahead of the engine's words.
 struct Doing {
     enum class Action {
         OpenWorkgroupFile,
@@ -70,6 +71,9 @@ struct Doing {
         WriteRecoveryFile,
         KeepRowsInRecoveryFile,
         ReadRowsToKeepFrom,
+        OpenSecondRead, // the database, for the reads ahead of the sweep
+        SetUpSecondRead,
+        ReadAhead,
     };
     Action action;
     std::string subject;

@@ -15,7 +15,7 @@ namespace db {
 
 namespace {
 const std::string kSource = "Database";
-const std::string kWhat = "Could not read ahead";
+const sqlite::Context kReadAhead{Doing::Action::ReadAhead};
 // Rows a read takes, and reads kept ahead of the caller: enough that the caller never waits for
 // a walk that keeps pace, few enough that a read is over in well under a millisecond.
 constexpr int kBatchRows = 1024;
@@ -30,9 +30,9 @@ NameFeed::NameFeed(Database& database, std::string column, std::string first, st
       after_(std::move(after)) {
     auto conn = sqlite::openConnection(
         database.openedPath(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kSource,
-        "Could not open " + database.connection().displayName() + " a second time to read it");
+        {Doing::Action::OpenSecondRead, database.connection().displayName()});
     sqlite::run(conn.get(), "PRAGMA cache_size=-" + std::to_string(kCacheKiB), kSource,
-                "Could not set up the second read");
+                sqlite::Context{Doing::Action::SetUpSecondRead});
     thread_ = std::thread([this, c = std::move(conn)]() mutable { run(c.get()); });
 }
 
@@ -141,14 +141,15 @@ void NameFeed::run(sqlite3* db) noexcept {
         try {
             Walk& walk = !started ? first : inclusive ? from : after;
             if (!walk.st) {
-                sqlite::Statement& prepared = walk.st.emplace(db, walk.text, kSource, kWhat, true);
+                sqlite::Statement& prepared = walk.st.emplace(db, walk.text, kSource, kReadAhead, true);
                 for (int i = 0; i < prepared.columnCount() && walk.column < 0; ++i)
                     if (strcasecmp(prepared.columnName(i).c_str(), column_.c_str()) == 0)
                         walk.column = i;
                 if (walk.column < 0) {
                     walk.st.reset();
                     throw Error(errc::NoSuchColumn, kSource,
-                                kWhat + ": the walk has no column named " + column_ + ".");
+                                "Could not read ahead: the walk has no column named " + column_ +
+                                    ".");
                 }
             }
             sqlite::Statement& st = *walk.st;
@@ -157,7 +158,7 @@ void NameFeed::run(sqlite3* db) noexcept {
             batch.rows.reserve(kBatchRows);
             batch.bytes.reserve(std::size_t(kBatchRows) * 16);
             bool more = true;
-            while (batch.rows.size() < std::size_t(kBatchRows) && (more = st.step(kWhat))) {
+            while (batch.rows.size() < std::size_t(kBatchRows) && (more = st.step(kReadAhead))) {
                 const ValueView v = st.columnView(walk.column);
                 batch.rows.push_back(
                     {v.kind(), v.asInteger(), v.asReal(), batch.bytes.size(), v.bytes().size()});

@@ -42,6 +42,8 @@ class Context {
 public:
     Context(Doing::Action action, const std::string& subject) noexcept
         : action_(action), subject_(&subject) {}
+    // An action done to nothing it names.
+    explicit Context(Doing::Action action) noexcept : Context(action, nothing()) {}
     Context(const char* text) noexcept : text_(text) {}
     Context(const std::string& text) noexcept : text_(text.c_str()) {}
 
@@ -50,6 +52,11 @@ public:
     const char* text() const noexcept { return text_; }
 
 private:
+    static const std::string& nothing() noexcept {
+        static const std::string none;
+        return none;
+    }
+
     Doing::Action action_{};
     const std::string* subject_ = nullptr;
     const char* text_ = nullptr;

@@ -747,6 +747,13 @@ QString doing(const db::Doing& d) {
         return QStringLiteral("Could not keep the rows in the recovery file ") + subject;
     case Action::ReadRowsToKeepFrom:
         return QStringLiteral("Could not read the rows to keep from ") + subject;
+    case Action::OpenSecondRead:
+        return QStringLiteral("Could not open ") + subject +
+               QStringLiteral(" a second time to read it");
+    case Action::SetUpSecondRead:
+        return QStringLiteral("Could not set up the second read");
+    case Action::ReadAhead:
+        return QStringLiteral("Could not read ahead");
     }
     return QStringLiteral("Could not use ") + subject;
 }

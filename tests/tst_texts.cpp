@@ -754,6 +754,17 @@ void tst_Texts::shown_data() {
         << engine(SQLITE_IOERR_READ, {A::ReadRowsToKeepFrom, "ZA_ZELPH.mdb"}, "disk I/O error")
         << "Error: 266\nSource: Workspace\nCould not read the rows to keep from ZA_ZELPH.mdb: disk "
            "I/O error.";
+    QTest::newRow("engine: opening the database for the reads ahead")
+        << engine(SQLITE_CANTOPEN, {A::OpenSecondRead, "ZA_ZELPH.mdb"},
+                  "unable to open database file")
+        << "Error: 14\nSource: Workspace\nCould not open ZA_ZELPH.mdb a second time to read it: "
+           "unable to open database file.";
+    QTest::newRow("engine: setting up the reads ahead")
+        << engine(SQLITE_NOMEM, {A::SetUpSecondRead, {}}, "out of memory")
+        << "Error: 7\nSource: Workspace\nCould not set up the second read: out of memory.";
+    QTest::newRow("engine: reading ahead")
+        << engine(SQLITE_IOERR_READ, {A::ReadAhead, {}}, "disk I/O error")
+        << "Error: 266\nSource: Workspace\nCould not read ahead: disk I/O error.";
     QTest::newRow("workgroup: no account name")
         << workgroup(db::errc::BadAccount, {.what = W::NoAccountName})
         << "Error: 20014\nSource: Workspace\nThe account name is empty.";
