@@ -1067,7 +1067,8 @@ void tst_Keep::restoreRefusesWhatIsNoRecoveryFile_data() {
     QTest::addColumn<QByteArray>("said");
 
     QTest::newRow("the card database itself") << "database" << QByteArray();
-    QTest::newRow("a text file") << "text" << QByteArray();
+    QTest::newRow("a text file") << "text"
+                                 << QByteArray(": Could not read the recovery file notes.txt in ");
     // Read as it stands, it would never end.
     QTest::newRow("an endless view in place of its rows")
         << "DROP TABLE kept; CREATE VIEW kept AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
