@@ -197,13 +197,7 @@ RestoreResult restoreKept(db::Database& database, db::RecoveryFile& file,
 
     PutBack work(database, file, hooks);
     try {
-        StepSettings settings;
-        settings.stopRequested = hooks.stopRequested;
-        settings.readOnly = hooks.dryRun;
-        settings.rowsPerStep = hooks.rowsPerStep;
-        settings.logBound = hooks.logBound;
-        settings.logWaitLimit = hooks.logWaitLimit;
-        settings.machinery = hooks.machinery;
+        StepSettings settings = stepSettingsOf(hooks);
         settings.puttingBack = true;
         StepLoop loop(database, std::move(settings));
         work.result().stopped = !loop.run(work);

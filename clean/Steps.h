@@ -100,6 +100,19 @@ struct StepSettings {
     bool puttingBack = false;
 };
 
+// The settings that a sweep's and a restore's callers give alike, taken over from their hooks.
+template <class Hooks>
+StepSettings stepSettingsOf(const Hooks& hooks) {
+    StepSettings s;
+    s.stopRequested = hooks.stopRequested;
+    s.rowsPerStep = hooks.rowsPerStep;
+    s.logBound = hooks.logBound;
+    s.logWaitLimit = hooks.logWaitLimit;
+    s.readOnly = hooks.dryRun;
+    s.machinery = hooks.machinery;
+    return s;
+}
+
 // The facts of errc::LogHeldByReader.
 struct LogHeld {
     std::string file;         // the database's name

@@ -453,14 +453,8 @@ private:
 };
 
 StepSettings stepSettings(const SweepHooks& hooks) {
-    StepSettings s;
-    s.stopRequested = hooks.stopRequested;
-    s.rowsPerStep = hooks.rowsPerStep;
-    s.logBound = hooks.logBound;
-    s.logWaitLimit = hooks.logWaitLimit;
-    s.readOnly = hooks.dryRun;
+    StepSettings s = stepSettingsOf(hooks);
     s.keeper = hooks.dryRun ? nullptr : hooks.keeper;
-    s.machinery = hooks.machinery;
     return s;
 }
 
