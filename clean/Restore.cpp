@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "clean/Keep.h"
@@ -107,7 +108,7 @@ public:
         }
         if (hooks_.row)
             for (const Told& t : told)
-                hooks_.row(t.row, t.name, t.what, t.why);
+                hooks_.row(t.row, t.name, t.what, t.why ? &*t.why : nullptr);
     }
     void undone() noexcept override { told_.clear(); }
     void between(bool waitingForReader) override {
@@ -122,7 +123,7 @@ private:
         db::KeptRow row;
         db::Value name;
         RestoreOutcome what;
-        std::string why;
+        std::optional<db::Error> why;
     };
 
     db::KeptRow* nextRow() {
@@ -134,7 +135,7 @@ private:
     }
 
     // What a row meets, read within the step that puts it back.
-    std::pair<RestoreOutcome, std::string> meets(const db::KeptRow& row) {
+    std::pair<RestoreOutcome, std::optional<db::Error>> meets(const db::KeptRow& row) {
         if (row.check == db::RowCheck::Differs)
             return {RestoreOutcome::Damaged, {}};
         const bool byId = row.rowId && !rowId_.empty();
@@ -163,7 +164,7 @@ private:
                 throw;
             if (!byId && (e.number() == SQLITE_CONSTRAINT_PRIMARYKEY))
                 return {RestoreOutcome::IdTaken, {}};
-            return {RestoreOutcome::Refused, e.description()};
+            return {RestoreOutcome::Refused, e};
         }
     }
 

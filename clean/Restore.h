@@ -44,9 +44,10 @@ struct RestoreHooks {
     // Only the rows whose picture name this accepts; none: every row.
     std::function<bool(const db::Value& name)> wanted;
     // Told each row by its ids once its step has committed (in a dry run, once it has been
-    // looked at), with its picture name and, for a refused one, the database's reason.
+    // looked at), with its picture name and, for a refused one, the database's refusal (else
+    // none).
     std::function<void(const db::KeptRow& row, const db::Value& name, RestoreOutcome what,
-                       const std::string& why)>
+                       const db::Error* why)>
         row;
     // Asked between steps; true ends it there.
     std::function<bool()> stopRequested;

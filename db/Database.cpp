@@ -23,7 +23,7 @@ namespace db {
 namespace {
 const std::string kSource = "Database";
 
-std::string single(sqlite3* db, const std::string& sql, const std::string& what) {
+std::string single(sqlite3* db, const std::string& sql, const sqlite::Context& what) {
     sqlite::Statement st(db, sql, kSource, what);
     return st.step(what) ? st.columnText(0) : std::string();
 }
@@ -32,7 +32,7 @@ std::string single(sqlite3* db, const std::string& sql, const std::string& what)
 // SQLite changes when a row of the table goes (the others may refuse its deletion).
 std::vector<std::string> tablesReferringTo(sqlite3* db, const std::string& name,
                                            const std::string& table, bool changing) {
-    const std::string what = "Could not read the tables of " + name;
+    const sqlite::Context what{Doing::Action::ReadTablesOf, name};
     sqlite::Statement st(
         db,
         std::string("SELECT DISTINCT m.name FROM main.sqlite_schema AS m "
@@ -57,7 +57,7 @@ std::shared_ptr<Database> Database::open(const std::string& path, const FileKind
     // took twice.
     sqlite::ConnectionPtr db = sqlite::openConnection(
         path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX, kSource,
-        "Could not open " + name);
+        {Doing::Action::OpenDatabase, name});
 
     // SQLite falls back to reading when it may not write; that is known before anything is read,
     // and refusing it then leaves no log files behind beside a file we could not use.
@@ -101,12 +101,14 @@ std::shared_ptr<Database> Database::open(const std::string& path, const FileKind
         throw;
     }
     // Cascades run and restrictions hold, as the file declares them; off unless asked for.
-    sqlite::run(handle, "PRAGMA foreign_keys=ON", kSource, "Could not set up " + name);
+    const sqlite::Context setUp{Doing::Action::SetUpDatabase, name};
+    sqlite::run(handle, "PRAGMA foreign_keys=ON", kSource, setUp);
     database->d_->childTables = tablesReferringTo(handle, name, kind.deletedFrom, false);
     // The journal mode belongs to the file; in WAL each deletion is then an append to the log.
-    const bool wal = single(handle, "PRAGMA journal_mode", "Could not read " + name) == "wal";
+    const bool wal =
+        single(handle, "PRAGMA journal_mode", {Doing::Action::ReadDatabase, name}) == "wal";
     if (wal)
-        sqlite::run(handle, "PRAGMA synchronous=NORMAL", kSource, "Could not set up " + name);
+        sqlite::run(handle, "PRAGMA synchronous=NORMAL", kSource, setUp);
     else if (!folderWritable)
         throw readOnlyFolder();
 
@@ -138,7 +140,7 @@ std::shared_ptr<Database> Database::openReadOnly(const std::string& path, const 
                           !entryExists(path + "-shm") && ::stat(path.c_str(), &snapshot->file) == 0;
     sqlite::ConnectionPtr db =
         sqlite::openConnection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, kSource,
-                               "Could not open " + name, asItLies);
+                               {Doing::Action::OpenDatabase, name}, asItLies);
     auto conn = std::make_shared<sqlite::Connection>(std::move(db), name);
     // No log to give back: nothing is ever written through it.
     auto database = std::shared_ptr<Database>(new Database(std::move(conn), path, false, kind));
@@ -201,14 +203,14 @@ void Database::raiseChangeFailed(int rc) {
                             (rc == SQLITE_CONSTRAINT_TRIGGER &&
                              std::string(sqlite3_errmsg(db)) == "FOREIGN KEY constraint failed");
     try {
-        sqlite::raise(db, rc, kSource, "Could not change " + d_->conn->displayName());
+        sqlite::raise(db, rc, kSource, {Doing::Action::ChangeDatabase, d_->conn->displayName()});
     } catch (const Error& e) {
         if (!foreignKey || d_->childTables.empty())
             throw;
-        throw Error::ofFacts(
-            e.number(), e.source(),
-            ForeignKeyRefusal{.table = kind_.deletedFrom, .referring = d_->childTables},
-            e.description());
+        throw Error::ofFacts(e.number(), e.source(),
+                             ForeignKeyRefusal{.engine = std::any_cast<EngineFailure>(e.facts()),
+                                               .table = kind_.deletedFrom,
+                                               .referring = d_->childTables});
     }
 }
 
@@ -225,7 +227,7 @@ bool Database::vacuum(const std::function<bool()>& stopRequested) {
     checkStillAtPath();
     const OwnChangeMarker marker{*this};
     sqlite3* db = d_->conn->handle();
-    const std::string what = "Could not compact " + d_->conn->displayName();
+    const sqlite::Context what{Doing::Action::CompactDatabase, d_->conn->displayName()};
     // The rewrite ends at a stop as anything else does: SQLite undoes it, the file stays whole.
     struct Watch {
         sqlite3* db;

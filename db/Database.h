@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "db/Error.h"
 #include "db/Recordset.h"
 #include "db/Value.h"
 
@@ -95,9 +96,10 @@ struct ChangedWhileReadFacts {
     std::string file{}; // its name
 };
 
-// Beside the engine's words of a deletion that a foreign key refused: the tables whose keys
+// The facts of a deletion that a foreign key refused: the engine's, and the tables whose keys
 // refer to the table deleted from.
 struct ForeignKeyRefusal {
+    EngineFailure engine;
     std::string table;
     std::vector<std::string> referring;
 };

@@ -19,15 +19,16 @@ namespace {
 const std::string kSource = "Database";
 
 // A setting's number read as the number the engine holds, never parsed from text.
-std::string single(sqlite3* db, const std::string& sql, const std::string& what) {
+std::string single(sqlite3* db, const std::string& sql, const sqlite::Context& what) {
     sqlite::Statement st(db, sql, kSource, what);
     return st.step(what) ? st.columnText(0) : std::string();
 }
 
-std::int64_t singleNumber(sqlite3* db, const std::string& sql, const std::string& what) {
+std::int64_t singleNumber(sqlite3* db, const std::string& sql, const sqlite::Context& what) {
     sqlite::Statement st(db, sql, kSource, what);
     if (!st.step(what))
-        throw Error(errc::BadStatement, kSource, what + ": the engine gave no answer.");
+        throw Error::ofFacts(errc::BadStatement, kSource,
+                             EngineFailure{what.doing(), "the engine gave no answer"});
     return st.columnInt(0);
 }
 
@@ -39,7 +40,7 @@ int countFrames(void* self, sqlite3*, const char*, int frames) {
 
 void Database::beginRun(bool writeback) {
     sqlite3* db = d_->conn->handle();
-    const std::string what = "Could not set up " + d_->conn->displayName();
+    const sqlite::Context what{Doing::Action::SetUpDatabase, d_->conn->displayName()};
     const std::int64_t pageSize = singleNumber(db, "PRAGMA page_size", what);
     pageBytes_ = pageSize;
     // Steps end before their changes would spill into the file mid-step: under a rollback
@@ -85,9 +86,8 @@ void Database::endRun(bool lookLast) noexcept {
     sqlite3* db = d_->conn->handle();
     try {
         // SQLite's own: a spill once the cache is full.
-        sqlite::run(db, "PRAGMA main.cache_spill=1", kSource, "");
-        sqlite::run(db, "PRAGMA main.cache_size=" + std::to_string(d_->cacheSizeBefore), kSource,
-                    "");
+        sqlite::runCode(db, "PRAGMA main.cache_spill=1");
+        sqlite::runCode(db, "PRAGMA main.cache_size=" + std::to_string(d_->cacheSizeBefore));
     } catch (...) {
     }
     // The run's end looks once more at what came after its last write (finishRun).
@@ -145,13 +145,14 @@ void Database::beginStep(bool write) {
     // looked at once, below, under the write lock.
     reopenIfMoved();
     sqlite3* db = d_->conn->handle();
+    const std::string& name = d_->conn->displayName();
     try {
         sqlite::run(db, write ? "BEGIN IMMEDIATE" : "BEGIN", kSource,
-                    (write ? "Could not change " : "Could not read ") + d_->conn->displayName());
+                    {write ? Doing::Action::ChangeDatabase : Doing::Action::ReadDatabase, name});
         // A read begins at its first read.
         if (!write)
             single(db, "SELECT 1 FROM main.sqlite_schema LIMIT 1",
-                   "Could not read " + d_->conn->displayName());
+                   {Doing::Action::ReadDatabase, name});
     } catch (const Error& e) {
         rollbackStep();
         if (write && e.primaryCode() == SQLITE_IOERR)
@@ -234,7 +235,7 @@ std::int64_t Database::stepChangedBytes() noexcept {
 
 std::int64_t Database::pageCount() {
     sqlite::CachedStatement st(*d_->conn, "PRAGMA main.page_count", kSource);
-    st->step("Could not read " + d_->conn->displayName());
+    st->step({Doing::Action::ReadDatabase, d_->conn->displayName()});
     return st->columnInt(0);
 }
 

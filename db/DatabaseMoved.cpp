@@ -91,7 +91,7 @@ void Database::checkAsItLies(std::int64_t logBound) {
             const sqlite::ConnectionPtr check = sqlite::openConnection(
                 d_->held.resolved,
                 SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, kSource,
-                "Could not check the file");
+                {Doing::Action::ReadDatabase, d_->conn->displayName()});
             sqlite3_progress_handler(
                 check.get(), wal_ ? 10000 : 2000,
                 [](void* p) {
@@ -162,13 +162,9 @@ void Database::refuseMoved(held::Standing standing) {
     for (const auto& w : d_->open)
         if (auto rs = w.lock())
             rs->detach(moved);
-    if (!sqlite3_get_autocommit(db)) {
-        try {
-            sqlite::run(db, "ROLLBACK", kSource, "Could not undo the change under way");
-        } catch (const Error&) {
-            // Then the change goes when the connection closes.
-        }
-    }
+    // Should the rollback fail, the change goes when the connection closes.
+    if (!sqlite3_get_autocommit(db))
+        sqlite::runCode(db, "ROLLBACK");
     foldMovedLog();
     throw moved;
 }

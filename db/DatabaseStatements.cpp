@@ -52,7 +52,8 @@ bool Database::rowExists(const std::string& query, std::initializer_list<ValueVi
     st->bindViews(params);
     const int rc = st->stepCode();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        sqlite::raise(d_->conn->handle(), rc, kSource, "Could not read " + d_->conn->displayName());
+        sqlite::raise(d_->conn->handle(), rc, kSource,
+                      {Doing::Action::ReadDatabase, d_->conn->displayName()});
     return rc == SQLITE_ROW;
 }
 
@@ -104,12 +105,13 @@ Database::RowsDigest Database::rowsDigest(const std::string& query,
         ++digest.rows;
     }
     if (rc != SQLITE_DONE)
-        sqlite::raise(d_->conn->handle(), rc, kSource, "Could not read " + d_->conn->displayName());
+        sqlite::raise(d_->conn->handle(), rc, kSource,
+                      {Doing::Action::ReadDatabase, d_->conn->displayName()});
     return digest;
 }
 
 std::vector<std::string> Database::queryPlan(const std::string& statement) {
-    const std::string what = "Could not read the query plan on " + d_->conn->displayName();
+    const sqlite::Context what{Doing::Action::ReadQueryPlanOn, d_->conn->displayName()};
     sqlite::Statement st(d_->conn->handle(), "EXPLAIN QUERY PLAN " + statement, kSource, what);
     std::vector<std::string> lines;
     while (st.step(what))
@@ -118,7 +120,7 @@ std::vector<std::string> Database::queryPlan(const std::string& statement) {
 }
 
 void Database::executeInTempSchema(const std::string& statement, bool sorts) {
-    const std::string what = "Could not keep working data in the temporary store";
+    const sqlite::Context what{Doing::Action::KeepWorkingData};
     // SQLite's sorter takes as much memory as the main cache may hold before it spills.
     const bool small = sorts && d_->run;
     if (small)
@@ -132,10 +134,10 @@ void Database::executeInTempSchema(const std::string& statement, bool sorts) {
             if (!small)
                 return;
             try {
-                sqlite::run(database.d_->conn->handle(),
-                            "PRAGMA main.cache_size=" + std::to_string(-kRunCacheBytes / 1024),
-                            kSource, "");
+                sqlite::runCode(database.d_->conn->handle(),
+                                "PRAGMA main.cache_size=" + std::to_string(-kRunCacheBytes / 1024));
             } catch (...) {
+                // No memory for the statement's text: the cache stays as small as it is.
             }
         }
     } back{*this, small};
@@ -144,12 +146,12 @@ void Database::executeInTempSchema(const std::string& statement, bool sorts) {
 
 std::int64_t Database::dataVersion() {
     sqlite::CachedStatement st(*d_->conn, "PRAGMA data_version", kSource);
-    st->step("Could not read " + d_->conn->displayName());
+    st->step({Doing::Action::ReadDatabase, d_->conn->displayName()});
     return st->columnInt(0);
 }
 
 std::string Database::tableType(const std::string& name) {
-    const std::string what = "Could not read the tables of " + d_->conn->displayName();
+    const sqlite::Context what{Doing::Action::ReadTablesOf, d_->conn->displayName()};
     sqlite::Statement st(d_->conn->handle(),
                          "SELECT type FROM main.sqlite_schema WHERE name = ?1 COLLATE NOCASE "
                          "AND type IN ('table', 'view')",
@@ -170,7 +172,7 @@ std::string Database::collation(const std::string& table, const std::string& col
                                       nullptr, &collation, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         sqlite::raise(d_->conn->handle(), rc, kSource,
-                      "Could not read the tables of " + d_->conn->displayName());
+                      {Doing::Action::ReadTablesOf, d_->conn->displayName()});
     return collation ? collation : "BINARY";
 }
 

@@ -74,6 +74,18 @@ struct Doing {
         OpenSecondRead, // the database, for the reads ahead of the sweep
         SetUpSecondRead,
         ReadAhead,
+        OpenDatabase,
+        SetUpDatabase,
+        ReadDatabase,
+        ChangeDatabase,
+        CompactDatabase,
+        ReadTablesOf,
+        ReadQueryPlanOn,
+        KeepWorkingData, // in the temporary store
+        ReadNextRowOf,
+        CountRowsOf,
+        PassValue, // to a statement
+        PrepareStatement,
     };
     Action action;
     std::string subject;

@@ -98,13 +98,13 @@ void Recordset::State::need(int column) {
 void Recordset::State::step() {
     pinned.reset();
     atEnd = true; // an error leaves no current row
-    // The message is made only on failure: this runs once per row of long walks.
+    // This runs once per row of long walks: the context holds the name by reference only.
     const int rc = cursor->stepCode();
     if (rc == SQLITE_ROW)
         atEnd = false;
     else if (rc != SQLITE_DONE)
         sqlite::raise(conn->handle(), rc, kSource,
-                      "Could not read the next row of " + conn->displayName());
+                      {Doing::Action::ReadNextRowOf, conn->displayName()});
 }
 
 bool Recordset::AtEnd() {
@@ -128,7 +128,7 @@ std::int64_t Recordset::RecordCount() {
     // every large column.
     sqlite::CachedStatement st(*d_->conn, "SELECT 1 FROM (" + d_->inner + "\n)", kSource);
     st->bind(d_->params);
-    const std::string what = "Could not count the rows of " + d_->conn->displayName();
+    const sqlite::Context what{Doing::Action::CountRowsOf, d_->conn->displayName()};
     std::int64_t rows = 0;
     while (st->step(what))
         ++rows;

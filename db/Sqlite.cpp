@@ -86,7 +86,7 @@ void Statement::bind(const std::vector<Value>& params) {
     int i = 0;
     for (const Value& v : params)
         if (const int rc = bindOne(st_.get(), ++i, v.view(), SQLITE_TRANSIENT); rc != SQLITE_OK)
-            raise(connection(), rc, source_, "Could not pass a value to the statement");
+            raise(connection(), rc, source_, Context(Doing::Action::PassValue));
 }
 
 void Statement::bindViews(std::initializer_list<ValueView> params) {
@@ -94,7 +94,7 @@ void Statement::bindViews(std::initializer_list<ValueView> params) {
     int i = 0;
     for (const ValueView& v : params)
         if (const int rc = bindOne(st_.get(), ++i, v, SQLITE_STATIC); rc != SQLITE_OK)
-            raise(connection(), rc, source_, "Could not pass a value to the statement");
+            raise(connection(), rc, source_, Context(Doing::Action::PassValue));
 }
 
 bool Statement::step(const Context& what) {
@@ -186,7 +186,7 @@ Statement Connection::acquire(const std::string& sql, const std::string& source)
         it->second.pop_back();
         return st;
     }
-    return Statement(db_.get(), sql, source, "The engine refused the statement", true);
+    return Statement(db_.get(), sql, source, Context(Doing::Action::PrepareStatement), true);
 }
 
 void Connection::release(const std::string& sql, Statement st) noexcept {

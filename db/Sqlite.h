@@ -79,7 +79,7 @@ ConnectionPtr openConnection(const std::string& name, int flags, const std::stri
 class Statement {
 public:
     Statement(sqlite3* db, const std::string& sql, const std::string& source,
-              const Context& what = "The engine refused the statement",
+              const Context& what = Context(Doing::Action::PrepareStatement),
               bool persistent = false);
     Statement(Statement&&) noexcept = default;
     Statement& operator=(Statement&&) noexcept = default;

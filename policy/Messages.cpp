@@ -485,16 +485,6 @@ QString compactRoom(const db::CompactRoom& f) {
            QString::number(f.free) + QStringLiteral(". Nothing was changed.");
 }
 
-QString foreignKeyRefusal(const db::Error& error, const db::ForeignKeyRefusal& f) {
-    QStringList tables;
-    for (const std::string& t : f.referring)
-        tables << text(t);
-    return text(error.description()) +
-           QStringLiteral(" The foreign key of a table that refers to ") + text(f.table) +
-           QStringLiteral(" keeps these pictures from being deleted: ") +
-           tables.join(QStringLiteral(", ")) + QStringLiteral(".");
-}
-
 QString folderRefused(const clean::FolderRefused& f) {
     using Why = clean::FolderRefused::Why;
     QString why;
@@ -754,12 +744,45 @@ QString doing(const db::Doing& d) {
         return QStringLiteral("Could not set up the second read");
     case Action::ReadAhead:
         return QStringLiteral("Could not read ahead");
+    case Action::OpenDatabase:
+        return QStringLiteral("Could not open ") + subject;
+    case Action::SetUpDatabase:
+        return QStringLiteral("Could not set up ") + subject;
+    case Action::ReadDatabase:
+        return QStringLiteral("Could not read ") + subject;
+    case Action::ChangeDatabase:
+        return QStringLiteral("Could not change ") + subject;
+    case Action::CompactDatabase:
+        return QStringLiteral("Could not compact ") + subject;
+    case Action::ReadTablesOf:
+        return QStringLiteral("Could not read the tables of ") + subject;
+    case Action::ReadQueryPlanOn:
+        return QStringLiteral("Could not read the query plan on ") + subject;
+    case Action::KeepWorkingData:
+        return QStringLiteral("Could not keep working data in the temporary store");
+    case Action::ReadNextRowOf:
+        return QStringLiteral("Could not read the next row of ") + subject;
+    case Action::CountRowsOf:
+        return QStringLiteral("Could not count the rows of ") + subject;
+    case Action::PassValue:
+        return QStringLiteral("Could not pass a value to the statement");
+    case Action::PrepareStatement:
+        return QStringLiteral("The engine refused the statement");
     }
     return QStringLiteral("Could not use ") + subject;
 }
 
 QString engineFailure(const db::EngineFailure& f) {
     return doing(f.doing) + QStringLiteral(": ") + text(f.engineWords) + QLatin1Char('.');
+}
+
+QString foreignKeyRefusal(const db::ForeignKeyRefusal& f) {
+    QStringList tables;
+    for (const std::string& t : f.referring)
+        tables << text(t);
+    return engineFailure(f.engine) + QStringLiteral(" The foreign key of a table that refers to ") +
+           text(f.table) + QStringLiteral(" keeps these pictures from being deleted: ") +
+           tables.join(QStringLiteral(", ")) + QStringLiteral(".");
 }
 
 QString notOurs(const db::NotOurs& f) {
@@ -809,15 +832,16 @@ QString recoveryRoom(const db::RecoveryRoom& f) {
                           "Make room there, or keep the rows on another disk.");
 }
 
-// The words of an error told by its facts; of one told by its description, that description.
+} // namespace
+
 QString words(const db::Error& error) {
     const std::any& facts = error.facts();
-    if (const auto* f = std::any_cast<db::ForeignKeyRefusal>(&facts))
-        return foreignKeyRefusal(error, *f);
     if (!error.description().empty() || !facts.has_value())
         return text(error.description());
     if (const auto* f = std::any_cast<db::EngineFailure>(&facts))
         return engineFailure(*f);
+    if (const auto* f = std::any_cast<db::ForeignKeyRefusal>(&facts))
+        return foreignKeyRefusal(*f);
     if (const auto* f = std::any_cast<db::MovedFacts>(&facts))
         return moved(*f);
     if (const auto* f = std::any_cast<db::CompactRefusal>(&facts))
@@ -860,6 +884,14 @@ QString words(const db::Error& error) {
         return changedWhileRead(*f);
     // Facts of a kind not worded here are a fault of the program; still an error is shown.
     return QString::fromStdString(error.what());
+}
+
+namespace {
+// The engine's words of a refused change, without the tables a foreign key's refusal names.
+QString refusalWords(const db::Error& error) {
+    if (const auto* f = std::any_cast<db::ForeignKeyRefusal>(&error.facts()))
+        return engineFailure(f->engine);
+    return words(error);
 }
 } // namespace
 
@@ -1011,7 +1043,7 @@ QString restoredRow(qint64 rowId, const std::string& listedName) {
 }
 
 QString skippedRow(qint64 rowId, const std::string& listedName, Skipped why,
-                   const std::string& reason) {
+                   const db::Error* refusal) {
     QString text = QStringLiteral("Skipped ") + rowLabel(rowId) + QStringLiteral(" (") +
                    QString::fromStdString(listedName) + QStringLiteral("): ");
     switch (why) {
@@ -1027,7 +1059,9 @@ QString skippedRow(qint64 rowId, const std::string& listedName, Skipped why,
         break;
     }
     return text + QStringLiteral("the database refused it: ") +
-           QString::fromStdString(db::printableText(reason));
+           (refusal
+                ? QString::fromStdString(db::printableText(refusalWords(*refusal).toStdString()))
+                : QString());
 }
 
 QString restoreText(qint64 putBack, qint64 alreadyThere, qint64 idTaken, qint64 refused,

@@ -78,6 +78,9 @@ QString keyringNotTaken(const settings::Remembered& remembered);
 inline constexpr int kPasswordTries = 3;
 // Shown in the dialog after the workgroup file refused the password: the try to come.
 QString passwordRefused(int nextTry);
+// The words of an error told by its facts; of one told by its description, that description.
+// Nothing is added: for a tool that says an error as it always has.
+QString words(const db::Error& error);
 // An error's description as shown: the engine's words, or those of the facts it was raised with
 // (the layer that raises it declares them), and, where the cause lies outside the cleaner
 // (another program, a full disk, a file that can only be read), what to do.
@@ -122,12 +125,12 @@ QString roomText(const Room& room);
 QString compactedText(const std::string& name, qint64 before, qint64 after);
 
 // The reports of putting kept rows back: one row put back (or, in a dry run, that would be), for
-// --list; one row skipped, with why; the end, with the counts; a stop; the rows put back before
-// an error. A row without a row id has rowId < 0.
+// --list; one row skipped, with why (for a refused one, the database's refusal); the end, with the
+// counts; a stop; the rows put back before an error. A row without a row id has rowId < 0.
 enum class Skipped { AlreadyThere, IdTaken, Refused, Damaged };
 QString restoredRow(qint64 rowId, const std::string& listedName);
 QString skippedRow(qint64 rowId, const std::string& listedName, Skipped why,
-                   const std::string& reason);
+                   const db::Error* refusal);
 QString restoreText(qint64 putBack, qint64 alreadyThere, qint64 idTaken, qint64 refused,
                     bool dryRun, qint64 damaged = 0);
 QString restoreStoppedText(qint64 putBack, bool dryRun);

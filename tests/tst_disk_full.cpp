@@ -335,7 +335,7 @@ void tst_DiskFull::pinnedReader() {
             // Kept from the same rows at another path: the copy is this database.
             hooks.force = smallDisk;
             hooks.row = [&](const db::KeptRow&, const db::Value&, clean::RestoreOutcome,
-                            const std::string&) { sample(); };
+                            const db::Error*) { sample(); };
             hooks.progress = [&](const clean::RestoreProgress& p) { waiting(p.waitingForReader); };
             const auto file = db::RecoveryFile::open(kept, false, "the test", fixtures::kRecoveryKey);
             try {

@@ -333,15 +333,19 @@ void tst_Engine::openRefuses() {
     QCOMPARE(error->number(), number);
     QCOMPARE(error->source(), std::string("Database"));
     QCOMPARE(error->category(), category);
-    // The program's own refusals name the file in their facts, the engine's in its words.
+    // The program's own refusals name the file in their facts, the engine's in what was being
+    // done, beside the engine's words.
     const std::any& facts = error->facts();
-    if (const auto* f = std::any_cast<clean::NotACardDatabase>(&facts))
+    if (const auto* f = std::any_cast<clean::NotACardDatabase>(&facts)) {
         QCOMPARE(f->file, std::string("ZA_ZELPH.mdb"));
-    else if (const auto* f = std::any_cast<db::ReadOnlyFacts>(&facts))
+    } else if (const auto* f = std::any_cast<db::ReadOnlyFacts>(&facts)) {
         QCOMPARE(f->file, std::string("ZA_ZELPH.mdb"));
-    else
-        QVERIFY2(category != db::Error::Category::Own && !error->description().empty(),
-                 error->what());
+    } else {
+        const auto* engine = std::any_cast<db::EngineFailure>(&facts);
+        QVERIFY2(category != db::Error::Category::Own && engine, error->what());
+        QCOMPARE(engine->doing.subject, std::string("ZA_ZELPH.mdb"));
+        QVERIFY(!engine->engineWords.empty());
+    }
     QCOMPARE(number == db::errc::NotOfTheKind,
              std::any_cast<clean::NotACardDatabase>(&facts) != nullptr);
     QCOMPARE(number == db::errc::DatabaseReadOnly,
@@ -483,8 +487,8 @@ void tst_Engine::foreignKeys() {
         const auto* refusal = std::any_cast<db::ForeignKeyRefusal>(&error->facts());
         QVERIFY2(refusal, error->what());
         QCOMPARE(refusal->referring, std::vector<std::string>{"Card_Picture_Note"});
-        QVERIFY2(error->description().find("FOREIGN KEY constraint failed") != std::string::npos,
-                 error->what());
+        QCOMPARE(refusal->engine.doing.action, db::Doing::Action::ChangeDatabase);
+        QCOMPARE(refusal->engine.engineWords, std::string("FOREIGN KEY constraint failed"));
     } else {
         QVERIFY2(!error, error ? error->description().c_str() : "");
         QCOMPARE(count, std::int64_t(deleted));
@@ -811,7 +815,15 @@ void tst_Engine::oneStatementOnly() {
     });
     QVERIFY(error);
     QCOMPARE(error->number(), number);
-    QVERIFY(!error->description().empty());
+    // The program's refusal says why; the engine's says it was preparing, with its words.
+    if (number < db::errc::NoWorkgroupFile) {
+        const auto* engine = std::any_cast<db::EngineFailure>(&error->facts());
+        QVERIFY2(engine, error->what());
+        QCOMPARE(engine->doing.action, db::Doing::Action::PrepareStatement);
+        QVERIFY(!engine->engineWords.empty());
+    } else {
+        QVERIFY(!error->description().empty());
+    }
     // Nothing of the text ran.
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Info"), 2LL);
     QCOMPARE(fixtures::pictureNames(dir.database()), (std::vector<std::string>{"A", "B", "C"}));

@@ -889,6 +889,15 @@ void tst_Keep::restore_data() {
         << none
         << QByteArray("Refused by the database, skipped: 1 picture row (--list names each, with "
                       "the reason).");
+    QTest::newRow("refused by the database, --list: the reason")
+        << "same"
+        << std::string("CREATE TRIGGER no_d BEFORE INSERT ON Card_Picture WHEN NEW.Card_Name = 'D'"
+                       " BEGIN SELECT RAISE(ABORT, 'no D here'); END;")
+        << QStringList{"--list"} << 0 << Strings{"A", "B", "B", "C"}
+        << QByteArray("3 picture rows put back; skipped: 0 there already, 0 whose row id is "
+                      "taken, 1 refused by the database.")
+        << QByteArray("('D'): the database refused it: Could not change ZA_ZELPH.mdb: no D here.")
+        << none;
     QTest::newRow("a dry run") << "same" << std::string() << QStringList{"--dry-run", "--list"} << 0
                                << Strings{"A"} << QByteArray("4 picture rows would be put back.")
                                << none << none;
@@ -997,9 +1006,11 @@ void tst_Keep::restore() {
     if (listing) {
         // The rows put back, or in a dry run that would be, as --list writes them (the SQL
         // literal), and nothing else.
+        const bool dryRun = args.contains(QStringLiteral("--dry-run"));
+        const Rows now = fixtures::pictureRows(target.database());
         Rows listed;
-        if (sql.empty())
-            for (const Row& row : fixtures::keptRows(kept))
+        for (const Row& row : fixtures::keptRows(kept))
+            if (!targetBefore.contains(row) && (dryRun || now.contains(row)))
                 listed.insert(row);
         QByteArray expected;
         for (const Row& row : listed)

@@ -11,12 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
+#include <atomic>
 #include <chrono>
 #include <functional>
-#include <atomic>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -1040,8 +1041,12 @@ void tst_Sweep::refusedDeletionKeepsEarlierWork() {
     QVERIFY(failed);
     QCOMPARE(failed->number(), SQLITE_CONSTRAINT_TRIGGER);
     QCOMPARE(failed->source(), std::string("Database"));
-    QVERIFY2(failed->description().find("refused") != std::string::npos,
-             failed->description().c_str());
+    // The trigger's own words, told as a change of the database that failed.
+    const auto* engine = std::any_cast<db::EngineFailure>(&failed->facts());
+    QVERIFY2(engine, failed->what());
+    QCOMPARE(engine->doing.action, db::Doing::Action::ChangeDatabase);
+    QCOMPARE(engine->doing.subject, std::string("ZA_ZELPH.mdb"));
+    QVERIFY2(engine->engineWords.find("refused") != std::string::npos, engine->engineWords.c_str());
     // The two names deleted before the refusal are told with it.
     QCOMPARE(failed->deletedBefore(), std::int64_t(2));
 }

@@ -522,8 +522,10 @@ void tst_Texts::shown_data() {
     QTest::newRow("a foreign key's refusal names the tables that refer")
         << description(db::Error::ofFacts(
                SQLITE_CONSTRAINT_FOREIGNKEY, "Database",
-               db::ForeignKeyRefusal{.table = "Card_Picture", .referring = {"Notes", "Tags"}},
-               "Could not change ZA_ZELPH.mdb: FOREIGN KEY constraint failed."))
+               db::ForeignKeyRefusal{.engine = {{db::Doing::Action::ChangeDatabase, "ZA_ZELPH.mdb"},
+                                                "FOREIGN KEY constraint failed"},
+                                     .table = "Card_Picture",
+                                     .referring = {"Notes", "Tags"}}))
         << "Could not change ZA_ZELPH.mdb: FOREIGN KEY constraint failed. The foreign key of a "
            "table that refers to Card_Picture keeps these pictures from being deleted: Notes, "
            "Tags.";
@@ -765,6 +767,74 @@ void tst_Texts::shown_data() {
     QTest::newRow("engine: reading ahead")
         << engine(SQLITE_IOERR_READ, {A::ReadAhead, {}}, "disk I/O error")
         << "Error: 266\nSource: Workspace\nCould not read ahead: disk I/O error.";
+    QTest::newRow("engine: opening the database")
+        << engine(SQLITE_CANTOPEN, {A::OpenDatabase, "ZA_ZELPH.mdb"},
+                  "unable to open database file")
+        << "Error: 14\nSource: Workspace\nCould not open ZA_ZELPH.mdb: unable to open database "
+           "file.";
+    QTest::newRow("engine: setting up the database")
+        << engine(SQLITE_IOERR_READ, {A::SetUpDatabase, "ZA_ZELPH.mdb"}, "disk I/O error")
+        << "Error: 266\nSource: Workspace\nCould not set up ZA_ZELPH.mdb: disk I/O error.";
+    QTest::newRow("engine: reading the database, what to do after the engine's words")
+        << engine(SQLITE_BUSY, {A::ReadDatabase, "ZA_ZELPH.mdb"}, "database is locked")
+        << "Error: 5\nSource: Workspace\nCould not read ZA_ZELPH.mdb: database is locked. Another "
+           "program is using the card database; close it or wait until it has finished, then try "
+           "again.";
+    QTest::newRow("engine: compacting the database")
+        << engine(SQLITE_IOERR_WRITE, {A::CompactDatabase, "ZA_ZELPH.mdb"}, "disk I/O error")
+        << "Error: 778\nSource: Workspace\nCould not compact ZA_ZELPH.mdb: disk I/O error.";
+    QTest::newRow("engine: reading the tables")
+        << engine(SQLITE_NOTADB, {A::ReadTablesOf, "ZA_ZELPH.mdb"}, "file is not a database")
+        << "Error: 26\nSource: Workspace\nCould not read the tables of ZA_ZELPH.mdb: file is not a "
+           "database.";
+    QTest::newRow("engine: reading a query plan")
+        << engine(SQLITE_ERROR, {A::ReadQueryPlanOn, "ZA_ZELPH.mdb"}, "no such table: x")
+        << "Error: 1\nSource: Workspace\nCould not read the query plan on ZA_ZELPH.mdb: no such "
+           "table: x.";
+    QTest::newRow("engine: keeping working data")
+        << engine(SQLITE_FULL, {A::KeepWorkingData, {}}, "database or disk is full")
+        << "Error: 13\nSource: Workspace\nCould not keep working data in the temporary store: "
+           "database or disk is full. The disk is full.";
+    QTest::newRow("engine: reading the next row")
+        << engine(SQLITE_CORRUPT, {A::ReadNextRowOf, "ZA_ZELPH.mdb"},
+                  "database disk image is malformed")
+        << "Error: 11\nSource: Workspace\nCould not read the next row of ZA_ZELPH.mdb: database "
+           "disk image is malformed. The file may be damaged: check it in the sqlite3 shell with "
+           "PRAGMA integrity_check, which answers ok for a whole file. If it is damaged, put a "
+           "good copy in its place (a backup): copy it beside the file and rename it over the "
+           "file while no program has it open.";
+    QTest::newRow("engine: counting the rows")
+        << engine(SQLITE_IOERR_READ, {A::CountRowsOf, "ZA_ZELPH.mdb"}, "disk I/O error")
+        << "Error: 266\nSource: Workspace\nCould not count the rows of ZA_ZELPH.mdb: disk I/O "
+           "error.";
+    QTest::newRow("engine: passing a value")
+        << engine(SQLITE_TOOBIG, {A::PassValue, {}}, "string or blob too big")
+        << "Error: 18\nSource: Workspace\nCould not pass a value to the statement: string or blob "
+           "too big.";
+    QTest::newRow("engine: preparing a statement")
+        << engine(SQLITE_ERROR, {A::PrepareStatement, {}}, "near \"Card_Picture\": syntax error")
+        << "Error: 1\nSource: Workspace\nThe engine refused the statement: near \"Card_Picture\": "
+           "syntax error.";
+    // A row that the database refused to take back is told with the engine's words alone, a
+    // foreign key's refusal too: the tables that refer are about deleting.
+    const db::EngineFailure constraint{{A::ChangeDatabase, "ZA_ZELPH.mdb"},
+                                       "FOREIGN KEY constraint failed"};
+    const db::Error keyRefused = db::Error::ofFacts(
+        SQLITE_CONSTRAINT_FOREIGNKEY, "Database",
+        db::ForeignKeyRefusal{.engine = constraint, .table = "Card_Picture", .referring = {"N"}});
+    QTest::newRow("restore: a row refused by a foreign key")
+        << skippedRow(7, "'Pear'", Skipped::Refused, &keyRefused)
+        << "Skipped row 7 ('Pear'): the database refused it: Could not change ZA_ZELPH.mdb: "
+           "FOREIGN KEY constraint failed.";
+    const db::Error checkRefused =
+        db::Error::ofFacts(SQLITE_CONSTRAINT_CHECK, "Database",
+                           db::EngineFailure{{A::ChangeDatabase, "a\x1b"
+                                                                 "b"},
+                                             "CHECK constraint failed: size"});
+    QTest::newRow("restore: a refused row, the file's name made safe")
+        << skippedRow(-1, "'Pear'", Skipped::Refused, &checkRefused)
+        << "Skipped a row ('Pear'): the database refused it: Could not change "
+           "a\\x1bb: CHECK constraint failed: size.";
     QTest::newRow("workgroup: no account name")
         << workgroup(db::errc::BadAccount, {.what = W::NoAccountName})
         << "Error: 20014\nSource: Workspace\nThe account name is empty.";

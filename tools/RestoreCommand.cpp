@@ -47,7 +47,7 @@ int restore(const settings::FolderChoice& where, const CleanOptions& r) {
     // Each row is told with --list; without it, a line for each kind of skip says how many, and
     // only a row that is not as it was kept is told on its own, being no skip a second run makes.
     hooks.row = [&](const db::KeptRow& row, const db::Value& name, clean::RestoreOutcome what,
-                    const std::string& why) {
+                    const db::Error* why) {
         if (!r.list && what != clean::RestoreOutcome::Damaged)
             return;
         const qint64 id = row.rowId ? *row.rowId : -1;

@@ -11,6 +11,7 @@
 
 #include "db/Error.h"
 #include "db/Sqlite.h"
+#include "policy/Messages.h"
 
 namespace sample {
 
@@ -20,10 +21,10 @@ namespace sqlite = db::sqlite;
 
 constexpr const char* kSource = "VAVEZuzOdudivu-sample";
 
-// The wrapper words a failure "what: the engine's words."; this tool has always printed it
-// without the full stop.
+// An engine failure is worded "what: the engine's words."; this tool has always printed it
+// without the full stop. Its own words (a path among them) go out as the bytes they are.
 [[noreturn]] void fail(const db::Error& e) {
-    std::string said = e.description();
+    std::string said = e.facts().has_value() ? messages::words(e).toStdString() : e.description();
     if (!said.empty() && said.back() == '.')
         said.pop_back();
     std::cerr << "VAVEZuzOdudivu-sample: " << said << '\n';

@@ -550,7 +550,7 @@ void frmDBClean::putBackRows() {
             hooks.stopRequested = stop;
             hooks.machinery = settings::machinery();
             hooks.row = [&](const db::KeptRow&, const db::Value&, clean::RestoreOutcome,
-                            const std::string&) {
+                            const db::Error*) {
                 ++done;
                 if (Clock::now() >= next) {
                     next = Clock::now() + std::chrono::milliseconds(100);
