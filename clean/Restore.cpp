@@ -3,7 +3,6 @@
 
 #include "clean/Restore.h"
 
-#include <sqlite3.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -160,9 +159,12 @@ private:
             return {RestoreOutcome::PutBack, {}};
         } catch (const db::Error& e) {
             // A refused row leaves the step as it was; anything else ends it.
-            if (e.primaryCode() != SQLITE_CONSTRAINT || !db_.stepOpen())
+            using Category = db::Error::Category;
+            const Category category = e.category();
+            if ((category != Category::Refused && category != Category::KeyTaken) ||
+                !db_.stepOpen())
                 throw;
-            if (!byId && (e.number() == SQLITE_CONSTRAINT_PRIMARYKEY))
+            if (!byId && category == Category::KeyTaken)
                 return {RestoreOutcome::IdTaken, {}};
             return {RestoreOutcome::Refused, e};
         }

@@ -42,6 +42,8 @@ Error::Category Error::category() const noexcept {
         return Category::ShmRoom;
     if (number_ == SQLITE_BUSY_SNAPSHOT)
         return Category::ChangedUnderRead;
+    if (number_ == SQLITE_CONSTRAINT_PRIMARYKEY)
+        return Category::KeyTaken;
     switch (primaryCode()) {
     case SQLITE_NOTADB:
         return Category::NotADatabase;
@@ -59,6 +61,8 @@ Error::Category Error::category() const noexcept {
         return Category::Corrupt;
     case SQLITE_INTERRUPT:
         return Category::Interrupted;
+    case SQLITE_CONSTRAINT:
+        return Category::Refused;
     default:
         return Category::Other;
     }

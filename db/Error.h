@@ -43,6 +43,8 @@ public:
         ReadOnly,         // the file or its folder can only be read
         Corrupt,          // the file is damaged
         Interrupted,      // the program's own stop cut a call short
+        KeyTaken,         // a row's primary key is another row's already
+        Refused,          // any other constraint of the file turned a change down
         Other,
     };
     Category category() const noexcept;

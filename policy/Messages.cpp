@@ -340,6 +340,8 @@ QString hint(const db::Error& error) {
     case Category::NotADatabase:
     case Category::CantOpen:
     case Category::Interrupted:
+    case Category::KeyTaken:
+    case Category::Refused:
     case Category::Other:
         break;
     }
