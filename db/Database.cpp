@@ -23,11 +23,6 @@ namespace db {
 namespace {
 const std::string kSource = "Database";
 
-std::string single(sqlite3* db, const std::string& sql, const sqlite::Context& what) {
-    sqlite::Statement st(db, sql, kSource, what);
-    return st.step(what) ? st.columnText(0) : std::string();
-}
-
 // The tables whose foreign keys refer to the table; with changing, only those whose rows
 // SQLite changes when a row of the table goes (the others may refuse its deletion).
 std::vector<std::string> tablesReferringTo(sqlite3* db, const std::string& name,
@@ -106,7 +101,7 @@ std::shared_ptr<Database> Database::open(const std::string& path, const FileKind
     database->d_->childTables = tablesReferringTo(handle, name, kind.deletedFrom, false);
     // The journal mode belongs to the file; in WAL each deletion is then an append to the log.
     const bool wal =
-        single(handle, "PRAGMA journal_mode", {Doing::Action::ReadDatabase, name}) == "wal";
+        firstText(handle, "PRAGMA journal_mode", {Doing::Action::ReadDatabase, name}) == "wal";
     if (wal)
         sqlite::run(handle, "PRAGMA synchronous=NORMAL", kSource, setUp);
     else if (!folderWritable)

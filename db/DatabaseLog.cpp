@@ -19,11 +19,6 @@ namespace {
 const std::string kSource = "Database";
 
 // A setting's number read as the number the engine holds, never parsed from text.
-std::string single(sqlite3* db, const std::string& sql, const sqlite::Context& what) {
-    sqlite::Statement st(db, sql, kSource, what);
-    return st.step(what) ? st.columnText(0) : std::string();
-}
-
 std::int64_t singleNumber(sqlite3* db, const std::string& sql, const sqlite::Context& what) {
     sqlite::Statement st(db, sql, kSource, what);
     if (!st.step(what))
@@ -59,7 +54,7 @@ void Database::beginRun(bool writeback) {
     sqlite::run(db, "PRAGMA main.cache_size=" + std::to_string(-kRunCacheBytes / 1024), kSource,
                 what);
     // A journal that is deleted or cut back after each commit grows by each page a step changes.
-    const std::string mode = single(db, "PRAGMA main.journal_mode", what);
+    const std::string mode = firstText(db, "PRAGMA main.journal_mode", what);
     d_->journalSized = mode == "delete" || mode == "truncate";
     d_->outside = {};
     d_->found.reset();
@@ -151,7 +146,7 @@ void Database::beginStep(bool write) {
                     {write ? Doing::Action::ChangeDatabase : Doing::Action::ReadDatabase, name});
         // A read begins at its first read.
         if (!write)
-            single(db, "SELECT 1 FROM main.sqlite_schema LIMIT 1",
+            firstText(db, "SELECT 1 FROM main.sqlite_schema LIMIT 1",
                    {Doing::Action::ReadDatabase, name});
     } catch (const Error& e) {
         rollbackStep();

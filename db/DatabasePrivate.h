@@ -60,4 +60,10 @@ struct Database::Private {
     std::vector<std::string> childTables;
 };
 
+// The first column of a statement's first row as text; empty when it gives none.
+inline std::string firstText(sqlite3* db, const std::string& sql, const sqlite::Context& what) {
+    sqlite::Statement st(db, sql, "Database", what);
+    return st.step(what) ? st.columnText(0) : std::string();
+}
+
 } // namespace db
