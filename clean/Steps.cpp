@@ -160,6 +160,7 @@ bool StepLoop::oneStep(StepWork& work) {
     // Bounded by the file's own commits since the last look, so read within the step.
     const std::int64_t version = db_.dataVersion();
     othersCommitted_ = knownVersion_ && version != *knownVersion_;
+    othersWrote_ = othersWrote_ || othersCommitted_;
     knownVersion_ = version;
     budget.othersCommitted_ = othersCommitted_;
     if (write) {
@@ -298,9 +299,10 @@ bool StepLoop::between(StepWork& work) {
         // cannot start over, and copying again at every step would gain nothing. Another
         // program that writes meanwhile would copy back our steps itself, at each of its commits
         // while the log holds more than its automatic checkpoint allows, inside its own write:
-        // the log is kept short for it instead.
+        // the log is kept short for it instead, from its first commit on while it is there, as
+        // it need not commit between any two of our steps to come back.
         updateLogBound();
-        const bool forOthers = othersCommitted_ && db_.logBytes() > 0;
+        const bool forOthers = othersWrote_ && company && db_.logBytes() > 0;
         if ((forOthers || db_.logBytes() >= logBound_ - room) &&
             !(logStuck_ && grown <= 0)) {
             const auto copyStart = Clock::now();

@@ -237,6 +237,7 @@ private:
     std::unique_ptr<db::StepRun> run_;
     std::optional<std::int64_t> knownVersion_;
     bool othersCommitted_ = false;
+    bool othersWrote_ = false; // another program committed at some time during the run
     bool logStuck_ = false;
     std::int64_t logBound_;
     std::int64_t availableDiskBytes_ = -1; // free bytes on the file's disk; -1: unknown

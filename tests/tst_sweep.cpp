@@ -374,6 +374,7 @@ private slots:
     void loopSettlesEveryStep();
     void loneStepEndsForAnotherProgram_data();
     void loneStepEndsForAnotherProgram();
+    void logStaysShortForAWriterThatCameBack();
 };
 
 void tst_Sweep::leavesExactlyTheCardsPictures_data() {
@@ -1307,6 +1308,65 @@ void tst_Sweep::loneStepEndsForAnotherProgram() {
     other.write("done\n");
     QVERIFY(other.waitForFinished(20000));
     QCOMPARE(other.exitCode(), 0);
+}
+
+// Another program that has written once during a press writes again at its own pace, and each
+// of its commits would copy back, inside its own write, whatever log the press has left. So
+// once it has written, while it still has the file open, the log is copied back after every
+// step, not only after the steps that follow one of its commits.
+void tst_Sweep::logStaysShortForAWriterThatCameBack() {
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), {}, {"A"}, fixtures::kReferenceSchema, "wal");
+    const std::string wrote = dir.file("wrote");
+    QProcess other;
+    other.start(QStringLiteral("python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import sqlite3, sys\n"
+                                "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                "c.execute('SELECT count(*) FROM Card_Info').fetchone()\n"
+                                "sys.stdin.readline()\n"
+                                "c.execute(\"INSERT INTO Card_Info (Card_Name) VALUES ('B')\")\n"
+                                "open(sys.argv[2], 'w').close()\n"
+                                "sys.stdin.readline()\n"),
+                 QString::fromStdString(dir.database()), QString::fromStdString(wrote)});
+    QVERIFY(other.waitForStarted());
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
+    // Wait for it to have the file open, so that every step has company.
+    QTRY_VERIFY_WITH_TIMEOUT(database->othersMayWrite(), 20000);
+    struct Writing : clean::StepWork {
+        db::Database& db;
+        QProcess& other;
+        const std::string& wrote;
+        int steps = 0;
+        std::vector<std::int64_t> logAfter; // the log left between steps, after the other wrote
+        Writing(db::Database& d, QProcess& o, const std::string& w) : db(d), other(o), wrote(w) {}
+        bool step(clean::StepBudget&) override {
+            db.Execute("INSERT INTO Card_Picture (Card_Name, Picture) VALUES (?1, zeroblob(20000))",
+                       {db::Value::text("step" + std::to_string(steps))});
+            return ++steps == 8;
+        }
+        void committed() override {}
+        void undone() noexcept override {}
+        void between(bool) override {
+            if (steps == 2) {
+                other.write("write\n");
+                other.waitForBytesWritten();
+                QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QString::fromStdString(wrote)), 20000);
+            } else if (steps > 3) {
+                logAfter.push_back(db.logBytes());
+            }
+        }
+    } work(*database, other, wrote);
+    {
+        clean::StepLoop loop(*database, clean::StepSettings{});
+        QVERIFY(loop.run(work));
+        loop.finish();
+    }
+    QCOMPARE(work.logAfter, std::vector<std::int64_t>(4, 0));
+    other.write("done\n");
+    QVERIFY(other.waitForFinished(20000));
+    QCOMPARE(other.exitCode(), 0);
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"), 9LL);
 }
 
 QTEST_GUILESS_MAIN(tst_Sweep)
