@@ -112,7 +112,8 @@ StepLoop::StepLoop(db::Database& database, StepSettings settings)
         settings_.keeper->begin(db_);
     if (!settings_.readOnly)
         run_ = std::make_unique<db::StepRun>(
-            db_, db::StepRun::Options{.writeback = settings_.machinery.writeback});
+            db_, db::StepRun::Options{.writeback = settings_.machinery.writeback,
+                                      .persistentJournal = settings_.machinery.persistentJournal});
     updateLogBound();
 }
 

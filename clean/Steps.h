@@ -74,6 +74,7 @@ struct Machinery {
     bool writeback = true;  // a thread starts the disk on the run's writes before the syncs
     bool copyDigest = true; // a copy of the card names brought up to date, not made again
     bool loneSteps = true;  // steps that grow while nobody else has the file open
+    bool persistentJournal = true; // a rollback journal kept from step to step, not made anew
 };
 
 // What a run of steps is told by its caller.

@@ -262,7 +262,7 @@ private:
     void foldMovedLog() noexcept;
     void reopenIfMoved();
     [[noreturn]] void raiseChangeFailed(int rc);
-    void beginRun(bool writeback);
+    void beginRun(bool writeback, bool persistentJournal);
     void endRun(bool lookLast = false) noexcept;
     void finishRun(std::int64_t logBound);
     void beginStep(bool write);

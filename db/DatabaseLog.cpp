@@ -33,7 +33,7 @@ int countFrames(void* self, sqlite3*, const char*, int frames) {
 }
 } // namespace
 
-void Database::beginRun(bool writeback) {
+void Database::beginRun(bool writeback, bool persistentJournal) {
     sqlite3* db = d_->conn->handle();
     const sqlite::Context what{Doing::Action::SetUpDatabase, d_->conn->displayName()};
     const std::int64_t pageSize = singleNumber(db, "PRAGMA page_size", what);
@@ -55,7 +55,16 @@ void Database::beginRun(bool writeback) {
                 what);
     // A journal that is deleted or cut back after each commit grows by each page a step changes.
     const std::string mode = firstText(db, "PRAGMA main.journal_mode", what);
-    d_->journalSized = mode == "delete" || mode == "truncate";
+    const bool sized = mode == "delete" || mode == "truncate";
+    // Made again at every commit, each step's journal has the file system find and free its
+    // blocks anew (a fifth of a press on 1,000,000 cards). Kept instead, its zeroed header says
+    // to every reader, as a deleted one would, that nothing is to be rolled back; after a kill
+    // inside a step it is hot like any other. Only this connection's mode changes, for the run.
+    d_->journalModeBefore.clear();
+    if (sized && persistentJournal &&
+        firstText(db, "PRAGMA main.journal_mode=PERSIST", what) == "persist")
+        d_->journalModeBefore = mode;
+    d_->journalSized = sized && d_->journalModeBefore.empty();
     d_->outside = {};
     d_->found.reset();
     d_->doubt = false;
@@ -84,6 +93,16 @@ void Database::endRun(bool lookLast) noexcept {
         sqlite::runCode(db, "PRAGMA main.cache_spill=1");
         sqlite::runCode(db, "PRAGMA main.cache_size=" + std::to_string(d_->cacheSizeBefore));
     } catch (...) {
+    }
+    // The journal kept through the run goes as the file's own mode would have it. SQLite deletes
+    // it only under the write lock, so never while another program's journal is live there; if
+    // it cannot, its zeroed header leaves it as harmless as a deleted one.
+    if (!d_->journalModeBefore.empty()) {
+        try {
+            sqlite::runCode(db, "PRAGMA main.journal_mode=" + d_->journalModeBefore);
+        } catch (...) {
+        }
+        d_->journalModeBefore.clear();
     }
     // The run's end looks once more at what came after its last write (finishRun).
     const struct Watching {
@@ -303,7 +322,7 @@ bool Database::checkpointPassive() noexcept {
 namespace db {
 
 StepRun::StepRun(Database& database, Options options) : db_(database) {
-    db_.beginRun(options.writeback);
+    db_.beginRun(options.writeback, options.persistentJournal);
     db_.d_->run = this;
 }
 

@@ -34,6 +34,7 @@ struct Database::Private {
     int autoCheckpoint = 0;
     std::int64_t cacheSizeBefore = -2000; // PRAGMA cache_size, given back at the run's end
     bool journalSized = false; // the rollback journal's size tells what a step changed
+    std::string journalModeBefore; // the mode to give back at the run's end; empty: unchanged
     std::int64_t stepStartPages = 0; // the file's pages as the step began
     // Set by a run of steps and its step while each lasts.
     StepRun* run = nullptr;

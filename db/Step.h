@@ -22,6 +22,10 @@ public:
     struct Options {
         // A thread has the disk start on the run's writes before its syncs wait for them.
         bool writeback = true;
+        // Under a rollback journal that is deleted or cut back at each commit: the journal is
+        // kept from step to step, its header zeroed at each commit (as SQLite's PERSIST mode
+        // does), so that a step writes into blocks the file system holds already.
+        bool persistentJournal = true;
     };
     StepRun(Database& database, Options options);
     ~StepRun();

@@ -455,11 +455,13 @@ clean::Machinery machinery() {
             m.copyDigest = false;
         else if (word == "lone-steps")
             m.loneSteps = false;
+        else if (word == "persistent-journal")
+            m.persistentJournal = false;
         else
             throw db::Error(db::errc::SettingUnknownMachine, kSource,
                             "VAVEZUZODUDIVU_OFF names " + word +
-                                ", which is none of read-ahead, writeback, copy-digest and "
-                                "lone-steps.");
+                                ", which is none of read-ahead, writeback, copy-digest, "
+                                "lone-steps and persistent-journal.");
     }
     return m;
 }

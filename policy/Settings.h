@@ -120,7 +120,8 @@ QString recoveryKeyFile();
 clean::KeepTarget keepTarget(const std::string& file = {});
 
 // The machines of a press that only make it faster, each on unless VAVEZUZODUDIVU_OFF names it
-// (blank- or comma-separated): read-ahead, writeback, copy-digest, lone-steps; so that a fault
+// (blank- or comma-separated): read-ahead, writeback, copy-digest, lone-steps,
+// persistent-journal; so that a fault
 // can be bisected to one of them. Raises an error for a word that names none.
 clean::Machinery machinery();
 

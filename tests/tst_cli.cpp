@@ -1095,14 +1095,16 @@ void tst_Cli::sweepErrorOfAnyTypeTellsTheCount() {
 void tst_Cli::machineryTurnedOffByName_data() {
     QTest::addColumn<QString>("off");
     QTest::addColumn<QString>("left"); // the machines still on, first letters; empty: refused
-    QTest::newRow("unset") << QString() << "rwcl";
+    QTest::newRow("unset") << QString() << "rwclp";
     QTest::newRow("empty") << ""
-                           << "rwcl";
+                           << "rwclp";
     QTest::newRow("two, a comma between") << "read-ahead,writeback"
-                                          << "cl";
+                                          << "clp";
     QTest::newRow("two, blanks between") << " copy-digest  lone-steps "
-                                         << "rw";
-    QTest::newRow("all four") << "read-ahead writeback copy-digest lone-steps"
+                                         << "rwp";
+    QTest::newRow("persistent-journal") << "persistent-journal"
+                                        << "rwcl";
+    QTest::newRow("all five") << "read-ahead writeback copy-digest lone-steps persistent-journal"
                               << "";
     QTest::newRow("a word that names none") << "read-ahead,readahead"
                                             << "refused";
@@ -1123,7 +1125,8 @@ void tst_Cli::machineryTurnedOffByName() {
         for (const auto& [set, letter] : {std::pair{m.readAhead, 'r'},
                                           {m.writeback, 'w'},
                                           {m.copyDigest, 'c'},
-                                          {m.loneSteps, 'l'}})
+                                          {m.loneSteps, 'l'},
+                                          {m.persistentJournal, 'p'}})
             if (set)
                 on += QLatin1Char(letter);
         QCOMPARE(on, left);

@@ -29,6 +29,7 @@
 #include "db/DBEngine.h"
 #include "db/Database.h"
 #include "db/Error.h"
+#include "db/HeldFile.h"
 #include "tests/support/Fixtures.h"
 
 using fixtures::Name;
@@ -958,10 +959,16 @@ void tst_Sweep::rollbackJournalFileKeepsItsModeAndNoHotJournal() {
     {
         const auto database = db::Database::open(dir.database(), clean::cardDatabase());
         clean::SweepHooks hooks = inSteps(3);
-        bool left = false;
-        hooks.orphan = [&](const db::Value&) { left = left || QFile::exists(journal.c_str()); };
+        // Between steps a journal may stay, kept for the next step, but never one that a reader
+        // would play back.
+        bool hot = false, kept = false;
+        hooks.orphan = [&](const db::Value&) {
+            hot = hot || db::held::journalHoldsChange(journal);
+            kept = kept || QFile::exists(journal.c_str());
+        };
         QCOMPARE(clean::sweepOrphanPictures(*database, hooks).deleted, std::int64_t(25));
-        QVERIFY(!left);
+        QVERIFY(!hot);
+        QVERIFY(kept);
         QVERIFY(!QFile::exists(journal.c_str()));
         QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA journal_mode"), std::string("delete"));
     }
@@ -986,7 +993,7 @@ void tst_Sweep::rollbackJournalFileKeepsItsModeAndNoHotJournal() {
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    QVERIFY(!QFile::exists((crashed + "-journal").c_str()));
+    QVERIFY(!db::held::journalHoldsChange(crashed + "-journal"));
     QCOMPARE(fixtures::queryText(crashed, "PRAGMA integrity_check"), std::string("ok"));
     QCOMPARE(fixtures::queryInt(crashed, "SELECT count(*) FROM Card_Picture"),
              static_cast<long long>(withOrphans(cards).size()) - 6);
@@ -1094,19 +1101,24 @@ void tst_Sweep::countsBeyondSixteenBits() {
 void tst_Sweep::sameAnswerWithoutTheMachinery_data() {
     QTest::addColumn<std::string>("schema");
     QTest::addColumn<QString>("off");
+    QTest::addColumn<std::string>("journal");
     const std::string& ref = fixtures::kReferenceSchema;
     for (const char* off : {"read-ahead", "writeback", "lone-steps", "everything"})
-        QTest::addRow("indexed, %s off", off) << ref << QString::fromLatin1(off);
-    QTest::newRow("copied, copy-digest off") << kNoKeySchema << "copy-digest";
-    QTest::newRow("copied, everything off") << kNoKeySchema << "everything";
+        QTest::addRow("indexed, %s off", off) << ref << QString::fromLatin1(off) << std::string("wal");
+    QTest::newRow("copied, copy-digest off") << kNoKeySchema << "copy-digest" << std::string("wal");
+    QTest::newRow("copied, everything off") << kNoKeySchema << "everything" << std::string("wal");
+    for (const char* off : {"nothing", "persistent-journal", "everything"})
+        QTest::addRow("rollback journal, %s off", off) << ref << QString::fromLatin1(off)
+                                                        << std::string("delete");
 }
 
 void tst_Sweep::sameAnswerWithoutTheMachinery() {
     QFETCH(std::string, schema);
     QFETCH(QString, off);
+    QFETCH(std::string, journal);
     const Names cards = manyCards(3000);
     fixtures::AppDir dir;
-    fixtures::createCardDatabase(dir.database(), cards, withOrphans(cards), schema);
+    fixtures::createCardDatabase(dir.database(), cards, withOrphans(cards), schema, journal);
     const auto database = db::Database::open(dir.database(), clean::cardDatabase());
     clean::SweepHooks hooks = inSteps(200);
     const bool all = off == "everything";
@@ -1114,6 +1126,7 @@ void tst_Sweep::sameAnswerWithoutTheMachinery() {
     hooks.machinery.writeback = !(all || off == "writeback");
     hooks.machinery.copyDigest = !(all || off == "copy-digest");
     hooks.machinery.loneSteps = !(all || off == "lone-steps");
+    hooks.machinery.persistentJournal = !(all || off == "persistent-journal");
     // Another program adopts an orphan name, and adds a card, once the press has begun.
     int told = 0;
     hooks.orphan = [&](const db::Value&) {
@@ -1129,6 +1142,8 @@ void tst_Sweep::sameAnswerWithoutTheMachinery() {
                                                 "c.Card_Name = p.Card_Name)"),
              0LL);
     QCOMPARE(result.loneSteps > 0, hooks.machinery.loneSteps);
+    // A journal kept through the press goes with it.
+    QVERIFY(!QFile::exists(QString::fromStdString(dir.database() + "-journal")));
 }
 
 namespace {
