@@ -186,6 +186,10 @@ bool StepLoop::oneStep(StepWork& work) {
             const double logPages = double((alone ? logBound_ / 4 : logBound_ / 2) / page);
             changedPages = changedPages < 0 ? logPages : std::min(changedPages, logPages);
         }
+        // Deletions change no more pages than the file has: where the step may change that many,
+        // it is bound by its time alone.
+        if (changedPages >= 0 && !settings_.puttingBack && db_.pageCount() <= changedPages)
+            changedPages = -1;
         // What earlier commits wrote tells what a change takes; until then, the work's estimate.
         if (changedPages >= 0) {
             if (pagesPerChange_ && logBound_ == kLogBound)

@@ -226,6 +226,8 @@ public:
 
     // The file's pages as this connection sees them now.
     Room room();
+    // Only its size in pages, as cheaply as a step can ask for it.
+    std::int64_t pageCount();
     // Whether the file keeps a write-ahead log.
     bool wal() const noexcept { return wal_; }
 
@@ -269,7 +271,6 @@ private:
     void commitStep();
     void rollbackStep() noexcept;
     void checkAsItLies(std::int64_t logBound);
-    std::int64_t pageCount();
 
     std::string path_;
     FileKind kind_;

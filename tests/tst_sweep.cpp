@@ -376,6 +376,8 @@ private slots:
     void loneStepEndsForAnotherProgram_data();
     void loneStepEndsForAnotherProgram();
     void logStaysShortForAWriterThatCameBack();
+    void smallFileInOneLoneStep_data();
+    void smallFileInOneLoneStep();
 };
 
 void tst_Sweep::leavesExactlyTheCardsPictures_data() {
@@ -1382,6 +1384,50 @@ void tst_Sweep::logStaysShortForAWriterThatCameBack() {
     QVERIFY(other.waitForFinished(20000));
     QCOMPARE(other.exitCode(), 0);
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"), 9LL);
+}
+
+// A lone step is bound by what its changes may take, by the work's estimate until commits have
+// told; but deletions change no more pages than the file has, so a file smaller than that bound
+// is swept in one step, however dense its orphans.
+void tst_Sweep::smallFileInOneLoneStep_data() {
+    QTest::addColumn<std::string>("journal");
+    QTest::newRow("WAL") << std::string("wal");
+    QTest::newRow("rollback journal") << std::string("delete");
+}
+
+void tst_Sweep::smallFileInOneLoneStep() {
+    QFETCH(std::string, journal);
+    fixtures::AppDir dir;
+    Names pictures;
+    for (int i = 0; i < 3000; ++i)
+        pictures.push_back("p" + std::to_string(i));
+    fixtures::createCardDatabase(dir.database(), {}, pictures, fixtures::kReferenceSchema, journal);
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
+    struct Deleting : clean::StepWork {
+        db::Database& db;
+        std::int64_t next = 1;
+        explicit Deleting(db::Database& d) : db(d) {}
+        bool step(clean::StepBudget& budget) override {
+            while (next <= 3000) {
+                const std::int64_t rows =
+                    db.Execute("DELETE FROM Card_Picture WHERE rowid = ?1", {db::Value::integer(next++)});
+                if (budget.spent(rows, 3))
+                    return next > 3000;
+            }
+            return true;
+        }
+        void committed() override {}
+        void undone() noexcept override {}
+    } work(*database);
+    clean::StepSettings settings;
+    settings.loneStepTime = std::chrono::minutes(10); // only the changes can end a step
+    {
+        clean::StepLoop loop(*database, settings);
+        QVERIFY(loop.run(work));
+        QCOMPARE(loop.steps(), std::int64_t(1));
+        loop.finish();
+    }
+    QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"), 0LL);
 }
 
 QTEST_GUILESS_MAIN(tst_Sweep)
