@@ -308,6 +308,28 @@ QString passwordRefused(int nextTry) {
 }
 
 namespace {
+// The file that an engine error was about, as the advice after it names it.
+QString fileInUse(const db::Error& error) {
+    using Action = db::Doing::Action;
+    if (const auto* f = std::any_cast<db::EngineFailure>(&error.facts())) {
+        switch (f->doing.action) {
+        case Action::OpenWorkgroupFile:
+        case Action::ReadWorkgroupFile:
+        case Action::WriteWorkgroupFile:
+            return QStringLiteral("the workgroup file");
+        case Action::MakeRecoveryFile:
+        case Action::OpenRecoveryFile:
+        case Action::ReadRecoveryFile:
+        case Action::WriteRecoveryFile:
+        case Action::KeepRowsInRecoveryFile:
+            return QStringLiteral("the recovery file");
+        default:
+            break;
+        }
+    }
+    return QStringLiteral("the card database");
+}
+
 // What to do about an engine error whose cause lies outside the cleaner.
 QString hint(const db::Error& error) {
     using Category = db::Error::Category;
@@ -324,8 +346,8 @@ QString hint(const db::Error& error) {
             "out-of-date view. Try again.");
     case Category::Busy:
     case Category::Locked:
-        return QStringLiteral(" Another program is using the card database; close it or wait "
-                              "until it has finished, then try again.");
+        return QStringLiteral(" Another program is using ") + fileInUse(error) +
+               QStringLiteral("; close it or wait until it has finished, then try again.");
     case Category::Full:
         return QStringLiteral(" The disk is full.");
     case Category::ReadOnly:
@@ -926,9 +948,11 @@ QString clickError(const db::Error& error) {
 }
 
 QString forTerminal(const db::Error& error) {
-    // Worded first: the facts' names are made safe with the rest.
-    const db::Error escaped(error.number(), db::printableText(error.source()),
-                            db::printableText(words(error).toStdString()));
+    // Worded first: the facts' names are made safe with the rest. The facts stay for the
+    // advice after the words, which names the file they were about.
+    const db::Error escaped =
+        db::Error::ofFacts(error.number(), db::printableText(error.source()), error.facts(),
+                           db::printableText(words(error).toStdString()));
     if (const auto* failed = dynamic_cast<const clean::SweepFailed*>(&error))
         return forDisplay(clickError(clean::SweepFailed(escaped, failed->deletedBefore())));
     return forDisplay(clickError(escaped));

@@ -721,6 +721,16 @@ void tst_Texts::shown_data() {
         << engine(SQLITE_CANTOPEN, {A::OpenWorkgroupFile, "a\x1b" "b"}, "unable to open database file")
         << "Error: 14\nSource: Workspace\nCould not open the workgroup file a\\x1bb: unable to "
            "open database file.";
+    QTest::newRow("engine: the workgroup file in use, and so named in what to do")
+        << engine(SQLITE_BUSY, {A::ReadWorkgroupFile, "ZA_ZELPH.mdw"}, "database is locked")
+        << "Error: 5\nSource: Workspace\nCould not read the workgroup file ZA_ZELPH.mdw: database "
+           "is locked. Another program is using the workgroup file; close it or wait until it has "
+           "finished, then try again.";
+    QTest::newRow("engine: the recovery file in use, and so named in what to do")
+        << engine(SQLITE_BUSY, {A::WriteRecoveryFile, "k.sqlite in /tmp"}, "database is locked")
+        << "Error: 5\nSource: Workspace\nCould not write the recovery file k.sqlite in /tmp: "
+           "database is locked. Another program is using the recovery file; close it or wait "
+           "until it has finished, then try again.";
     QTest::newRow("engine: reading the workgroup file")
         << engine(SQLITE_IOERR_READ, {A::ReadWorkgroupFile, "ZA_ZELPH.mdw"}, "disk I/O error")
         << "Error: 266\nSource: Workspace\nCould not read the workgroup file ZA_ZELPH.mdw: disk "
