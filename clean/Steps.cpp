@@ -176,7 +176,10 @@ bool StepLoop::oneStep(StepWork& work) {
                                     : alone   ? db::kLoneStepBytes
                                               : db::kSharedJournalStepBytes;
         double changedPages = double(memory / page);
-        if (db_.stepChangedBytes() >= 0) {
+        // A journal kept from the last step tells the bound only where this step must write past
+        // it to reach the bound; else the commits so far tell what a change takes.
+        const std::int64_t journalHolds = db_.stepChangedBytes();
+        if (journalHolds >= 0 && journalHolds < memory) {
             budget.byteLimit_ = memory;
             changedPages = -1;
         }

@@ -181,7 +181,9 @@ public:
     std::int64_t cacheBytes() const noexcept;
     // Bytes the open step has changed so far, where the file's rollback journal tells it
     // exactly (it takes each page's old content as the page is first changed, and pages added
-    // at the end show in the file's size); -1 elsewhere.
+    // at the end show in the file's size); -1 elsewhere. A journal kept from the last step
+    // makes it more, by at most that journal, until the step has written past it: at a step's
+    // start it is what that journal holds.
     std::int64_t stepChangedBytes() noexcept;
     // Pages the connection has written to the file, its log or its journal since it was
     // opened: a commit writes every page its transaction changed.

@@ -64,7 +64,7 @@ void Database::beginRun(bool writeback, bool persistentJournal) {
     if (sized && persistentJournal &&
         firstText(db, "PRAGMA main.journal_mode=PERSIST", what) == "persist")
         d_->journalModeBefore = mode;
-    d_->journalSized = sized && d_->journalModeBefore.empty();
+    d_->journalSized = sized;
     d_->outside = {};
     d_->found.reset();
     d_->doubt = false;
