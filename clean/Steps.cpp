@@ -74,7 +74,8 @@ bool StepBudget::spent(std::int64_t changed, double pages) {
     if (rows_ % kRowsPerLook != 0)
         return false;
     const auto now = Clock::now();
-    if (now >= deadline_ || (byteLimit_ >= 0 && db_->stepChangedBytes() >= byteLimit_))
+    if (now >= deadline_ || (byteLimit_ >= 0 && db_->stepChangedBytes() >= byteLimit_) ||
+        (cacheLimit_ >= 0 && db_->cacheBytes() >= cacheLimit_))
         return over_ = true;
     // Somebody opened the file while this step had it alone: let them in after this step.
     if (step_->alone() && (!db_->wal() || now >= nextLook_)) {
@@ -183,6 +184,13 @@ bool StepLoop::oneStep(StepWork& work) {
             budget.byteLimit_ = memory;
             changedPages = -1;
         }
+        // Whatever a change takes, the step ends before the cache spills its changes into the
+        // file, which under a rollback journal would take the file's exclusive lock mid-step.
+        // At the start all it holds is clean, the file's at most the run's cache: the caches'
+        // growth past that and past what they held is the step's changes.
+        if (!db_.wal())
+            budget.cacheLimit_ = std::max(db_.cacheBytes(), db::kRunCacheBytes) +
+                                 db::kSharedStepBytes / 2;
         // Two steps beside another program fit under the log's bound, so that its copy starts in
         // time also when that program is copying meanwhile; a lone step takes a quarter of it.
         if (db_.wal()) {

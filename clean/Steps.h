@@ -152,6 +152,7 @@ private:
     std::int64_t changeLimit_ = -1; // -1: none
     double pageLimit_ = -1;         // changed pages of an estimate; -1: none
     std::int64_t byteLimit_ = -1;   // changed bytes the file's journal shows; -1: none
+    std::int64_t cacheLimit_ = -1;  // bytes the connection's caches may hold; -1: none
     StepClock::duration stepTime_{};
     StepClock::duration extended_{};
     bool othersCommitted_ = false;

@@ -378,6 +378,7 @@ private slots:
     void logStaysShortForAWriterThatCameBack();
     void smallFileInOneLoneStep_data();
     void smallFileInOneLoneStep();
+    void changesDearerThanLearntStayInTheCache();
 };
 
 void tst_Sweep::leavesExactlyTheCardsPictures_data() {
@@ -1428,6 +1429,55 @@ void tst_Sweep::smallFileInOneLoneStep() {
         loop.finish();
     }
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"), 0LL);
+}
+
+// Under a rollback journal kept from step to step, a step after one that filled the journal is
+// bound by what a change took so far. Changes that take many more pages than that must still
+// end the step before the cache would have to spill them into the file mid-step, which would
+// take the file's exclusive lock and pass for another program's write.
+void tst_Sweep::changesDearerThanLearntStayInTheCache() {
+    fixtures::AppDir dir;
+    fixtures::createCardDatabase(dir.database(), {}, {"A"}, fixtures::kReferenceSchema, "delete");
+    // A row a page: the first step changes one page a change, 20 MiB of them.
+    fixtures::runSql(dir.database(),
+                     "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 6000)"
+                     " INSERT INTO Card_Picture (Card_Name, Picture) SELECT 'p' || i, zeroblob(3000)"
+                     " FROM c");
+    const auto database = db::Database::open(dir.database(), clean::cardDatabase());
+    struct Changing : clean::StepWork {
+        db::Database& db;
+        int steps = 0;
+        std::int64_t next = 2;
+        explicit Changing(db::Database& d) : db(d) {}
+        bool step(clean::StepBudget& budget) override {
+            // The first step changes a page a change; the others about ten pages of new content.
+            const bool first = ++steps == 1;
+            const std::string change = std::string("UPDATE Card_Picture SET Picture = zeroblob(") +
+                                       (first ? "3001" : "40000") + ") WHERE rowid = ?1";
+            while (next <= 6001) {
+                const std::int64_t rows = db.Execute(change, {db::Value::integer(next++)});
+                if (budget.spent(rows, 1))
+                    break;
+            }
+            if (first)
+                next = 2;
+            return !first && next > 6001;
+        }
+        void committed() override {}
+        void undone() noexcept override {}
+    } work(*database);
+    clean::StepSettings settings;
+    settings.loneStepTime = std::chrono::minutes(10); // only the changes can end a step
+    {
+        clean::StepLoop loop(*database, settings);
+        QVERIFY(loop.run(work));
+        QVERIFY2(loop.steps() > 2, qPrintable(QString::number(loop.steps())));
+        loop.finish();
+    }
+    QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
+    QCOMPARE(fixtures::queryInt(dir.database(),
+                                "SELECT count(*) FROM Card_Picture WHERE length(Picture) = 40000"),
+             6000LL);
 }
 
 QTEST_GUILESS_MAIN(tst_Sweep)
