@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -20,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "db/Error.h"
 #include "db/Files.h"
@@ -437,6 +440,14 @@ bool keepDeleted() {
 }
 
 clean::Machinery machinery() {
+    // Each machine by the word that turns it off, in the order an unknown word's error lists them.
+    static constexpr std::pair<const char*, bool clean::Machinery::*> kMachines[] = {
+        {"read-ahead", &clean::Machinery::readAhead},
+        {"writeback", &clean::Machinery::writeback},
+        {"copy-digest", &clean::Machinery::copyDigest},
+        {"lone-steps", &clean::Machinery::loneSteps},
+        {"persistent-journal", &clean::Machinery::persistentJournal},
+    };
     clean::Machinery m;
     const char* env = std::getenv("VAVEZUZODUDIVU_OFF");
     if (!env)
@@ -447,21 +458,20 @@ clean::Machinery machinery() {
             c = ' ';
     std::istringstream in(words);
     for (std::string word; in >> word;) {
-        if (word == "read-ahead")
-            m.readAhead = false;
-        else if (word == "writeback")
-            m.writeback = false;
-        else if (word == "copy-digest")
-            m.copyDigest = false;
-        else if (word == "lone-steps")
-            m.loneSteps = false;
-        else if (word == "persistent-journal")
-            m.persistentJournal = false;
-        else
-            throw db::Error(db::errc::SettingUnknownMachine, kSource,
-                            "VAVEZUZODUDIVU_OFF names " + word +
-                                ", which is none of read-ahead, writeback, copy-digest, "
-                                "lone-steps and persistent-journal.");
+        const auto machine = std::find_if(std::begin(kMachines), std::end(kMachines),
+                                          [&](const auto& named) { return word == named.first; });
+        if (machine != std::end(kMachines)) {
+            m.*(machine->second) = false;
+            continue;
+        }
+        std::vector<std::string> names;
+        for (const auto& [name, member] : kMachines)
+            names.emplace_back(name);
+        const std::string last = names.back();
+        names.pop_back();
+        throw db::Error(db::errc::SettingUnknownMachine, kSource,
+                        "VAVEZUZODUDIVU_OFF names " + word + ", which is none of " +
+                            db::joined(names) + " and " + last + ".");
     }
     return m;
 }

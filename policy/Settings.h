@@ -121,8 +121,8 @@ clean::KeepTarget keepTarget(const std::string& file = {});
 
 // The machines of a press that only make it faster, each on unless VAVEZUZODUDIVU_OFF names it
 // (blank- or comma-separated): read-ahead, writeback, copy-digest, lone-steps,
-// persistent-journal; so that a fault
-// can be bisected to one of them. Raises an error for a word that names none.
+// persistent-journal; so that a fault can be bisected to one of them. Raises an error for a
+// word that names none.
 clean::Machinery machinery();
 
 // The settings file that the Qt settings read and write for this user.

@@ -339,6 +339,18 @@ private:
     static inline std::once_flag wrapped_;
 };
 
+// Runs the work in steps that only its changes can end, never the clock, with nobody else
+// there; the steps it took.
+std::int64_t stepsWithoutTheClock(db::Database& database, clean::StepWork& work) {
+    clean::StepSettings settings;
+    settings.loneStepTime = std::chrono::minutes(10);
+    clean::StepLoop loop(database, settings);
+    if (!loop.run(work))
+        return -1;
+    loop.finish();
+    return loop.steps();
+}
+
 } // namespace
 
 class tst_Sweep : public QObject {
@@ -1420,14 +1432,7 @@ void tst_Sweep::smallFileInOneLoneStep() {
         void committed() override {}
         void undone() noexcept override {}
     } work(*database);
-    clean::StepSettings settings;
-    settings.loneStepTime = std::chrono::minutes(10); // only the changes can end a step
-    {
-        clean::StepLoop loop(*database, settings);
-        QVERIFY(loop.run(work));
-        QCOMPARE(loop.steps(), std::int64_t(1));
-        loop.finish();
-    }
+    QCOMPARE(stepsWithoutTheClock(*database, work), std::int64_t(1));
     QCOMPARE(fixtures::queryInt(dir.database(), "SELECT count(*) FROM Card_Picture"), 0LL);
 }
 
@@ -1466,14 +1471,8 @@ void tst_Sweep::changesDearerThanLearntStayInTheCache() {
         void committed() override {}
         void undone() noexcept override {}
     } work(*database);
-    clean::StepSettings settings;
-    settings.loneStepTime = std::chrono::minutes(10); // only the changes can end a step
-    {
-        clean::StepLoop loop(*database, settings);
-        QVERIFY(loop.run(work));
-        QVERIFY2(loop.steps() > 2, qPrintable(QString::number(loop.steps())));
-        loop.finish();
-    }
+    const std::int64_t steps = stepsWithoutTheClock(*database, work);
+    QVERIFY2(steps > 2, qPrintable(QString::number(steps)));
     QCOMPARE(fixtures::queryText(dir.database(), "PRAGMA integrity_check"), std::string("ok"));
     QCOMPARE(fixtures::queryInt(dir.database(),
                                 "SELECT count(*) FROM Card_Picture WHERE length(Picture) = 40000"),
